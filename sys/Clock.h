@@ -1,0 +1,48 @@
+// The calendar clock of the library, replaceable in tests.
+//
+// Timers, metering, the address cache and the deferred-release collector read the
+// time through now(), so a test can drive them with fixed instants instead of
+// waiting for real seconds to pass.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace sys {
+
+// Calendar time: seconds since 1970 and the milliseconds within that second (0..999).
+struct CalendarTime {
+  int64_t seconds = 0;
+  int32_t milliseconds = 0;
+};
+
+// A source of calendar time. Implementations must be safe to call from any thread.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual CalendarTime now() const = 0;
+};
+
+// The current calendar time from the installed clock (the system clock by default).
+// Any thread.
+CalendarTime now();
+
+// Installs a clock for tests; nullptr restores the system clock. The clock must
+// outlive every use; install it before the threads that read it start.
+void setClockForTesting(const Clock* clock);
+
+// A clock that only moves when told to. Thread-safe.
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(CalendarTime start = {1'700'000'000, 0}) : time_(start) {}
+  CalendarTime now() const override;
+  void set(CalendarTime t);
+  void advanceMs(int64_t ms);
+
+ private:
+  mutable std::mutex mutex_;
+  CalendarTime time_;
+};
+
+}  // namespace sys

@@ -1,0 +1,253 @@
+#include "sys/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "sys/Paths.h"
+
+namespace sys {
+namespace {
+
+FileError fromErrno(int err) {
+  switch (err) {
+    case 0:
+      return FileError::Ok;
+    case EEXIST:
+      return FileError::AlreadyExists;
+    case ENOENT:
+    case ENOTDIR:
+      return FileError::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FileError::AccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return FileError::DiskFull;
+    case EISDIR:
+      return FileError::IsFolder;
+    default:
+      return FileError::Failed;
+  }
+}
+
+std::string native(std::string_view path) { return normalizeSeparators(path); }
+
+}  // namespace
+
+const char* describe(FileError e) {
+  switch (e) {
+    case FileError::Ok:
+      return "ok";
+    case FileError::AlreadyExists:
+      return "already exists";
+    case FileError::NotFound:
+      return "not found";
+    case FileError::AccessDenied:
+      return "access denied";
+    case FileError::DiskFull:
+      return "disk full";
+    case FileError::IsFolder:
+      return "is a folder";
+    case FileError::Failed:
+      return "failed";
+  }
+  return "failed";
+}
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileError File::open(std::string_view path, Mode mode) {
+  close();
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::CreateOrTruncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case Mode::OpenOrCreate:
+      flags |= O_WRONLY | O_CREAT;
+      break;
+    case Mode::ReadOnly:
+      flags |= O_RDONLY;
+      break;
+  }
+  std::string p = native(path);
+  int fd;
+  do {
+    fd = ::open(p.c_str(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fromErrno(errno);
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return FileError::IsFolder;
+  }
+  fd_ = fd;
+  return FileError::Ok;
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+FileError File::write(const void* data, size_t length, size_t* written) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  FileError result = FileError::Ok;
+  while (done < length) {
+    ssize_t n = ::write(fd_, p + done, length - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = fromErrno(errno);
+      break;
+    }
+    if (n == 0) {
+      result = FileError::DiskFull;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (written) *written = done;
+  return result;
+}
+
+FileError File::read(void* buffer, size_t length, size_t* got) {
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer, length);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (got) *got = 0;
+    return fromErrno(errno);
+  }
+  if (got) *got = static_cast<size_t>(n);
+  return FileError::Ok;
+}
+
+FileError File::seek(int64_t offset) {
+  return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? fromErrno(errno) : FileError::Ok;
+}
+
+FileError File::seekToEnd(int64_t* position) {
+  off_t pos = lseek(fd_, 0, SEEK_END);
+  if (pos < 0) return fromErrno(errno);
+  if (position) *position = pos;
+  return FileError::Ok;
+}
+
+FileError File::truncate(int64_t length) {
+  return ftruncate(fd_, static_cast<off_t>(length)) < 0 ? fromErrno(errno) : FileError::Ok;
+}
+
+int64_t File::size() const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int64_t fileSize(std::string_view path) {
+  struct stat st {};
+  if (stat(native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+bool fileExists(std::string_view path) { return fileSize(path) >= 0; }
+
+bool folderExists(std::string_view path) {
+  struct stat st {};
+  return stat(native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FileError createFolder(std::string_view path) {
+  std::string p = native(path);
+  if (::mkdir(p.c_str(), 0755) == 0) return FileError::Ok;
+  return fromErrno(errno);
+}
+
+FileError createFolders(std::string_view path) {
+  std::string p = native(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty()) return FileError::NotFound;
+  if (folderExists(p)) return FileError::Ok;
+  size_t slash = p.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    FileError parent = createFolders(p.substr(0, slash));
+    if (parent != FileError::Ok) return parent;
+  }
+  FileError e = createFolder(p);
+  if (e == FileError::AlreadyExists && folderExists(p)) return FileError::Ok;
+  return e;
+}
+
+FileError deleteFile(std::string_view path) {
+  return ::unlink(native(path).c_str()) == 0 ? FileError::Ok : fromErrno(errno);
+}
+
+FileError renameFile(std::string_view from, std::string_view to) {
+  return ::rename(native(from).c_str(), native(to).c_str()) == 0 ? FileError::Ok : fromErrno(errno);
+}
+
+FileError readFile(std::string_view path, std::string& contents) {
+  contents.clear();
+  File f;
+  FileError e = f.open(path, File::Mode::ReadOnly);
+  if (e != FileError::Ok) return e;
+  char buf[65536];
+  for (;;) {
+    size_t got = 0;
+    e = f.read(buf, sizeof buf, &got);
+    if (e != FileError::Ok) return e;
+    if (got == 0) return FileError::Ok;
+    contents.append(buf, got);
+  }
+}
+
+FileError writeFile(std::string_view path, std::string_view contents) {
+  File f;
+  FileError e = f.open(path, File::Mode::CreateOrTruncate);
+  if (e != FileError::Ok) return e;
+  return f.write(contents.data(), contents.size());
+}
+
+int64_t freeBytes(std::string_view folder) {
+  std::string p = native(folder);
+  if (p.empty()) return -1;
+  // Walk up to the nearest folder that exists: the one whose file system receives
+  // the files once the missing parts are created.
+  for (;;) {
+    struct statvfs vfs {};
+    if (statvfs(p.c_str(), &vfs) == 0) {
+      return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+    }
+    if ((errno != ENOENT && errno != ENOTDIR) || p == "/" || p == ".") return -1;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.find_last_of('/');
+    if (slash == std::string::npos) {
+      p = ".";
+    } else if (slash == 0) {
+      p = "/";
+    } else {
+      p.resize(slash);
+    }
+  }
+}
+
+}  // namespace sys

@@ -1,0 +1,88 @@
+#include "sys/File.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using sys::File;
+using sys::FileError;
+
+TEST(File, CreateTruncatesAndOpenOrCreateKeepsTheBytes) {
+  testsupport::TempDir dir;
+  std::string path = dir.file("a.bin");
+  File f;
+  ASSERT_EQ(f.open(path, File::Mode::CreateOrTruncate), FileError::Ok);
+  ASSERT_EQ(f.write("0123456789", 10), FileError::Ok);
+  f.close();
+  EXPECT_EQ(sys::fileSize(path), 10);
+
+  ASSERT_EQ(f.open(path, File::Mode::OpenOrCreate), FileError::Ok);
+  EXPECT_EQ(f.size(), 10);
+  int64_t end = 0;
+  ASSERT_EQ(f.seekToEnd(&end), FileError::Ok);
+  EXPECT_EQ(end, 10);
+  ASSERT_EQ(f.write("ab", 2), FileError::Ok);
+  f.close();
+  EXPECT_EQ(testsupport::readAll(path), "0123456789ab");
+
+  ASSERT_EQ(f.open(path, File::Mode::CreateOrTruncate), FileError::Ok);
+  EXPECT_EQ(f.size(), 0);
+}
+
+TEST(File, OutcomesForMissingAndExistingPaths) {
+  testsupport::TempDir dir;
+  File f;
+  EXPECT_EQ(f.open(dir.file("none/x"), File::Mode::CreateOrTruncate), FileError::NotFound);
+  EXPECT_EQ(f.open(dir.file("missing"), File::Mode::ReadOnly), FileError::NotFound);
+  EXPECT_EQ(f.open(dir.str(), File::Mode::ReadOnly), FileError::IsFolder);
+  EXPECT_EQ(sys::fileSize(dir.file("missing")), -1);
+  EXPECT_FALSE(sys::fileExists(dir.str()));  // a folder is not a file
+  EXPECT_TRUE(sys::folderExists(dir.str()));
+
+  EXPECT_EQ(sys::createFolder(dir.file("sub")), FileError::Ok);
+  EXPECT_EQ(sys::createFolder(dir.file("sub")), FileError::AlreadyExists);
+  EXPECT_EQ(sys::createFolders(dir.file("deep\\er/still")), FileError::Ok);
+  EXPECT_TRUE(sys::folderExists(dir.file("deep/er/still")));
+  EXPECT_EQ(sys::createFolders(dir.file("deep/er/still/")), FileError::Ok);
+
+  ASSERT_EQ(sys::writeFile(dir.file("sub/f"), "x"), FileError::Ok);
+  EXPECT_EQ(sys::deleteFile(dir.file("sub/f")), FileError::Ok);
+  EXPECT_EQ(sys::deleteFile(dir.file("sub/f")), FileError::NotFound);
+}
+
+TEST(File, FreeBytesOfAMissingFolderAreThoseOfItsNearestAncestor) {
+  testsupport::TempDir dir;
+  int64_t here = sys::freeBytes(dir.str());
+  ASSERT_GT(here, 0);
+  int64_t missing = sys::freeBytes(dir.file("not/yet/there"));
+  // Same file system: equal up to what other processes wrote in between.
+  EXPECT_NEAR(static_cast<double>(missing), static_cast<double>(here), 64.0 * 1024 * 1024);
+}
+
+TEST(File, WritingPastTheEndOfASmallFileSystemReportsDiskFull) {
+  testsupport::SmallFileSystem fs(1);
+  if (!fs.available()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  EXPECT_LE(sys::freeBytes(fs.str()), 1024 * 1024);
+
+  File f;
+  ASSERT_EQ(f.open(fs.file("big"), File::Mode::CreateOrTruncate), FileError::Ok);
+  std::vector<char> chunk(256 * 1024, 'z');
+  FileError e = FileError::Ok;
+  size_t total = 0;
+  for (int i = 0; i < 8 && e == FileError::Ok; ++i) {
+    size_t written = 0;
+    e = f.write(chunk.data(), chunk.size(), &written);
+    total += written;
+  }
+  EXPECT_EQ(e, FileError::DiskFull);
+  EXPECT_LE(total, 1024u * 1024u);
+  f.close();
+  EXPECT_EQ(sys::fileSize(fs.file("big")), static_cast<int64_t>(total)) << "the count of written bytes is exact";
+}
+
+}  // namespace
