@@ -20,6 +20,21 @@ CalendarTime now() {
   return clock ? clock->now() : systemNow();
 }
 
+LocalTime toLocalTime(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  tm parts{};
+  LocalTime out;
+  if (!localtime_r(&t, &parts)) return out;
+  out.year = parts.tm_year + 1900;
+  out.month = parts.tm_mon + 1;
+  out.day = parts.tm_mday;
+  out.hour = parts.tm_hour;
+  out.minute = parts.tm_min;
+  out.second = parts.tm_sec;
+  out.weekday = parts.tm_wday;
+  return out;
+}
+
 void setClockForTesting(const Clock* clock) { g_testClock.store(clock, std::memory_order_release); }
 
 CalendarTime ManualClock::now() const {

@@ -32,6 +32,20 @@ CalendarTime now();
 // outlive every use; install it before the threads that read it start.
 void setClockForTesting(const Clock* clock);
 
+// A calendar second broken down in the machine's local time zone.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;    // 1..12
+  int day = 1;      // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int weekday = 4;  // 0 = Sunday
+};
+
+// The local time of a calendar second (seconds since 1970). Any thread.
+LocalTime toLocalTime(int64_t seconds);
+
 // A clock that only moves when told to. Thread-safe.
 class ManualClock : public Clock {
  public:

@@ -1,0 +1,192 @@
+#include "downloadlib/CJob.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "sys/HostWindow.h"
+#include "sys/Paths.h"
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Where an event goes, copied out of the job so that a callback that deletes the
+// job cannot pull the target away from under a second event.
+struct EventTarget {
+  sys::HostWindow* window;
+  LibEventCallback callback;
+  void* userValue;
+  LibJobHandle handle;
+  const std::atomic<bool>* hostDetached;
+};
+
+void raiseTo(const EventTarget& target, int event) {
+  if (target.hostDetached && target.hostDetached->load()) return;
+  if (target.window) target.window->post(LIB_EVENT_MESSAGE, static_cast<uintptr_t>(event), target.handle);
+  if (target.callback) target.callback(event, target.handle, target.userValue);
+}
+
+}  // namespace
+
+CJob::CJob(int jobId, LibJobHandle handle) : jobId_(jobId), handle_(handle) {}
+
+CJob::~CJob() = default;
+
+std::string CJob::MakeFileKey(std::string_view path) {
+  std::string key = sys::normalizeSeparators(path);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+void CJob::SetCode(const char* text) {
+  std::memset(code_, 0, sizeof code_);
+  if (text) std::strncpy(code_, text, sizeof code_ - 1);
+}
+
+void CJob::SetKey(const char* text) {
+  std::memset(key_, 0, sizeof key_);
+  if (text) std::strncpy(key_, text, sizeof key_ - 1);
+}
+
+void CJob::SetEvents(sys::HostWindow* window, LibEventCallback callback, void* userValue,
+                     const std::atomic<bool>* hostDetached) {
+  window_ = window;
+  callback_ = callback;
+  userValue_ = userValue;
+  hostDetached_ = hostDetached;
+}
+
+int CJob::AddFile(const char* url, const char* folder, const char* name, int64_t size, int64_t options) {
+  if (state_ != kStopped) return LIB_ERR_FAILED;
+  if (!url || !*url) return LIB_ERR_NO_URL;
+  if (!folder || !*folder) return LIB_ERR_NO_FOLDER;
+
+  const std::string_view trimmedUrl = trim(url);
+  std::string fileName;
+  if (name && *name) {
+    fileName = name;
+  } else {
+    // A name taken from the URL is the last component with either separator, so a
+    // "\\" in a server's URL can never lead the file out of its folder.
+    const size_t slash = trimmedUrl.find_last_of("/\\");
+    if (slash != std::string_view::npos) fileName = trimmedUrl.substr(slash + 1);
+  }
+
+  std::string folderText = sys::normalizeSeparators(folder);
+  if (folderText.back() != '/') folderText += '/';
+  lastFolder_ = folderText;
+
+  std::string key = MakeFileKey(folderText + fileName);
+  if (fileIndex_.count(key)) return LIB_ERR_FAILED;
+
+  auto entry = std::make_unique<JobFileEntry>();
+  entry->index = FileCount();
+  entry->url = trimmedUrl;
+  entry->folder = std::move(folderText);
+  entry->name = std::move(fileName);
+  std::strncpy(entry->key, key_, sizeof entry->key - 1);
+  entry->size = size;
+  entry->options = options;
+  fileIndex_.emplace(std::move(key), entry.get());
+  files_.push_back(std::move(entry));
+  return LIB_OK;
+}
+
+JobFileEntry* CJob::FindFile(std::string_view pathKey) {
+  auto it = fileIndex_.find(MakeFileKey(pathKey));
+  return it == fileIndex_.end() ? nullptr : it->second;
+}
+
+void CJob::MarkNameDone(std::string_view name) {
+  for (NameMark& mark : nameMarks_) {
+    if (mark.name == name) mark.mark = 1;
+  }
+}
+
+void CJob::PopFileDone(FileDoneInfo* out) {
+  if (fileDoneQueue_.empty()) return;
+  *out = fileDoneQueue_.front();
+  fileDoneQueue_.pop_front();
+}
+
+void CJob::TakeFinishInfo(JobFinishInfo* out) {
+  if (!finishInfo_) return;
+  *out = *finishInfo_;
+  finishInfo_.reset();
+}
+
+void CJob::TakeSizeInfo(JobSizeInfo* out) {
+  if (!sizeInfo_) return;
+  *out = *sizeInfo_;
+  sizeInfo_.reset();
+}
+
+int CJob::NoticeLength() const {
+  if (noticeQueue_.empty() || !noticeQueue_.front().text) return 0;
+  return static_cast<int>(noticeQueue_.front().text->size()) + 1;
+}
+
+void CJob::PopNotice(JobNotice* out) {
+  if (noticeQueue_.empty()) {
+    out->code = LIB_NOTICE_NONE;
+    return;
+  }
+  const Notice& notice = noticeQueue_.front();
+  out->code = notice.code;
+  if (notice.text && out->text) std::memcpy(out->text, notice.text->c_str(), notice.text->size() + 1);
+  noticeQueue_.pop_front();
+}
+
+void CJob::Raise(int event) { raiseTo({window_, callback_, userValue_, handle_, hostDetached_}, event); }
+
+void CJob::ReportSizeInfo(int fileCount, int64_t totalSize) {
+  if (state_ != kRunning || progress_.done != 0) return;
+  sizeInfo_ = JobSizeInfo{fileCount, totalSize};
+  Raise(LIB_EVENT_JOB_SIZE_INFO);
+}
+
+void CJob::ReportProgress() {
+  if (state_ != kRunning || progress_.done == 0) return;
+  Raise(LIB_EVENT_JOB_PROGRESS);
+}
+
+void CJob::ReportFileDone(std::string_view pathKey, std::string_view detail, std::string_view prefix) {
+  JobFileEntry* entry = FindFile(pathKey);
+  if (!entry || entry->state == 2) return;
+  entry->state = 2;
+  if (detail.empty()) detail = pathKey;
+  FileDoneInfo info{};
+  info.fileCount = progress_.fileCount;
+  info.sequence = ++fileDoneSequence_;
+  std::snprintf(info.text, sizeof info.text, "%.*s,%.*s", static_cast<int>(prefix.size()), prefix.data(),
+                static_cast<int>(detail.size()), detail.data());
+  fileDoneQueue_.push_back(info);
+  Raise(LIB_EVENT_FILE_DONE);
+}
+
+void CJob::ReportFinish(int filesDone, int result) {
+  const bool lastProgress = state_ == kRunning && progress_.done != 0;
+  state_ = kFinished;
+  finishInfo_ = JobFinishInfo{FileCount(), filesDone, result};
+  // The callback of the progress event may delete this job; the end is still
+  // announced, to the target copied before.
+  const EventTarget target{window_, callback_, userValue_, handle_, hostDetached_};
+  if (lastProgress) raiseTo(target, LIB_EVENT_JOB_PROGRESS);
+  raiseTo(target, LIB_EVENT_JOB_FINISHED);
+}
+
+void CJob::QueueNotice(int code, const char* text) {
+  noticeQueue_.push_back({code, text ? std::optional<std::string>(text) : std::nullopt});
+  Raise(LIB_EVENT_JOB_NOTICE);
+}
+
+void CJob::AskResume() { Raise(LIB_EVENT_ASK_RESUME); }

@@ -1,0 +1,149 @@
+// A job: one batch of files the host wants downloaded, with the records and queues
+// the host reads back.
+//
+// The job manager creates and owns every job; a route holds a job (uncounted) from
+// its start until it stops, finishes or removes it. Every operation runs under the
+// library lock: the host's through the job manager, the routes' on the worker
+// thread. Events go first to the host window as LIB_EVENT_MESSAGE, then to the
+// callback, with the job's handle as parameter.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/JobFileEntry.h"
+
+namespace sys {
+class HostWindow;
+}
+
+class CJob {
+ public:
+  enum State : int { kStopped = 0, kRunning = 1, kFinished = 2 };
+
+  // A name the direct route opened (mark 0) and completed (mark 1).
+  struct NameMark {
+    std::string name;
+    uint8_t mark = 0;
+  };
+
+  // jobId: the manager's running number; handle: the opaque value the host sees.
+  CJob(int jobId, LibJobHandle handle);
+  virtual ~CJob();
+
+  CJob(const CJob&) = delete;
+  CJob& operator=(const CJob&) = delete;
+
+  // The lookup key of a file from its full path (folder + name): "\\" read as
+  // "/", letters in lower case.
+  static std::string MakeFileKey(std::string_view path);
+
+  // --- Set-up by the job manager ---
+
+  // Keeps the first three characters (null: none).
+  void SetCode(const char* text);
+  // Keeps the first 32 characters (null: none).
+  void SetKey(const char* text);
+  void SetEngineFlag() { engineFlag_ = 1; }
+  void SetStartFlag(int value) { startFlag_ = value; }
+  // Where events go. hostDetached, when given, silences every event once it is
+  // set: the host has gone and its window and callback may no longer be used.
+  void SetEvents(sys::HostWindow* window, LibEventCallback callback, void* userValue,
+                 const std::atomic<bool>* hostDetached = nullptr);
+  // Adds a file: 517 unless the job is stopped, 513 without URL, 514 without
+  // folder, 517 when the job already has the folder + name (ignoring case),
+  // else 512. Without a name, the text after the URL's last separator is used.
+  int AddFile(const char* url, const char* folder, const char* name, int64_t size, int64_t options);
+  int FileCount() const { return static_cast<int>(files_.size()); }
+
+  // --- Host queries (through the job manager) ---
+
+  void CopyProgress(JobProgressInfo* out) const { *out = progress_; }
+  // Moves the oldest file-done record out; leaves *out alone when there is none.
+  void PopFileDone(FileDoneInfo* out);
+  // One-shot records: copied out and discarded; *out untouched when absent.
+  void TakeFinishInfo(JobFinishInfo* out);
+  void TakeSizeInfo(JobSizeInfo* out);
+  // Length + 1 of the oldest notice's text, or 0 (empty queue, or no text).
+  int NoticeLength() const;
+  // Moves the oldest notice out; code 512 when the queue is empty. The text is
+  // copied only when both it and out->text exist.
+  void PopNotice(JobNotice* out);
+
+  // --- Event operations (routes, worker thread) ---
+
+  // Only while running and before the first byte: keeps the record, raises 513.
+  void ReportSizeInfo(int fileCount, int64_t totalSize);
+  // Only while running and once a byte arrived: raises 514.
+  void ReportProgress();
+  // Replaces the progress record; no event.
+  void UpdateProgress(const JobProgressInfo& record) { progress_ = record; }
+  // Marks the file named by its key done, queues "prefix,detail" (detail = key
+  // when empty) and raises 515; nothing for an unknown or already done file.
+  void ReportFileDone(std::string_view pathKey, std::string_view detail, std::string_view prefix);
+  // Raises a last 514, ends the job, keeps the finish record and raises 516.
+  void ReportFinish(int filesDone, int result);
+  // Queues a notice (text may be null) and raises 517.
+  void QueueNotice(int code, const char* text);
+  // Raises 524.
+  void AskResume();
+
+  // --- Read and updated by the routes ---
+
+  LibJobHandle Handle() const { return handle_; }
+  int JobId() const { return jobId_; }
+  int State() const { return state_; }
+  void SetState(int state) { state_ = state; }
+  int StartFlag() const { return startFlag_; }
+  uint8_t EngineFlag() const { return engineFlag_; }
+  const char* Code() const { return code_; }
+  const char* Key() const { return key_; }
+  int EngineJobId() const { return engineJobId_; }
+  void SetEngineJobId(int id) { engineJobId_ = id; }
+  const JobProgressInfo& Progress() const { return progress_; }
+  const std::string& LastFolder() const { return lastFolder_; }
+  const std::vector<std::unique_ptr<JobFileEntry>>& Files() const { return files_; }
+  JobFileEntry* FindFile(std::string_view pathKey);
+  void AddNameMark(std::string_view name) { nameMarks_.push_back({std::string(name), 0}); }
+  void MarkNameDone(std::string_view name);
+  const std::vector<NameMark>& NameMarks() const { return nameMarks_; }
+
+ private:
+  struct Notice {
+    int code;
+    std::optional<std::string> text;
+  };
+
+  void Raise(int event);
+
+  std::vector<std::unique_ptr<JobFileEntry>> files_;
+  std::unordered_map<std::string, JobFileEntry*> fileIndex_;
+  int state_ = kStopped;
+  int startFlag_ = 1;
+  JobProgressInfo progress_{};
+  char code_[4] = {};
+  char key_[33] = {};
+  sys::HostWindow* window_ = nullptr;
+  LibEventCallback callback_ = nullptr;
+  void* userValue_ = nullptr;
+  const std::atomic<bool>* hostDetached_ = nullptr;
+  std::optional<JobSizeInfo> sizeInfo_;
+  std::optional<JobFinishInfo> finishInfo_;
+  int jobId_;
+  LibJobHandle handle_;
+  int engineJobId_ = 0;
+  std::vector<NameMark> nameMarks_;
+  std::deque<FileDoneInfo> fileDoneQueue_;
+  std::deque<Notice> noticeQueue_;
+  int fileDoneSequence_ = 0;
+  uint8_t engineFlag_ = 0;
+  std::string lastFolder_;
+};

@@ -1,0 +1,355 @@
+#include "downloadlib/CJobManager.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "downloadlib/CJob.h"
+#include "downloadlib/CJobDownloader.h"
+#include "downloadlib/ServiceLog.h"
+#include "ndx/nodrixqos/CNdx.h"
+#include "sys/File.h"
+#include "sys/HostWindow.h"
+#include "sys/Paths.h"
+
+namespace {
+
+std::atomic<CJobManager::RouteFactory*> g_routeFactory{nullptr};
+std::atomic<int> g_elevationPermission{0};
+
+// Handles are serial numbers, never reused in the process, so a handle kept after
+// its job was deleted can never name a later job.
+std::atomic<LibJobHandle> g_nextHandle{1};
+
+}  // namespace
+
+void CJobManager::SetRouteFactoryForTesting(RouteFactory* factory) { g_routeFactory.store(factory); }
+
+int CJobManager::ElevationPermission() { return g_elevationPermission.load(); }
+
+CJobManager::CJobManager(const tvSmartPtr<cpCMutex>& lock) : lock_(lock) {
+  networkOwner_ = new CNdx(lock_);
+}
+
+CJobManager::~CJobManager() {
+  {
+    std::lock_guard guard(*lock_);
+    jobs_.clear();
+    delete std::exchange(engineRoute_, nullptr);
+    delete std::exchange(directRoute_, nullptr);
+    delete std::exchange(networkOwner_, nullptr);
+  }
+  lock_.reset();
+}
+
+int CJobManager::Register(sys::HostWindow* window, LibEventCallback callback, void* userValue, uint8_t elevation) {
+  std::lock_guard guard(*lock_);
+  window_ = window;
+  callback_ = callback;
+  userValue_ = userValue;
+  g_elevationPermission.store(elevation);
+  if (RouteFactory* factory = g_routeFactory.load()) {
+    engineRoute_ = factory->CreateEngineRoute(this);
+    directRoute_ = factory->CreateDirectRoute(this);
+  }
+  return LIB_OK;
+}
+
+int CJobManager::DownloadData(const char*) {
+  std::lock_guard guard(*lock_);
+  return LIB_ERR_FAILED;
+}
+
+int CJobManager::GetDataSize(int64_t*) {
+  std::lock_guard guard(*lock_);
+  return LIB_ERR_FAILED;
+}
+
+int CJobManager::GetData(DataBuffer*) {
+  std::lock_guard guard(*lock_);
+  return LIB_ERR_FAILED;
+}
+
+// The size-check operations take the lock as well: the checker they reach lives on
+// the worker thread, whose handlers run under it.
+int CJobManager::AddSizeCheckUrl(const char*) {
+  std::lock_guard guard(*lock_);
+  return LIB_ERR_FAILED;
+}
+
+int CJobManager::StartSizeCheck() {
+  std::lock_guard guard(*lock_);
+  if (!sizeChecker_) {
+    servicelog::DebugCode("[MeshloadLib_D] 0x0003");
+    return LIB_ERR_FAILED;
+  }
+  return LIB_OK;
+}
+
+int CJobManager::GetCheckedTotalSize(int64_t*) {
+  std::lock_guard guard(*lock_);
+  return LIB_ERR_FAILED;
+}
+
+int CJobManager::CreateJob(LibJobHandle* handle, const char* code, const char* key) {
+  if (!handle) return LIB_ERR_FAILED;
+  std::lock_guard guard(*lock_);
+  if (FindJob(*handle)) return LIB_ERR_FAILED;
+  auto job = std::make_unique<CJob>(nextJobId_++, g_nextHandle.fetch_add(1));
+  job->SetCode(code);
+  job->SetKey(key);
+  job->SetEvents(window_, callback_, userValue_, &hostDetached_);
+  *handle = job->Handle();
+  jobs_.push_back(std::move(job));
+  return LIB_OK;
+}
+
+int CJobManager::SetEngineString(const char*) {
+  std::lock_guard guard(*lock_);
+  return LIB_OK;
+}
+
+int CJobManager::SetJobEngineFlag(LibJobHandle handle) {
+  std::lock_guard guard(*lock_);
+  CJob* job = FindJob(handle);
+  if (!job) return LIB_ERR_FAILED;
+  job->SetEngineFlag();
+  return LIB_OK;
+}
+
+int CJobManager::AddFile(LibJobHandle handle, const char* url, const char* folder, const char* name, int64_t size,
+                         int64_t options) {
+  if (size < -1 || size == 0) return LIB_ERR_BAD_SIZE;
+  std::lock_guard guard(*lock_);
+  CJob* job = FindJob(handle);
+  if (!job) return LIB_ERR_FAILED;
+  if (!folder || !PrepareFolder(folder)) {
+    OnPathAccessFailed(2);
+    return LIB_ERR_NO_FOLDER;
+  }
+  return job->AddFile(url, folder, name, size, options);
+}
+
+int CJobManager::StartJob(LibJobHandle handle, uint8_t startFlag) {
+  std::lock_guard guard(*lock_);
+  CJob* job = FindJob(handle);
+  if (!job || job->FileCount() == 0) return LIB_ERR_FAILED;
+  job->SetStartFlag(startFlag);
+  CJobDownloader* route = CurrentRoute();
+  return route ? route->RouteStart(job) : LIB_ERR_FAILED;
+}
+
+int CJobManager::StopJob(LibJobHandle handle) {
+  std::lock_guard guard(*lock_);
+  CJob* job = FindJob(handle);
+  if (!job) return LIB_ERR_FAILED;
+  CJobDownloader* route = HoldingRoute(job);
+  return route ? route->RouteStop(job) : LIB_ERR_FAILED;
+}
+
+int CJobManager::DeleteJob(LibJobHandle handle) {
+  std::lock_guard guard(*lock_);
+  auto it = std::find_if(jobs_.begin(), jobs_.end(),
+                         [handle](const std::unique_ptr<CJob>& job) { return handle && job->Handle() == handle; });
+  if (it == jobs_.end()) return LIB_ERR_FAILED;
+  std::unique_ptr<CJob> job = std::move(*it);
+  jobs_.erase(it);
+  if (CJobDownloader* route = HoldingRoute(job.get())) route->RouteStop(job.get());
+  return LIB_OK;
+}
+
+int CJobManager::AnswerResume(LibJobHandle handle, uint8_t resume, uint8_t applyToAll) {
+  std::lock_guard guard(*lock_);
+  CJob* job = FindJob(handle);
+  if (!job) return LIB_ERR_FAILED;
+  CJobDownloader* route = CurrentRoute();
+  return route ? route->RouteResume(job, resume, applyToAll) : LIB_ERR_FAILED;
+}
+
+int CJobManager::GetJobProgress(LibJobHandle handle, JobProgressInfo* info) {
+  std::lock_guard guard(*lock_);
+  CJob* job = FindJob(handle);
+  if (!job || !info) return LIB_ERR_FAILED;
+  job->CopyProgress(info);
+  return LIB_OK;
+}
+
+int CJobManager::PopFileDone(LibJobHandle handle, FileDoneInfo* info) {
+  std::lock_guard guard(*lock_);
+  CJob* job = FindJob(handle);
+  if (!job || !info) return LIB_ERR_FAILED;
+  job->PopFileDone(info);
+  return LIB_OK;
+}
+
+int CJobManager::GetJobFinish(LibJobHandle handle, JobFinishInfo* info) {
+  std::lock_guard guard(*lock_);
+  CJob* job = FindJob(handle);
+  if (!job || !info) return LIB_ERR_FAILED;
+  job->TakeFinishInfo(info);
+  return LIB_OK;
+}
+
+int CJobManager::GetJobSizeInfo(LibJobHandle handle, JobSizeInfo* info) {
+  std::lock_guard guard(*lock_);
+  CJob* job = FindJob(handle);
+  if (!job || !info) return LIB_ERR_FAILED;
+  job->TakeSizeInfo(info);
+  return LIB_OK;
+}
+
+int CJobManager::GetNoticeLength(LibJobHandle handle, int* length) {
+  std::lock_guard guard(*lock_);
+  CJob* job = FindJob(handle);
+  if (!job || !length) return LIB_ERR_FAILED;
+  *length = job->NoticeLength();
+  return LIB_OK;
+}
+
+int CJobManager::PopNotice(LibJobHandle handle, JobNotice* notice) {
+  std::lock_guard guard(*lock_);
+  CJob* job = FindJob(handle);
+  if (!job || !notice) return LIB_ERR_FAILED;
+  job->PopNotice(notice);
+  return LIB_OK;
+}
+
+int CJobManager::ShutdownNetwork() {
+  std::lock_guard guard(*lock_);
+  if (networkOwner_) networkOwner_->Stop();
+  return LIB_OK;
+}
+
+bool CJobManager::PrepareFolder(std::string_view folder) {
+  if (folder.empty()) return false;
+  const std::string path = sys::normalizeSeparators(folder);
+  if (sys::fileExists(path) || sys::folderExists(path)) return true;
+  // Every level followed by a separator is created; a last level without one is
+  // left to the job, which ends the folder with a separator itself.
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    const std::string level = path.substr(0, i + 1);
+    if (sys::folderExists(level)) continue;
+    const sys::FileError made = sys::createFolder(level);
+    if (made == sys::FileError::Ok) continue;
+    // Someone else may have made it in the meantime.
+    if (made == sys::FileError::AlreadyExists && sys::folderExists(level)) continue;
+    return false;
+  }
+  return true;
+}
+
+CJob* CJobManager::FindJob(LibJobHandle handle) const {
+  if (!handle) return nullptr;
+  for (const std::unique_ptr<CJob>& job : jobs_) {
+    if (job->Handle() == handle) return job.get();
+  }
+  return nullptr;
+}
+
+bool CJobManager::Owns(const CJob* job) const {
+  return std::any_of(jobs_.begin(), jobs_.end(), [job](const std::unique_ptr<CJob>& j) { return j.get() == job; });
+}
+
+CJobDownloader* CJobManager::CurrentRoute() const { return engineRoute_ ? engineRoute_ : directRoute_; }
+
+CJobDownloader* CJobManager::HoldingRoute(const CJob* job) const {
+  if (engineRoute_ && engineRoute_->Holds(job)) return engineRoute_;
+  if (directRoute_ && directRoute_->Holds(job)) return directRoute_;
+  return nullptr;
+}
+
+void CJobManager::RaiseEvent(int event, intptr_t param) {
+  if (hostDetached_.load()) return;
+  if (window_) window_->post(LIB_EVENT_MESSAGE, static_cast<uintptr_t>(event), param);
+  if (callback_) callback_(event, param, userValue_);
+}
+
+void CJobManager::OnEngineUpdateSize(const char*, int64_t) {
+  std::lock_guard guard(*lock_);
+  RaiseEvent(LIB_EVENT_ENGINE_UPDATE_SIZE, 0);
+}
+
+void CJobManager::OnEngineUpdateProgress(const char*, int64_t) {
+  std::lock_guard guard(*lock_);
+  RaiseEvent(LIB_EVENT_ENGINE_UPDATE_PROGRESS, 0);
+}
+
+void CJobManager::OnEngineUpdateFinished() {
+  std::lock_guard guard(*lock_);
+  RaiseEvent(LIB_EVENT_ENGINE_UPDATE_DONE, 0);
+}
+
+void CJobManager::OnEngineUpdateFailed() {
+  std::lock_guard guard(*lock_);
+  RaiseEvent(LIB_EVENT_ENGINE_UPDATE_FAILED, 0);
+}
+
+void CJobManager::OnEngineRouteUnavailable() {
+  std::lock_guard guard(*lock_);
+  delete std::exchange(engineRoute_, nullptr);
+  if (!directRoute_) return;
+  // Starting a job raises events whose callbacks may delete jobs: walk a copy.
+  std::vector<CJob*> running;
+  for (const std::unique_ptr<CJob>& job : jobs_) {
+    if (job->State() == CJob::kRunning) running.push_back(job.get());
+  }
+  for (CJob* job : running) {
+    if (Owns(job) && directRoute_) directRoute_->RouteStart(job);
+  }
+}
+
+void CJobManager::OnEngineJobGivenUp(CJob* job) {
+  std::lock_guard guard(*lock_);
+  if (Owns(job) && directRoute_) directRoute_->RouteStart(job);
+}
+
+void CJobManager::OnPathAccessFailed(int kind) {
+  std::lock_guard guard(*lock_);
+  const intptr_t opaque = reinterpret_cast<intptr_t>(this);
+  if (kind == 1) {
+    if (window_) servicelog::WriteLine("[MeshloadLib] engine path access failed");
+    RaiseEvent(LIB_EVENT_ENGINE_PATH_FAILED, opaque);
+  } else if (kind == 2) {
+    if (window_) servicelog::WriteLine("[MeshloadLib] download path access failed");
+    RaiseEvent(LIB_EVENT_DOWNLOAD_PATH_FAILED, opaque);
+  }
+}
+
+void CJobManager::OnEngineStateChanged(int) {
+  std::lock_guard guard(*lock_);
+  RaiseEvent(LIB_EVENT_ENGINE_STATE, 0);
+}
+
+void CJobManager::OnDataDownloadFinished(const char*, int64_t) {
+  std::lock_guard guard(*lock_);
+  RaiseEvent(LIB_EVENT_DATA_DONE, 0);
+}
+
+void CJobManager::OnDataDownloadFailed(int) {
+  std::lock_guard guard(*lock_);
+  RaiseEvent(LIB_EVENT_DATA_FAILED, 0);
+}
+
+void CJobManager::OnDataDownloadTick() {
+  std::lock_guard guard(*lock_);
+  RaiseEvent(LIB_EVENT_DATA_TICK, 0);
+}
+
+void CJobManager::OnCheckFinished(int64_t) {
+  std::lock_guard guard(*lock_);
+  RaiseEvent(LIB_EVENT_SIZE_CHECK_DONE, 0);
+}
+
+void CJobManager::OnCheckFailed(const char*) {
+  std::lock_guard guard(*lock_);
+  servicelog::DebugCode("[MeshloadLib_D] File Size Check Failed. 0x0011");
+  RaiseEvent(LIB_EVENT_SIZE_CHECK_FAILED, 0);
+}
+
+void CJobManager::OnCheckFailed() {
+  std::lock_guard guard(*lock_);
+  servicelog::DebugCode("[MeshloadLib_D] File Size Check Failed. 0x0012");
+  RaiseEvent(LIB_EVENT_SIZE_CHECK_FAILED, 0);
+}

@@ -1,0 +1,161 @@
+// The job manager: owns the jobs, the two routes and the network stack owner,
+// chooses the route a job runs on, moves jobs to the direct route when the engine
+// route gives up, and turns its children's notifications into host events.
+//
+// Created on the worker thread with the library lock held, called from the host's
+// thread through the entry points, destroyed on the host's thread after the worker
+// has left its loop. Every operation takes the library lock for its whole duration
+// (the lock is recursive, so an event callback may call in again on the same
+// thread). The notifications arrive on the worker thread under the same lock.
+//
+// The route pointers stay null while a route cannot be created; start, stop and
+// resume then answer 517. The in-memory data session and the content-length
+// checker are not part of this library yet: their pointers stay null and the entry
+// points behind them answer 517, so that nothing reports a success it did not have.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/IContentLengthCheckerEventListener.h"
+#include "downloadlib/IDataDownloadSessionEventListener.h"
+#include "downloadlib/IJobDownloadEventListener.h"
+#include "ndx/nodrixqos/core/tvSmartPtr.h"
+#include "ndx/nodrixqos/platform/cpCMutex.h"
+
+namespace sys {
+class HostWindow;
+}
+class CContentLengthChecker;
+class CDataDownloadSession;
+class CJob;
+class CJobDownloader;
+class CNdx;
+
+class CJobManager : public IJobDownloadEventListener,
+                    public IDataDownloadSessionEventListener,
+                    public IContentLengthCheckerEventListener {
+ public:
+  // Makes the routes at registration: the engine route first, then the direct
+  // route, each reporting to the manager. A route that cannot be made is null.
+  // The library makes neither yet; tests install a factory of their own.
+  class RouteFactory {
+   public:
+    virtual ~RouteFactory() = default;
+    virtual CJobDownloader* CreateEngineRoute(IJobDownloadEventListener* manager) = 0;
+    virtual CJobDownloader* CreateDirectRoute(IJobDownloadEventListener* manager) = 0;
+  };
+  // Installs a factory for the registrations that follow (null: none). The factory
+  // must outlive them. Set it before the library starts.
+  static void SetRouteFactoryForTesting(RouteFactory* factory);
+
+  // The elevation permission given at initialisation: 1 lets the engine be started
+  // with elevation. Any thread.
+  static int ElevationPermission();
+
+  // Worker thread, lock held: keeps the lock and brings up the network stack owner.
+  explicit CJobManager(const tvSmartPtr<cpCMutex>& lock);
+  // Host thread, after the worker left its loop: under the lock destroys the jobs,
+  // the engine route, the direct route and the network stack owner, in that order.
+  ~CJobManager() override;
+
+  CJobManager(const CJobManager&) = delete;
+  CJobManager& operator=(const CJobManager&) = delete;
+
+  // --- Behind the entry points (host thread) ---
+
+  // Keeps the event targets and the elevation permission, creates the routes; 512.
+  int Register(sys::HostWindow* window, LibEventCallback callback, void* userValue, uint8_t elevation);
+  int DownloadData(const char* url);
+  int GetDataSize(int64_t* size);
+  int GetData(DataBuffer* buffer);
+  int AddSizeCheckUrl(const char* url);
+  int StartSizeCheck();
+  int GetCheckedTotalSize(int64_t* size);
+  // 517 when *handle already names a job; else a new job, its handle in *handle.
+  int CreateJob(LibJobHandle* handle, const char* code, const char* key);
+  // Hands the text to the engine route when there is one; 512.
+  int SetEngineString(const char* text);
+  int SetJobEngineFlag(LibJobHandle job);
+  // 520 for a bad size (before anything else), 517 for an unknown job, 514 with
+  // event 528 when the folder cannot be made to exist, else the job's answer.
+  int AddFile(LibJobHandle job, const char* url, const char* folder, const char* name, int64_t size,
+              int64_t options);
+  // 517 for an unknown or empty job; else the current route's start answer.
+  int StartJob(LibJobHandle job, uint8_t startFlag);
+  // The holding route's stop answer; 517 when no route holds the job.
+  int StopJob(LibJobHandle job);
+  // Removes the job, stops it in its route, destroys it; 512, or 517 when unknown.
+  int DeleteJob(LibJobHandle job);
+  // The current route's resume answer (516 when it does not hold the job).
+  int AnswerResume(LibJobHandle job, uint8_t resume, uint8_t applyToAll);
+  // The job queries: 517 for an unknown job or a missing record pointer.
+  int GetJobProgress(LibJobHandle job, JobProgressInfo* info);
+  int PopFileDone(LibJobHandle job, FileDoneInfo* info);
+  int GetJobFinish(LibJobHandle job, JobFinishInfo* info);
+  int GetJobSizeInfo(LibJobHandle job, JobSizeInfo* info);
+  int GetNoticeLength(LibJobHandle job, int* length);
+  int PopNotice(LibJobHandle job, JobNotice* notice);
+
+  // Worker thread, after its loop: ends socket and TLS use; 512.
+  int ShutdownNetwork();
+  // Any thread, without the lock: from now on no event reaches the host, whose
+  // window and callback may be gone. Used when the worker is abandoned.
+  void DetachHost() { hostDetached_.store(true); }
+
+  // Folder preparation: succeeds when the folder exists, else creates every
+  // missing level that is followed by a separator ("/" or "\\"). Empty fails.
+  static bool PrepareFolder(std::string_view folder);
+
+  // --- IJobDownloadEventListener (routes, worker thread) ---
+  void OnEngineUpdateSize(const char* address, int64_t size) override;
+  void OnEngineUpdateProgress(const char* address, int64_t bytes) override;
+  void OnEngineUpdateFinished() override;
+  void OnEngineUpdateFailed() override;
+  void OnEngineRouteUnavailable() override;
+  void OnEngineJobGivenUp(CJob* job) override;
+  void OnPathAccessFailed(int kind) override;
+  void OnEngineStateChanged(int value) override;
+
+  // --- IDataDownloadSessionEventListener ---
+  void OnDataDownloadFinished(const char* data, int64_t size) override;
+  void OnDataDownloadFailed(int reason) override;
+  void OnDataDownloadTick() override;
+
+  // --- IContentLengthCheckerEventListener ---
+  void OnCheckFinished(int64_t total) override;
+  void OnCheckFailed(const char* text) override;
+  void OnCheckFailed() override;
+
+  // For the routes and the tests (under the lock).
+  CJob* FindJob(LibJobHandle handle) const;
+  CJobDownloader* EngineRoute() const { return engineRoute_; }
+  CJobDownloader* DirectRoute() const { return directRoute_; }
+  size_t JobCount() const { return jobs_.size(); }
+
+ private:
+  // The engine route while it exists, else the direct route.
+  CJobDownloader* CurrentRoute() const;
+  // The route whose list holds the job, the engine route asked first.
+  CJobDownloader* HoldingRoute(const CJob* job) const;
+  bool Owns(const CJob* job) const;
+  // Posts LIB_EVENT_MESSAGE to the window, then calls the callback.
+  void RaiseEvent(int event, intptr_t param);
+
+  CJobDownloader* directRoute_ = nullptr;
+  CJobDownloader* engineRoute_ = nullptr;
+  tvSmartPtr<cpCMutex> lock_;
+  CNdx* networkOwner_ = nullptr;
+  CDataDownloadSession* dataSession_ = nullptr;
+  CContentLengthChecker* sizeChecker_ = nullptr;
+  std::vector<std::unique_ptr<CJob>> jobs_;
+  int nextJobId_ = 0;
+  sys::HostWindow* window_ = nullptr;
+  LibEventCallback callback_ = nullptr;
+  void* userValue_ = nullptr;
+  std::atomic<bool> hostDetached_{false};
+};

@@ -1,0 +1,38 @@
+// What a route downloader tells the job manager: engine update events, the engine
+// route giving up (all jobs or one), path failures and engine state changes.
+//
+// Called by the routes on the worker thread under the library lock. The job
+// manager implements it; a route keeps it as an uncounted back-pointer and never
+// owns it. Slots in order; the job manager turns each into a host event or a
+// fallback to the direct route.
+#pragma once
+
+#include <cstdint>
+
+class CJob;
+
+class IJobDownloadEventListener {
+ public:
+  // slot 1: the size of an engine update archive became known (event 518).
+  virtual void OnEngineUpdateSize(const char* address, int64_t size) = 0;
+  // slot 2: progress of an engine update archive (event 519).
+  virtual void OnEngineUpdateProgress(const char* address, int64_t bytes) = 0;
+  // slot 3: the engine update finished; the route connects to the engine (event 520).
+  virtual void OnEngineUpdateFinished() = 0;
+  // slot 4: the engine update failed (event 521); slot 5 follows.
+  virtual void OnEngineUpdateFailed() = 0;
+  // slot 5: the engine route gives up: the manager destroys it and moves every
+  // running job to the direct route. The route raises this as the last step of its
+  // handler and touches none of its members afterwards.
+  virtual void OnEngineRouteUnavailable() = 0;
+  // slot 6: the engine gave up one job; it continues on the direct route.
+  virtual void OnEngineJobGivenUp(CJob* job) = 0;
+  // slot 7: a path could not be used: kind 1 the engine's (event 527), kind 2 a
+  // download folder (event 528).
+  virtual void OnPathAccessFailed(int kind) = 0;
+  // slot 8: the local engine changed state (event 530).
+  virtual void OnEngineStateChanged(int value) = 0;
+
+ protected:
+  ~IJobDownloadEventListener() = default;
+};

@@ -1,0 +1,98 @@
+// The download library's entry points: the one header a host includes.
+//
+// Every entry point returns a result code (LIB_OK = 512 for success, see
+// DownloadLibTypes.h) and never throws. Initialise once with a host window and/or
+// a callback; the library then reports what happens as events: each is posted to
+// the window as LIB_EVENT_MESSAGE (wParam = event code, lParam = parameter), and
+// then passed to the callback. The data behind a job event is fetched with the
+// query entry points and the job handle that came with the event.
+//
+// Threads: the entry points may be called from any thread but are meant for the
+// host's window thread; LibInitializeEx and LibFinalize must not run at the same
+// time as entry points called on other host threads. Each entry point takes the
+// library lock. Events raised by downloads are raised on the library's worker
+// thread: the callback runs there while the lock is held, so it must not block and
+// must not call LibFinalize; it may call the other entry points (once LibFinalize
+// has begun they answer 517).
+// Event 528 is raised on the caller's thread inside LibAddFile. Posted messages
+// reach the window's own thread.
+//
+// Ownership: the host keeps the window alive until LibFinalize has returned; the
+// library keeps neither the window nor the user value beyond that.
+#pragma once
+
+#include <cstdint>
+
+#include "downloadlib/DownloadLibTypes.h"
+#include "sys/HostWindow.h"
+
+extern "C" {
+
+// Starts the library and its worker thread. 518 while the library exists (also
+// after a failed start, until LibFinalize); 517 when the worker does not start
+// within 3 s; else 512. allowElevation 1 lets the engine start elevated.
+int LibInitializeEx(sys::HostWindow* window, LibEventCallback callback, void* user, uint8_t allowElevation);
+// LibInitializeEx with allowElevation = 1.
+int LibInitialize(sys::HostWindow* window, LibEventCallback callback, void* user);
+// Stops the worker and destroys the library; 512 whether or not it existed.
+int LibFinalize();
+// The user value given at initialisation; null without a library.
+void* LibGetUserData();
+
+// Downloads the resource at url into memory: event 522 on completion, 523 on
+// failure. The in-memory download is not available in this build: 517.
+int LibDownloadData(const char* url);
+// The size of the downloaded data; 517 when there is none.
+int LibGetDataSize(int64_t* size);
+// Copies the downloaded data; 517 unless buffer->size equals the data's size.
+int LibGetData(DataBuffer* buffer);
+// Adds a URL to the size check; runs it; the sum of the lengths found. The size
+// check is not available in this build: 517.
+int LibAddSizeCheckUrl(const char* url);
+int LibStartSizeCheck();
+int LibGetCheckedTotalSize(int64_t* size);
+
+// Creates an empty job and stores its handle in *job; 517 when *job already names
+// a job. code keeps 3 characters, key 32; both may be null.
+int LibCreateJob(LibJobHandle* job, const char* code, const char* key);
+// Hands a text for the local engine to the engine route; 512.
+int LibSetEngineString(const char* text);
+// Marks the job for the engine; 512 or 517.
+int LibSetJobEngineFlag(LibJobHandle job);
+// Adds a file to a stopped job: 520 for a size below -1 or 0; 517 for an unknown
+// job; 514 (and event 528) when folder is empty or cannot be created; then 513
+// without URL, 517 when the job runs or already has the folder + name (ignoring
+// case; "/" and "\\" alike), else 512. Without a name, the text after the URL's
+// last separator is the name. size is -1 when unknown.
+int LibAddFileEx(LibJobHandle job, const char* url, const char* folder, const char* name, int64_t size,
+                 int64_t options);
+// LibAddFileEx with the options widened with a zero high half.
+int LibAddFile(LibJobHandle job, const char* url, const char* folder, const char* name, int64_t size,
+               uint32_t options);
+// Starts a job with at least one file on the current route: 512, 515 when it
+// runs already, 517 for an unknown or empty job or when no route exists.
+int LibStartJob(LibJobHandle job, uint8_t startFlag);
+// Stops the job in the route that holds it: 512; 517 when no route holds it.
+int LibStopJob(LibJobHandle job, int ignored);
+// Stops and destroys the job; 512, or 517 for an unknown job.
+int LibDeleteJob(LibJobHandle job);
+// Answers event 524; 516 when the current route does not hold the job.
+int LibAnswerResume(LibJobHandle job, uint8_t resume, uint8_t applyToAll);
+// Bytes the job still needs (total - done), or the size check's total before the
+// job's total is known.
+int LibGetRemainingSize(LibJobHandle job, int64_t* size);
+
+// The job queries; 517 for an unknown job.
+int LibGetJobProgress(LibJobHandle job, JobProgressInfo* info);
+// Moves out the oldest file-done record; *info is left alone when there is none.
+int LibPopFileDone(LibJobHandle job, FileDoneInfo* info);
+// Take the one-shot finish / size record; *info is left alone when there is none.
+int LibGetJobFinish(LibJobHandle job, JobFinishInfo* info);
+int LibGetJobSizeInfo(LibJobHandle job, JobSizeInfo* info);
+// The buffer size the oldest notice's text needs (length + 1), or 0.
+int LibGetNoticeLength(LibJobHandle job, int* length);
+// Moves out the oldest notice; code 512 when there is none. notice->text must be
+// null or hold at least LibGetNoticeLength bytes.
+int LibPopNotice(LibJobHandle job, JobNotice* notice);
+
+}  // extern "C"
