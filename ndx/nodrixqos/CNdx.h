@@ -3,8 +3,8 @@
 // The job manager creates exactly one, on the worker thread with the library lock
 // held, and keeps it for the library's life. Construction creates the process-wide
 // pieces of the stack (timer manager with its 100 ms tick, socket manager, deferred
-// release collector); Stop() ends socket and TLS use once the worker's loop has
-// ended; the destructor, which runs on the host's thread after the worker ended,
+// release collector); Stop() closes the connections still open and ends socket and
+// TLS use once the worker's loop has ended; the destructor, which runs on the host's thread after the worker ended,
 // deletes the pieces.
 #pragma once
 
@@ -22,7 +22,8 @@ class CNdx {
   CNdx(const CNdx&) = delete;
   CNdx& operator=(const CNdx&) = delete;
 
-  // Ends socket and TLS use. Worker thread, library lock held, after its loop ended.
+  // Closes every connection still registered (its layers see OnClosed), then ends
+  // socket and TLS use. Worker thread, library lock held, after its loop ended.
   void Stop();
 
  private:

@@ -1,0 +1,48 @@
+// Feeds random bytes to the stream dispatcher in framed mode, the way a
+// connection delivers them: in pieces of random size, with the bytes a dispatch
+// did not consume offered again in front of the next piece. Every handler reads
+// its whole body, so a body that reaches outside the buffer is caught.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "ndx/nodrixqos/layers/nwCStreamDispatcher.h"
+
+namespace {
+
+struct Sink {
+  uint32_t checksum = 0;
+  static void OnFrame(const uint8_t* body, uint32_t length, void* self) {
+    auto* sink = static_cast<Sink*>(self);
+    for (uint32_t i = 0; i < length; ++i) sink->checksum += body[i];
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  Sink sink;
+  nwCStreamDispatcher dispatcher;
+  // The framed registrations of the local engine and relay protocols.
+  for (uint32_t command : {4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 15u, 16u, 22u}) {
+    dispatcher.RegisterFramed(256, command, &Sink::OnFrame, &sink);
+  }
+  dispatcher.RegisterFramed(768, 131, &Sink::OnFrame, &sink);
+
+  // The first byte sets the piece size, the rest is the stream.
+  const size_t piece = 1 + data[0] % 64;
+  std::vector<uint8_t> pending;
+  for (size_t at = 1; at < size; at += piece) {
+    const size_t n = at + piece <= size ? piece : size - at;
+    // A copy of exactly the bytes on offer, so a read past them is out of bounds.
+    pending.insert(pending.end(), data + at, data + at + n);
+    std::vector<uint8_t> offer(pending);
+    const int32_t consumed = dispatcher.DispatchLoop(offer.data(), static_cast<int32_t>(offer.size()));
+    if (consumed < 0) return 0;  // the connection would close
+    if (static_cast<size_t>(consumed) > offer.size()) std::abort();
+    pending.erase(pending.begin(), pending.begin() + consumed);
+  }
+  return 0;
+}

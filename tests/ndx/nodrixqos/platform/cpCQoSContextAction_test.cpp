@@ -1,0 +1,214 @@
+#include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ndx/nodrixqos/platform/cpCQoSLowContextAction.h"
+#include "ndx/nodrixqos/platform/cpCQoSOwnContextAction.h"
+#include "tests/support/LoopbackPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackListener;
+using testsupport::PeerSocket;
+
+TEST(ContextAction, TheFactoryKnowsTypesOneToSeven) {
+  for (int32_t type = 1; type <= 7; ++type) {
+    auto action = cpCQoSContextAction::Create(type);
+    ASSERT_NE(action, nullptr) << type;
+    EXPECT_EQ(action->Type(), type);
+  }
+  EXPECT_EQ(cpCQoSContextAction::Create(0), nullptr);
+  EXPECT_EQ(cpCQoSContextAction::Create(8), nullptr);
+}
+
+TEST(ContextAction, OwnQuotaStartsEmptyAndRefillsFromItsLimits) {
+  cpCQoSOwnContextAction own;
+  EXPECT_EQ(own.AcquireReceive(1024), 0u) << "nothing before the first refresh";
+  EXPECT_EQ(own.AcquireSend(4096), 0u);
+  const uint32_t receive = 3000, send = 5000, ignored = 1;
+  own.SetLimit(0, &receive);
+  own.SetLimit(1, &send);
+  own.SetLimit(2, &ignored);
+  EXPECT_EQ(own.AcquireReceive(1024), 0u) << "a limit alone grants nothing until the refresh";
+  own.Refresh();
+  EXPECT_EQ(own.AcquireReceive(1024), 1024u);
+  EXPECT_EQ(own.AcquireReceive(4096), 1976u);
+  EXPECT_EQ(own.AcquireReceive(1), 0u);
+  own.ReturnReceive(976);  // a short read gives back what it did not use
+  EXPECT_EQ(own.ReceivedThisSecond(), 2024u);
+  EXPECT_EQ(own.ReceiveBudget(), 976u);
+  EXPECT_EQ(own.AcquireSend(4096), 4096u);
+  own.ReturnSend(3096);  // a partial send of 1000 of 4096 granted bytes
+  EXPECT_EQ(own.SendBudget(), 5000u - 1000u);
+  EXPECT_EQ(own.SentThisSecond(), 1000u);
+  own.Refresh();
+  EXPECT_EQ(own.ReceiveBudget(), 3000u);
+  EXPECT_EQ(own.ReceivedThisSecond(), 0u);
+}
+
+TEST(ContextAction, OneDirectionOnlyVariantsLeaveTheOtherUnlimited) {
+  auto receiveOnly = cpCQoSContextAction::Create(kQoSActionOwnReceiveOnly);
+  auto sendOnly = cpCQoSContextAction::Create(kQoSActionOwnSendOnly);
+  auto* r = static_cast<cpCQoSLowContextAction*>(receiveOnly.get());
+  auto* s = static_cast<cpCQoSLowContextAction*>(sendOnly.get());
+  EXPECT_EQ(r->AcquireSend(4096), 4096u);
+  EXPECT_EQ(r->AcquireReceive(1024), 0u);
+  EXPECT_EQ(s->AcquireReceive(1024), 1024u);
+  EXPECT_EQ(s->AcquireSend(4096), 0u);
+}
+
+// A connected, non-blocking socket record with a peer, and the buffers an action
+// works on, as a connection context holds them.
+struct Bench {
+  LoopbackListener listener;
+  cpSocketRecord* socket = nullptr;
+  PeerSocket peer;
+  cpSendBuffer send;
+  cpReceiveBuffer receive;
+  std::unique_ptr<cpCQoSContextAction> action;
+
+  explicit Bench(int32_t type) {
+    EXPECT_EQ(cpSocketCreate(&socket, kSocketKindStream), ST_CP_OK);
+    EXPECT_EQ(cpSocketConnect(socket, listener.address()), ST_CP_OK);
+    cpSocketSetBlocking(socket, 0);
+    peer = listener.accept();
+    action = cpCQoSContextAction::Create(type);
+    action->Bind(&socket, &send, &receive);
+  }
+  ~Bench() { cpSocketClose(socket); }
+
+  cpCQoSLowContextAction& low() { return static_cast<cpCQoSLowContextAction&>(*action); }
+  void limit(int32_t index, uint32_t value) { action->SetLimit(index, &value); }
+  std::string received() const { return std::string(reinterpret_cast<const char*>(receive.data.get()), receive.length); }
+  // Runs receive steps until the action reports a spent budget or `bytes` have
+  // been read; returns what the steps read.
+  uint32_t receiveUntilBlocked(uint32_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    uint32_t total = 0;
+    while (!low().IsReceiveBlocked() && total < bytes && std::chrono::steady_clock::now() < deadline) {
+      total += static_cast<uint32_t>(action->ReceiveStep());
+      if (!low().IsReceiveBlocked()) std::this_thread::sleep_for(1ms);
+    }
+    return total;
+  }
+};
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7) % 26);
+  return s;
+}
+
+TEST(ContextAction, OwnReceiveLimitReadsAtMostItsBudgetPerSecond) {
+  Bench b(kQoSActionOwnReceiveOnly);
+  b.limit(0, 393216);
+  const std::string data = pattern(1000000);
+  std::thread writer([&] { EXPECT_TRUE(b.peer.sendAll(data)); });
+
+  // Before its first refresh the action reads nothing and says so.
+  EXPECT_EQ(b.receiveUntilBlocked(1), 0u);
+  EXPECT_TRUE(b.action->TakeReceiveBlocked());
+  EXPECT_FALSE(b.action->TakeReceiveBlocked()) << "taking the flag clears it";
+
+  b.action->Refresh();
+  EXPECT_EQ(b.receiveUntilBlocked(data.size()), 393216u);
+  EXPECT_EQ(b.action->ReceiveStep(), 0) << "the second's budget is spent";
+  EXPECT_TRUE(b.action->TakeReceiveBlocked());
+
+  b.action->Refresh();
+  EXPECT_EQ(b.receiveUntilBlocked(data.size()), 393216u);
+  EXPECT_TRUE(b.action->TakeReceiveBlocked());
+  b.action->Refresh();
+  EXPECT_EQ(b.receiveUntilBlocked(data.size() - 2 * 393216), data.size() - 2 * 393216);
+  writer.join();
+  EXPECT_TRUE(b.received() == data) << "every byte arrives once and in order";
+}
+
+TEST(ContextAction, UnmeteredReceiveStopsOnceAMebibyteIsBuffered) {
+  Bench b(kQoSActionHigh);
+  // A layer above has left 1048000 bytes unconsumed.
+  b.receive.Reserve(1048000, cpCQoSContextAction::kReceiveChunkBytes);
+  b.receive.length = 1048000;
+  ASSERT_TRUE(b.peer.sendAll(pattern(8192)));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (sys::socketPendingBytes(b.socket->socket) < 8192 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(b.action->ReceiveStep(), 1024) << "one chunk takes the buffer past 1048575 bytes";
+  EXPECT_EQ(b.receive.length, 1049024u);
+}
+
+TEST(ContextAction, ReceiveNeverGrowsTheBufferPastItsLimit) {
+  Bench b(kQoSActionHigh);
+  const uint32_t limit = cpCQoSContextAction::kReceiveBufferLimit;
+  b.receive.Reserve(limit - 100, cpCQoSContextAction::kReceiveChunkBytes);
+  b.receive.length = limit - 100;
+  ASSERT_TRUE(b.peer.sendAll(pattern(4096)));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (sys::socketPendingBytes(b.socket->socket) < 4096 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(b.action->ReceiveStep(), 100);
+  EXPECT_EQ(b.receive.length, limit);
+  EXPECT_EQ(b.action->ReceiveStep(), 0) << "a full buffer reads nothing";
+}
+
+TEST(ContextAction, OwnSendLimitStopsMidBufferAndResumesAfterRefresh) {
+  Bench b(kQoSActionOwnSendOnly);
+  b.limit(1, 5000);
+  const std::string data = pattern(12000);
+  b.send = cpSendBuffer::Copy(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+
+  uint32_t sent = 99;
+  EXPECT_TRUE(b.action->SendStep(&sent));
+  EXPECT_EQ(sent, 0u) << "nothing before the first refresh";
+  EXPECT_TRUE(b.action->TakeSendBlocked());
+
+  b.action->Refresh();
+  EXPECT_TRUE(b.action->SendStep(&sent));
+  EXPECT_EQ(sent, 5000u) << "4096, then the 904 left of the budget";
+  EXPECT_EQ(b.send.offset, 5000u);
+  EXPECT_TRUE(b.low().IsSendBlocked());
+  EXPECT_TRUE(b.action->SendStep(&sent));
+  EXPECT_EQ(sent, 0u) << "a blocked action waits for the tick";
+
+  b.action->TakeSendBlocked();
+  b.action->Refresh();
+  EXPECT_TRUE(b.action->SendStep(&sent));
+  EXPECT_EQ(sent, 5000u);
+  b.action->TakeSendBlocked();
+  b.action->Refresh();
+  EXPECT_TRUE(b.action->SendStep(&sent));
+  EXPECT_EQ(sent, 2000u);
+  EXPECT_TRUE(b.peer.receive(data.size()) == data);
+}
+
+TEST(ContextAction, UnmeteredSendStopsWhenTheSocketIsFullAndFailsOnAReset) {
+  Bench b(kQoSActionHigh);
+  const std::string data = pattern(64 * 1024 * 1024);  // more than the socket buffers hold
+  b.send = cpSendBuffer::Copy(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+  uint32_t sent = 0;
+  EXPECT_TRUE(b.action->SendStep(&sent)) << "would-block is not a failure";
+  EXPECT_GT(sent, 0u);
+  EXPECT_LT(sent, data.size());
+  EXPECT_EQ(b.send.offset, sent);
+
+  // The peer resets the connection: the next write fails for real.
+  sys::socketSetLinger(b.peer.handle(), true, 0);
+  b.peer.close();
+  bool ok = true;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ok && std::chrono::steady_clock::now() < deadline) {
+    ok = b.action->SendStep(&sent);
+    if (ok) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(ok);
+}
+
+}  // namespace
