@@ -1,0 +1,89 @@
+#include "ndx/nodrixqos/util/utSettings.h"
+
+#include <array>
+#include <mutex>
+#include <sstream>
+
+#include "sys/File.h"
+
+namespace {
+
+struct Entry {
+  utSetting setting;
+  const char* name;
+  const char* defaultValue;
+};
+
+constexpr std::array<Entry, 3> kEntries = {{
+    {utSetting::RefererUrl, "referer", "http://www.nodrix.example/"},
+    {utSetting::RelayHost, "relay-host", "relay.tavrel.example"},
+    {utSetting::UpdateManifestUrl, "update-manifest",
+     "http://cdn.tavrel.example/tavrel/qdxdownload/update/v3_32/qdxdownload_updater.xml"},
+}};
+
+std::mutex g_mutex;
+std::array<std::string, kEntries.size()> g_values;
+std::array<bool, kEntries.size()> g_set{};
+
+size_t indexOf(utSetting s) { return static_cast<size_t>(s); }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string utGetSetting(utSetting setting) {
+  std::lock_guard lock(g_mutex);
+  const size_t i = indexOf(setting);
+  return g_set[i] ? g_values[i] : std::string(kEntries[i].defaultValue);
+}
+
+void utSetSetting(utSetting setting, std::string_view value) {
+  std::lock_guard lock(g_mutex);
+  const size_t i = indexOf(setting);
+  g_values[i] = std::string(value);
+  g_set[i] = true;
+}
+
+void utResetSettings() {
+  std::lock_guard lock(g_mutex);
+  g_set.fill(false);
+  for (std::string& v : g_values) v.clear();
+}
+
+bool utSettingByName(std::string_view name, utSetting* setting) {
+  for (const Entry& e : kEntries) {
+    if (name == e.name) {
+      if (setting) *setting = e.setting;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool utLoadSettingsFile(const std::string& path, std::string* error) {
+  std::string text;
+  if (sys::readFile(path, text) != sys::FileError::Ok) {
+    if (error) *error = "cannot read " + path;
+    return false;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    std::string_view l = trim(line);
+    if (l.empty() || l.front() == '#') continue;
+    const size_t eq = l.find('=');
+    utSetting setting;
+    if (eq == std::string_view::npos || !utSettingByName(trim(l.substr(0, eq)), &setting)) {
+      if (error) *error = path + ":" + std::to_string(number) + ": unknown setting";
+      return false;
+    }
+    utSetSetting(setting, trim(l.substr(eq + 1)));
+  }
+  return true;
+}

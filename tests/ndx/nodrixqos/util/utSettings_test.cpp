@@ -1,0 +1,37 @@
+#include "ndx/nodrixqos/util/utSettings.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { utResetSettings(); }
+};
+
+TEST_F(SettingsTest, DefaultsHoldUntilSetAndComeBackOnReset) {
+  const std::string referer = utGetSetting(utSetting::RefererUrl);
+  EXPECT_EQ(referer.rfind("http://", 0), 0u) << "an absolute http URL";
+  utSetSetting(utSetting::RelayHost, "");
+  EXPECT_EQ(utGetSetting(utSetting::RelayHost), "") << "an empty value is a value";
+  utResetSettings();
+  EXPECT_FALSE(utGetSetting(utSetting::RelayHost).empty());
+}
+
+TEST_F(SettingsTest, SettingsFileOverridesByNameAndRefusesUnknownNames) {
+  testsupport::TempDir dir;
+  testsupport::writeAll(dir.file("ok.conf"), "# local servers\n\n  referer = http://127.0.0.1:8080/ \r\nrelay-host=\n");
+  std::string error;
+  ASSERT_TRUE(utLoadSettingsFile(dir.file("ok.conf"), &error)) << error;
+  EXPECT_EQ(utGetSetting(utSetting::RefererUrl), "http://127.0.0.1:8080/");
+  EXPECT_EQ(utGetSetting(utSetting::RelayHost), "");
+
+  testsupport::writeAll(dir.file("bad.conf"), "referer=x\nrefferer=y\n");
+  EXPECT_FALSE(utLoadSettingsFile(dir.file("bad.conf"), &error));
+  EXPECT_NE(error.find(":2:"), std::string::npos) << error;
+  EXPECT_FALSE(utLoadSettingsFile(dir.file("missing.conf"), &error));
+}
+
+}  // namespace
