@@ -18,7 +18,7 @@ constexpr std::array<Entry, 3> kEntries = {{
     {utSetting::RefererUrl, "referer", "http://www.nodrix.example/"},
     {utSetting::RelayHost, "relay-host", "relay.tavrel.example"},
     {utSetting::UpdateManifestUrl, "update-manifest",
-     "http://cdn.tavrel.example/tavrel/qdxdownload/update/v3_32/qdxdownload_updater.xml"},
+     "https://cdn.tavrel.example/tavrel/qdxdownload/update/v3_32/qdxdownload_updater.xml"},
 }};
 
 std::mutex g_mutex;

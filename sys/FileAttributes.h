@@ -1,0 +1,20 @@
+// Attributes of files that extracted archives carry: permission bits and the time
+// of last modification. Paths are UTF-8 text; "/" and "\\" are both accepted as
+// separators. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "sys/File.h"
+
+namespace sys {
+
+// Sets the permission bits of a file (rwx for owner, group and others). Bits
+// beyond 0777 (set-user-id, set-group-id, sticky) are never set.
+FileError setFilePermissions(std::string_view path, uint32_t mode);
+
+// Sets the time of last modification (and of last access) to seconds since 1970.
+FileError setFileModifiedTime(std::string_view path, int64_t seconds);
+
+}  // namespace sys

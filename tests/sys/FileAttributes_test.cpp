@@ -1,0 +1,33 @@
+#include "sys/FileAttributes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileAttributes, PermissionBitsAndModificationTimeAreApplied) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("f");
+  testsupport::writeAll(path, "x");
+
+  ASSERT_EQ(sys::setFilePermissions(path, 04755), sys::FileError::Ok);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0755));  // no set-user-id bit
+  ASSERT_EQ(sys::setFilePermissions(path, 0640), sys::FileError::Ok);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
+
+  ASSERT_EQ(sys::setFileModifiedTime(path, 1577934246), sys::FileError::Ok);
+  const auto written = fs::last_write_time(path);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::file_clock::to_sys(written).time_since_epoch());
+  EXPECT_EQ(seconds.count(), 1577934246);
+
+  EXPECT_EQ(sys::setFilePermissions(dir.file("missing"), 0644), sys::FileError::NotFound);
+  EXPECT_EQ(sys::setFileModifiedTime(dir.file("missing"), 0), sys::FileError::NotFound);
+}
+
+}  // namespace
