@@ -9,7 +9,9 @@ function(qdx_add_test name)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
   if(T_ENVIRONMENT)
-    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+    # Several NAME=VALUE entries travel as one property value.
+    string(REPLACE ";" "\\;" env "${T_ENVIRONMENT}")
+    list(APPEND props ENVIRONMENT "${env}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

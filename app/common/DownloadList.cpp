@@ -1,0 +1,53 @@
+#include "app/common/DownloadList.h"
+
+namespace {
+
+// White space as the C locale knows it; list lines are addresses, so nothing
+// beyond ASCII needs trimming.
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Takes one raw line into the list. Returns false when it is too long to be an
+// address, which ends the reading.
+bool takeLine(std::string_view raw, DownloadList& list) {
+  if (raw.size() > kMaxDownloadListLineBytes) {
+    list.status = DownloadListStatus::LineTooLong;
+    return false;
+  }
+  const std::string_view line = trim(raw);
+  if (!line.empty()) list.lines.emplace_back(line);
+  return true;
+}
+
+}  // namespace
+
+DownloadList ParseDownloadList(std::string_view data) {
+  DownloadList list;
+  const std::size_t size = data.size();
+  std::size_t lineStart = 0;
+  std::size_t i = 0;
+  while (i < size) {
+    const bool crlf = data[i] == '\r' && i + 1 < size && data[i + 1] == '\n';
+    if (data[i] != '\n' && !crlf) {
+      ++i;
+      continue;
+    }
+    // The line end is the line feed, or the carriage return of a CR LF pair; both
+    // bytes of the pair are consumed here.
+    const std::size_t next = crlf ? i + 2 : i + 1;
+    if (i > lineStart && !takeLine(data.substr(lineStart, i - lineStart), list)) return list;
+    // A blank line's end is consumed with it, so it neither counts towards the next
+    // line's length nor makes a short last line look long enough.
+    lineStart = next;
+    i = next;
+  }
+  if (size - lineStart >= 3) takeLine(data.substr(lineStart), list);
+  return list;
+}
