@@ -29,6 +29,7 @@ void CJobManager::SetRouteFactoryForTesting(RouteFactory* factory) { g_routeFact
 int CJobManager::ElevationPermission() { return g_elevationPermission.load(); }
 
 CJobManager::CJobManager(const tvSmartPtr<cpCMutex>& lock) : lock_(lock) {
+  CNdx::SetLogSink([](const char* message) { servicelog::WriteLine(message); });
   networkOwner_ = new CNdx(lock_);
 }
 

@@ -1,18 +1,56 @@
 #include "ndx/nodrixqos/CNdx.h"
 
+#include <atomic>
+#include <string>
+
+#include "ndx/nodrixqos/Lib_SSL/COpenSSL.h"
+#include "ndx/nodrixqos/Lib_SSL/CertificateRegistry.h"
 #include "ndx/nodrixqos/core/tvCGarbageCollector.h"
+#include "ndx/nodrixqos/layers/nwCHttpMimeTypeMap.h"
 #include "ndx/nodrixqos/platform/cpCQoS.h"
 #include "ndx/nodrixqos/platform/cpCTimerManager.h"
 #include "ndx/nodrixqos/platform/cpSocketRecord.h"
 
+namespace {
+
+std::atomic<CNdxLogSink> g_logSink{nullptr};
+
+// No certificate is built in: servers are trusted through the platform's roots.
+constexpr CNdxCertificate kBuiltInCertificates[] = {
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+void CNdx::SetLogSink(CNdxLogSink sink) { g_logSink.store(sink); }
+
+const CNdxCertificate* CNdx::BuiltInCertificates() { return kBuiltInCertificates; }
+
+int32_t CNdx::RegisterCertificates(const CNdxCertificate* list) {
+  int32_t registered = 0;
+  for (const CNdxCertificate* entry = list; entry && entry->hostName; ++entry) {
+    if (tvFailed(RegisterCertificate(entry->hostName, entry->pemText))) continue;
+    ++registered;
+    if (CNdxLogSink sink = g_logSink.load()) {
+      const std::string message = std::string("Add Certificate Ok - ") + entry->hostName + "\n";
+      sink(message.c_str());
+    }
+  }
+  return registered;
+}
+
 CNdx::CNdx(const tvSmartPtr<cpCMutex>& lock) : lock_(lock) {
+  COpenSSL::Startup();
   cpSocketStartup();
   cpCTimerManager::Create(lock_);
   cpCQoS::Create(lock_);
   tvCGarbageCollector::Instance();
+  nwCHttpMimeTypeMap::Create();
+  RegisterCertificates(kBuiltInCertificates);
 }
 
 CNdx::~CNdx() {
+  nwCHttpMimeTypeMap::Destroy();
   tvCGarbageCollector::DestroyInstance();
   cpCQoS::Destroy();
   cpCTimerManager::Destroy();
@@ -23,4 +61,5 @@ void CNdx::Stop() {
   // told, instead of having their sockets pulled away by the destructor.
   if (cpCQoS* manager = cpCQoS::Instance()) manager->CloseAll();
   cpSocketCleanup();
+  COpenSSL::Cleanup();
 }

@@ -1,5 +1,8 @@
 #include "ndx/nodrixqos/core/tvClassFactory.h"
 
+#include "ndx/nodrixqos/layers/nwCAgentLayer.h"
+#include "ndx/nodrixqos/layers/nwCHttpClientExLayer.h"
+#include "ndx/nodrixqos/layers/nwCSecureSocketClientLayer.h"
 #include "ndx/nodrixqos/layers/nwCStreamDispatcher.h"
 #include "ndx/nodrixqos/platform/cpCMutex.h"
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
@@ -18,6 +21,13 @@ tvIUnknown* tvCreateObject(int32_t classId) {
       return new cpCQoSContext();
     case CID_nwCStreamDispatcher:
       return new nwCStreamDispatcher();
+    // Layers are handed out by their public interface.
+    case CID_nwCAgentLayer:
+      return (new nwCAgentLayer())->Public();
+    case CID_nwCHttpClientExLayer:
+      return (new nwCHttpClientExLayer())->Public();
+    case CID_nwCSecureSocketClientLayer:
+      return (new nwCSecureSocketClientLayer())->Public();
     default:
       return nullptr;
   }

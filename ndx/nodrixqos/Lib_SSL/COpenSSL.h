@@ -1,0 +1,101 @@
+// One TLS client session, driven over the connection's own buffers.
+//
+// OpenSSL never touches the socket: the session's read and write BIOs use the
+// library's "tavrel BIO" method. Ciphertext OpenSSL produces leaves through the
+// ciphertext-out callback at once; ciphertext received is offered for the length
+// of one call (the input window) and the call reports how much of it OpenSSL
+// took. Bytes OpenSSL read but could not yet turn into a record stay inside
+// OpenSSL until the next call.
+//
+// Every operation returns ST_CP_OK or ST_CP_FAIL. A "would block" from OpenSSL
+// (it needs more ciphertext) is not a failure.
+//
+// Startup() and Cleanup() bracket all TLS use in the process; the network stack
+// owner calls them. A session is created by its TLS layer when the connection is
+// up and destroyed by it; it must not be destroyed from inside one of its own
+// callbacks (the layer defers that). Worker thread, under the library lock.
+#pragma once
+
+#include <cstdint>
+
+#include "ndx/nodrixqos/core/tvStatus.h"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct bio_st BIO;
+
+class COpenSSL {
+ public:
+  // (bytes, length, user data): ciphertext to send to the peer.
+  using CiphertextOut = void (*)(const uint8_t* data, int32_t length, void* userData);
+  // (user data): the handshake finished and the peer was verified.
+  using HandshakeDone = void (*)(void* userData);
+  // (bytes, length, user data): decrypted application data.
+  using PlaintextIn = void (*)(const uint8_t* data, int32_t length, void* userData);
+
+  // Bytes one decrypt call can hand up: more than one record's plaintext.
+  static constexpr int32_t kReadBufferSize = 24576;
+
+  // Process-wide set-up: OpenSSL initialisation and the "tavrel BIO" method.
+  // ST_CP_FAIL when the method cannot be made (no session can then be created).
+  static tvStatus Startup();
+  // Process-wide clean-up: frees the registered certificates and the BIO method
+  // (the method itself once the last live session is gone).
+  static void Cleanup();
+
+  // Creates a client session with its own context: default protocols and
+  // ciphers, peer verification on, the platform's default trusted roots.
+  // *session is null on failure. The caller owns the session (Destroy).
+  static tvStatus Create(COpenSSL** session, CiphertextOut ciphertextOut, HandshakeDone handshakeDone,
+                         PlaintextIn plaintextIn, void* userData);
+  // Frees the OpenSSL objects and the session; null is ignored.
+  static void Destroy(COpenSSL* session);
+
+  COpenSSL(const COpenSSL&) = delete;
+  COpenSSL& operator=(const COpenSSL&) = delete;
+
+  // Names the peer this session must be talking to, before the first handshake
+  // step: the certificate registered for the host joins the trust store; a host
+  // name is sent as the server name (SNI) and must be carried by the peer's
+  // certificate; an IPv4 or IPv6 literal is sent no server name and must be
+  // carried as an IP address. ST_CP_FAIL for an empty host.
+  tvStatus SetPeerHost(const char* host);
+
+  // Starts the handshake (the client hello leaves through ciphertext-out).
+  tvStatus HandshakeStep();
+  // Goes on with the handshake over the received ciphertext. *consumed gets the
+  // bytes OpenSSL took. When the handshake ends and the peer verifies, the
+  // handshake-done callback runs before this returns.
+  tvStatus HandshakeStep(const uint8_t* data, int32_t length, int32_t* consumed);
+  // Reads one record's application data from the received ciphertext; plaintext
+  // goes to the plaintext-in callback. *consumed gets the bytes OpenSSL took.
+  tvStatus Decrypt(const uint8_t* data, int32_t length, int32_t* consumed);
+  // Encrypts all the bytes (the records leave through ciphertext-out).
+  tvStatus Encrypt(const uint8_t* data, int32_t length);
+
+  // True once the handshake has completed.
+  bool HandshakeFinished() const;
+
+ private:
+  friend struct COpenSSLBio;
+
+  COpenSSL() = default;
+  ~COpenSSL();
+
+  // Runs an SSL call that reads with the input window open over the bytes.
+  void OpenWindow(const uint8_t* data, int32_t length);
+  int32_t CloseWindow();
+  bool PeerVerified() const;
+
+  void* userData_ = nullptr;
+  CiphertextOut ciphertextOut_ = nullptr;
+  HandshakeDone handshakeDone_ = nullptr;
+  PlaintextIn plaintextIn_ = nullptr;
+  SSL* ssl_ = nullptr;
+  SSL_CTX* context_ = nullptr;
+
+  // The ciphertext offered during one call; empty between calls.
+  const uint8_t* window_ = nullptr;
+  int32_t windowLength_ = 0;
+  int32_t windowConsumed_ = 0;
+};
