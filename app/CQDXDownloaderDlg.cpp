@@ -1,0 +1,713 @@
+#include "app/CQDXDownloaderDlg.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSettings>
+#include <QWindow>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/CBannerView.h"
+#include "app/CHostMessageEvent.h"
+#include "app/IDownloadLibrary.h"
+#include "app/common/DisplayFormat.h"
+#include "app/common/DownloadList.h"
+#include "app/controls/CButtonST.h"
+#include "app/controls/CGraphCtrl.h"
+#include "app/controls/CProgressST.h"
+#include "app/controls/CTransparentStatic2.h"
+#include "app/skin/Skin.h"
+#include "sys/Environment.h"
+#include "sys/File.h"
+#include "sys/Process.h"
+
+namespace {
+
+constexpr int kClientWidth = 748;
+constexpr int kClientHeight = 437;
+// Rows at the top of the client area that drag the window.
+constexpr int kDragRows = 28;
+
+const QColor kValueText(0xEA, 0xF0, 0xF8);
+// The status text once the download is complete.
+const QColor kFinishedText(0xFF, 0xFF, 0x00);
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+QString byteSize(int64_t bytes) { return fromUtf8(FormatByteSize(static_cast<double>(bytes))); }
+
+// The value labels ask for Verdana and the other texts for Dotum; where those are
+// missing, Latin text falls to a face of the same build and every Chinese glyph to
+// the skin's Traditional Chinese face.
+QFont valueFont() {
+  QFont font;
+  font.setFamilies(QStringList{QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans")} + SkinFontFamilies());
+  font.setPixelSize(13);
+  font.setBold(true);
+  return font;
+}
+
+QFont captionFont() {
+  QFont font;
+  font.setFamilies(QStringList{QStringLiteral("Dotum"), QStringLiteral("돋움")} + SkinFontFamilies());
+  font.setPixelSize(12);
+  return font;
+}
+
+// A label box is as tall as its layout says, but the fallback faces reach further
+// below the baseline than the 14-pixel boxes allow (an underscore was cut away):
+// grow the box about its centre until the font's whole height fits.
+QRect fitTextHeight(QRect box, const QFont& font) {
+  const int needed = QFontMetrics(font).height() + 1;
+  if (box.height() >= needed) return box;
+  const int top = box.top() - (needed - box.height()) / 2;
+  return QRect(box.left(), top, box.width(), needed);
+}
+
+// The graph's scale is megabits per second. The product of the speed and 8 is
+// taken in 64 bits: a speed beyond 256 MiB/s must show a full bar, not wrap round
+// to a negative value and show none.
+int megabitsPerSecond(int32_t bytesPerSecond) {
+  const int64_t megabits = static_cast<int64_t>(bytesPerSecond) * 8 / 1048576;
+  return static_cast<int>(std::clamp<int64_t>(megabits, INT_MIN, INT_MAX));
+}
+
+QString fileNameOfLine(const QString& line) {
+  const int slash = line.lastIndexOf(QLatin1Char('/'));
+  return slash < 0 ? QString() : line.mid(slash + 1);
+}
+
+CTransparentStatic2* makeLabel(QWidget* parent, const char* name, const QRect& box, const QFont& font) {
+  auto* label = new CTransparentStatic2(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setFont(font);
+  label->setGeometry(fitTextHeight(box, font));
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->SetTextColor(kValueText);
+  return label;
+}
+
+CButtonST* makeButton(QWidget* parent, const char* name, QPoint at, int hover, int normal, int disabled) {
+  auto* button = new CButtonST(parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->SetBitmaps(LoadSkinBitmap(hover), LoadSkinBitmap(normal), LoadSkinBitmap(disabled));
+  button->move(at);
+  return button;
+}
+
+QLabel* makePicture(QWidget* parent, const char* name, int id, QPoint at) {
+  auto* picture = new QLabel(parent);
+  picture->setObjectName(QString::fromLatin1(name));
+  picture->setPixmap(LoadSkinBitmap(id));
+  picture->setGeometry(QRect(at, picture->pixmap().size()));
+  return picture;
+}
+
+}  // namespace
+
+CQDXDownloaderDlg::CQDXDownloaderDlg(IDownloadLibrary& library, IUserPrompts& prompts,
+                                     const CAppSettings& settings, const QString& listOverride, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      library_(library),
+      prompts_(prompts),
+      hostWindow_(this),
+      settings_(settings),
+      downloadFolder_(DefaultDownloadFolder()) {
+  setObjectName(QStringLiteral("CQDXDownloaderDlg"));
+  CreateControls();
+  InitDialog(listOverride);
+}
+
+CQDXDownloaderDlg::~CQDXDownloaderDlg() {
+  if (job_) Stop();
+  library_.LibFinalize();
+  lines_.clear();
+}
+
+void CQDXDownloaderDlg::CreateControls() {
+  setFixedSize(kClientWidth, kClientHeight);
+
+  // Children are stacked in creation order: the banner lies under the frame, so
+  // only its middle shows, and the buttons lie on top of everything.
+  banner_ = new CBannerView(this);
+  banner_->setObjectName(QStringLiteral("bannerView"));
+  banner_->setGeometry(9, 3, 383, 442);
+  banner_->SetVisibleArea(QRect(QPoint(21, 21) - banner_->pos(), QPoint(362, 415) - banner_->pos()));
+
+  makePicture(this, "frameTop", kSkinFrameTop, {0, 0});
+  makePicture(this, "frameBottom", kSkinFrameBottom, {0, 416});
+  makePicture(this, "frameLeft", kSkinFrameLeft, {0, 20});
+  makePicture(this, "panel", kSkinPanel, {363, 20});
+
+  const QFont values = valueFont();
+  const QFont captions = captionFont();
+  struct HiddenCaption {
+    const char* name;
+    const char16_t* text;
+    int y;
+  };
+  const HiddenCaption hidden[] = {{"caption1001", u"檔案名", 28},
+                                  {"caption1004", u"接收大小", 59},
+                                  {"caption1006", u"檔案大小", 90},
+                                  {"caption1014", u"儲存位置", 356}};
+  for (const HiddenCaption& caption : hidden) {
+    CTransparentStatic2* label = makeLabel(this, caption.name, QRect(388, caption.y, 60, 14), captions);
+    label->setText(QString::fromUtf16(caption.text));
+    label->hide();
+  }
+
+  fileLabel_ = makeLabel(this, "fileLabel", QRect(456, 28, 263, 14), values);
+  receivedLabel_ = makeLabel(this, "receivedLabel", QRect(456, 59, 263, 14), values);
+  totalLabel_ = makeLabel(this, "totalLabel", QRect(456, 90, 263, 14), values);
+  elapsedLabel_ = makeLabel(this, "elapsedLabel", QRect(460, 134, 85, 14), values);
+  remainingLabel_ = makeLabel(this, "remainingLabel", QRect(634, 134, 85, 14), values);
+  speedLabel_ = makeLabel(this, "speedLabel", QRect(456, 173, 270, 14), values);
+  folderLabel_ = makeLabel(this, "folderLabel", QRect(447, 356, 201, 14), captions);
+
+  graph_ = new CGraphCtrl(this);
+  graph_->setObjectName(QStringLiteral("speedGraph"));
+  graph_->setGeometry(385, 191, 342, 69);
+
+  fileProgress_ = new CProgressST(this);
+  fileProgress_->setObjectName(QStringLiteral("fileProgress"));
+  fileProgress_->setGeometry(441, 282, 286, 18);
+  fileProgress_->SetBitmap(LoadSkinBitmap(kSkinProgressFile));
+  fileProgress_->SetRange(0, 100);
+  jobProgress_ = new CProgressST(this);
+  jobProgress_->setObjectName(QStringLiteral("jobProgress"));
+  jobProgress_->setGeometry(441, 312, 286, 18);
+  jobProgress_->SetBitmap(LoadSkinBitmap(kSkinProgressJob));
+  jobProgress_->SetRange(0, 100);
+
+  changeFolderButton_ = makeButton(this, "changeFolderButton", {662, 352}, kSkinChangeFolderHover,
+                                   kSkinChangeFolderNormal, kSkinChangeFolderDisabled);
+  startStopButton_ =
+      makeButton(this, "startStopButton", {384, 391}, kSkinStartHover, kSkinStartNormal, kSkinStartDisabled);
+  runButton_ = makeButton(this, "runButton", {502, 391}, kSkinRunHover, kSkinRunNormal, kSkinRunDisabled);
+  closeButton_ = makeButton(this, "closeButton", {620, 391}, kSkinCloseHover, kSkinCloseNormal, kSkinCloseDisabled);
+  runButton_->setEnabled(false);
+
+  // The consent check box and the spare button exist but are never shown.
+  consentCheck_ = new CButtonST(this);
+  consentCheck_->setObjectName(QStringLiteral("consentCheck"));
+  consentCheck_->SetCheckBitmaps(LoadSkinBitmap(kSkinCheckChecked), LoadSkinBitmap(kSkinCheckUnchecked));
+  consentCheck_->move(13, 293);
+  consentCheck_->setToolTip(QStringLiteral("超高速下載只有在下載時才會共享PC資源。"));
+  consentCheck_->hide();
+  CButtonST* spare = makeButton(this, "spareButton", {395, 254}, kSkinSpareHover, kSkinSpareNormal, kSkinSpareDisabled);
+  spare->hide();
+
+  connect(changeFolderButton_, &CButtonST::clicked, this, &CQDXDownloaderDlg::OnChangeFolder);
+  connect(consentCheck_, &CButtonST::clicked, this, &CQDXDownloaderDlg::OnConsentClicked);
+  connect(startStopButton_, &CButtonST::clicked, this, &CQDXDownloaderDlg::OnStartStop);
+  connect(closeButton_, &CButtonST::clicked, this, &CQDXDownloaderDlg::OnCloseButton);
+  connect(runButton_, &CButtonST::clicked, this, &CQDXDownloaderDlg::OnRunInstaller);
+}
+
+void CQDXDownloaderDlg::InitDialog(const QString& listOverride) {
+  setWindowIcon(LoadSkinIcon(kSkinIcon));
+  listAddress_ = listOverride.isEmpty() ? settings_.downloadListAddress : listOverride;
+
+  if (library_.LibInitialize(&hostWindow_, nullptr, nullptr) != LIB_OK) {
+    Warn(QStringLiteral("初始化失敗。"));
+    PostQuit();
+  }
+  if (library_.LibDownloadData(listAddress_.toUtf8().constData()) != LIB_OK) {
+    Warn(QStringLiteral("下載檔案目錄失敗。"));
+    PostQuit();
+    return;
+  }
+
+  setWindowTitle(QString::fromLatin1(kWindowTitle));
+  banner_->Navigate(BannerAddressOf(settings_));
+
+  if (settings_.highSpeedConsent == QLatin1String("1")) {
+    consentCheck_->setChecked(false);
+  } else {
+    settings_.highSpeedConsent = QStringLiteral("2");
+    consentCheck_->setChecked(true);
+  }
+}
+
+// ---- Messages -------------------------------------------------------------------
+
+bool CQDXDownloaderDlg::event(QEvent* event) {
+  if (event->type() == CHostMessageEvent::EventType()) {
+    const auto* message = static_cast<CHostMessageEvent*>(event);
+    OnHostMessage(message->Message(), message->WParam(), message->LParam());
+    return true;
+  }
+  return QDialog::event(event);
+}
+
+void CQDXDownloaderDlg::OnHostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  switch (message) {
+    case LIB_EVENT_MESSAGE:
+      OnLibraryEvent(static_cast<int>(wParam), lParam);
+      break;
+    case kRefreshLabelsMessage:
+      RefreshLabels();
+      break;
+    case kStartInstallerMessage:
+      OnStartInstaller();
+      break;
+    case kQuitMessage:
+      done(0);
+      break;
+    default:
+      break;
+  }
+}
+
+void CQDXDownloaderDlg::OnLibraryEvent(int code, intptr_t param) {
+  (void)library_.LibGetUserData();
+  const LibJobHandle job = param;
+  switch (code) {
+    case LIB_EVENT_JOB_SIZE_INFO:
+    case LIB_EVENT_JOB_PROGRESS:
+    case LIB_EVENT_FILE_DONE:
+    case LIB_EVENT_JOB_FINISHED:
+    case LIB_EVENT_JOB_NOTICE:
+    case LIB_EVENT_ASK_RESUME:
+      // An event of a job that was stopped and deleted meanwhile (still in the
+      // queue when the player pressed stop) must not move the display on, let
+      // alone mark the download complete.
+      if (job == 0 || job != job_) return;
+      break;
+    default:
+      break;
+  }
+  switch (code) {
+    case LIB_EVENT_JOB_SIZE_INFO:
+      OnJobSizeInfo(job);
+      break;
+    case LIB_EVENT_JOB_PROGRESS:
+      OnProgress(job);
+      break;
+    case LIB_EVENT_FILE_DONE:
+      OnFileDone(job);
+      break;
+    case LIB_EVENT_JOB_FINISHED:
+      OnJobFinished(job);
+      break;
+    case LIB_EVENT_JOB_NOTICE:
+      OnNotice(job);
+      break;
+    case LIB_EVENT_DATA_DONE:
+      OnListData();
+      break;
+    case LIB_EVENT_DATA_FAILED:
+      OnListFailed();
+      break;
+    case LIB_EVENT_ASK_RESUME:
+      OnAskResume(job);
+      break;
+    case LIB_EVENT_SIZE_CHECK_DONE:
+      OnSizeKnown();
+      break;
+    case LIB_EVENT_SIZE_CHECK_FAILED:
+      OnSizeCheckFailed();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Library events -------------------------------------------------------------
+
+void CQDXDownloaderDlg::OnJobSizeInfo(LibJobHandle job) {
+  JobSizeInfo info{};
+  library_.LibGetJobSizeInfo(job, &info);
+  remainingText_ = QStringLiteral("00:00:00");
+  RefreshLabels();
+}
+
+void CQDXDownloaderDlg::OnProgress(LibJobHandle job) {
+  JobProgressInfo info{};
+  library_.LibGetJobProgress(job, &info);
+  fileProgress_->SetPos(info.filePercent);
+  jobProgress_->SetPos(info.percent);
+  remainingText_ = fromUtf8(FormatDuration(info.remaining));
+  elapsedText_ = fromUtf8(FormatDuration(info.elapsed));
+  receivedText_ = byteSize(info.done);
+  totalText_ = byteSize(info.total);
+  speedText_ = fromUtf8(FormatByteRate(info.speed));
+  graph_->Push(megabitsPerSecond(info.speed));
+  graph_->Redraw();
+  RefreshLabels();
+}
+
+void CQDXDownloaderDlg::OnFileDone(LibJobHandle job) {
+  FileDoneInfo info{};
+  library_.LibPopFileDone(job, &info);
+  ++currentIndex_;
+  ++displayIndex_;
+  ShowFileLabel();
+
+  const QString text = QString::fromUtf8(info.text, static_cast<int>(strnlen(info.text, sizeof info.text)));
+  const int comma = text.indexOf(QLatin1Char(','));
+  const QString path = comma < 0 ? text : text.mid(comma + 1);
+  const int dot = path.lastIndexOf(QLatin1Char('.'));
+  const QString extension = dot < 0 ? QString() : path.mid(dot);
+  if (lines_.size() == 1 || extension.compare(QLatin1String(".exe"), Qt::CaseInsensitive) == 0) {
+    installerPath_ = path;
+  }
+}
+
+void CQDXDownloaderDlg::OnJobFinished(LibJobHandle job) {
+  JobFinishInfo info{};
+  library_.LibGetJobFinish(job, &info);
+  Stop();
+  finished_ = true;
+  remainingText_ = QStringLiteral("00:00:00");
+  runButton_->setEnabled(true);
+  startStopButton_->setEnabled(false);
+  changeFolderButton_->setEnabled(false);
+  speedLabel_->SetTextColor(kFinishedText);
+  RefreshLabels();
+}
+
+void CQDXDownloaderDlg::OnNotice(LibJobHandle job) {
+  int length = 0;
+  library_.LibGetNoticeLength(job, &length);
+  std::vector<char> text(static_cast<size_t>(std::max(length, 0)), '\0');
+  JobNotice notice{LIB_NOTICE_NONE, text.empty() ? nullptr : text.data()};
+  library_.LibPopNotice(job, &notice);
+
+  const QString caption = QString::fromLatin1(kMessageCaption);
+  switch (notice.code) {
+    case LIB_NOTICE_DISK_FULL: {
+      int64_t remaining = 0;
+      library_.LibGetRemainingSize(job, &remaining);
+      Stop();
+      Message(QStringLiteral("硬碟(%1)的空間不足(%2)。").arg(downloadFolder_, byteSize(remaining)), caption);
+      break;
+    }
+    case LIB_NOTICE_NETWORK_DOWN:
+      Message(QStringLiteral("您的網路狀態不佳"), caption);
+      break;
+    case LIB_NOTICE_NETWORK_BACK:
+      Message(QStringLiteral("您的網路回復正常"), caption);
+      break;
+    case LIB_NOTICE_JOB_FAILED:
+      Message(QStringLiteral("下載%1失敗\n請稍候再試").arg(caption), caption);
+      break;
+    default:
+      break;
+  }
+}
+
+void CQDXDownloaderDlg::OnListData() {
+  int64_t size = 0;
+  library_.LibGetDataSize(&size);
+  std::string data;
+  if (size > 0) {
+    try {
+      data.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      data.clear();
+    }
+    DataBuffer buffer{data.data(), static_cast<int64_t>(data.size())};
+    // Without the bytes there is no list; a buffer of zeros is not one.
+    if (data.empty() || library_.LibGetData(&buffer) != LIB_OK) data.clear();
+  }
+
+  const DownloadList list = ParseDownloadList(data);
+  for (const DownloadListLine& line : list.lines) lines_.append(QString::fromStdString(line).trimmed());
+  lines_.removeAll(QString());
+  if (list.status == DownloadListStatus::LineTooLong) {
+    Message(QStringLiteral("輸入了錯誤的URL"), QString::fromLatin1(kMessageCaption));
+    Stop();
+    PostQuit();
+    return;
+  }
+  if (lines_.isEmpty()) {
+    Message(QStringLiteral("下載檔案目錄失敗"), QString::fromLatin1(kMessageCaption));
+    PostQuit();
+  }
+
+  const QString sizeCheckFailed = QStringLiteral("檔案大小確認失敗");
+  for (const QString& line : lines_) {
+    if (library_.LibAddSizeCheckUrl(line.toUtf8().constData()) != LIB_OK) {
+      Warn(sizeCheckFailed);
+      PostQuit();
+    }
+  }
+  if (library_.LibStartSizeCheck() != LIB_OK) {
+    Warn(sizeCheckFailed);
+    PostQuit();
+  }
+}
+
+void CQDXDownloaderDlg::OnListFailed() {
+  Message(QStringLiteral("下載檔案目錄失敗"), QString::fromLatin1(kMessageCaption));
+  Stop();
+  PostQuit();
+}
+
+void CQDXDownloaderDlg::OnAskResume(LibJobHandle job) {
+  int resume = 1;
+  int applyToAll = 1;
+  prompts_.AskResume(this, &resume, &applyToAll);
+  library_.LibAnswerResume(job, resume ? 1 : 0, applyToAll ? 1 : 0);
+}
+
+void CQDXDownloaderDlg::OnSizeKnown() {
+  int64_t total = 0;
+  library_.LibGetCheckedTotalSize(&total);
+  requiredBytes_ = total;
+  totalText_ = byteSize(total);
+  ShowFileLabel();
+  elapsedText_ = QStringLiteral("00:00:00");
+  remainingText_ = QStringLiteral("00:00:00");
+  receivedText_ = byteSize(0);
+  speedText_ = fromUtf8(FormatByteRate(0));
+  SetFolder(DefaultDownloadFolder());
+  if (const QScreen* screen = this->screen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+  hostWindow_.post(kRefreshLabelsMessage, 0, 0);
+}
+
+void CQDXDownloaderDlg::OnSizeCheckFailed() {
+  Warn(QStringLiteral("檔案大小確認失敗"));
+  PostQuit();
+}
+
+// ---- Commands -------------------------------------------------------------------
+
+void CQDXDownloaderDlg::OnStartStop() {
+  if (job_) {
+    Stop();
+  } else {
+    Start();
+  }
+}
+
+void CQDXDownloaderDlg::Start() {
+  if (finished_) return;
+  if (listAddress_.isEmpty()) {
+    Message(QStringLiteral("不存在下載所用的協定"), QString::fromLatin1(kMessageCaption));
+    return;
+  }
+  const QByteArray folder = downloadFolder_.toUtf8();
+  // Failures of these calls come back as library events, so none is checked here.
+  library_.LibSetEngineString(folder.constData());
+  library_.LibCreateJob(&job_, nullptr, folder.constData());
+  library_.LibSetJobEngineFlag(job_);
+  for (const QString& line : lines_) {
+    library_.LibAddFile(job_, line.toUtf8().constData(), folder.constData(), nullptr, -1, 1);
+  }
+  library_.LibStartJob(job_, settings_.highSpeedConsent == QLatin1String("1") ? 0 : 1);
+  StoreDownloadFolder();
+  RefreshButtons();
+}
+
+void CQDXDownloaderDlg::Stop() {
+  if (finished_) return;
+  if (job_) {
+    library_.LibStopJob(job_, 0);
+    library_.LibDeleteJob(job_);
+    job_ = 0;
+    currentIndex_ = 0;
+    displayIndex_ = 1;
+  }
+  RefreshButtons();
+}
+
+void CQDXDownloaderDlg::OnCloseButton() {
+  if (job_) {
+    const QString caption = QString::fromLatin1(kMessageCaption);
+    const QString question = QStringLiteral("關閉視窗時，即會中止下載 %1\n確定要關閉視窗嗎？").arg(caption);
+    if (Message(question, caption, PromptButtons::YesNo, PromptIcon::Information) != PromptAnswer::Yes) return;
+    Stop();
+  }
+  done(QDialog::Accepted);
+}
+
+void CQDXDownloaderDlg::reject() { OnCloseButton(); }
+
+void CQDXDownloaderDlg::closeEvent(QCloseEvent* event) {
+  if (job_) {
+    const QString caption = QString::fromLatin1(kMessageCaption);
+    const QString question = QStringLiteral("關閉視窗時，將立即終止下載 %1\n確定要關閉視窗嗎？").arg(caption);
+    if (Message(question, caption, PromptButtons::YesNo, PromptIcon::Information) != PromptAnswer::Yes) {
+      event->ignore();
+      return;
+    }
+    Stop();
+  }
+  event->accept();
+  done(QDialog::Rejected);
+}
+
+void CQDXDownloaderDlg::OnChangeFolder() {
+  if (job_ || finished_) return;
+  const QByteArray current = downloadFolder_.toUtf8();
+  if (!sys::folderExists(current.constData())) sys::createFolder(current.constData());
+
+  const int64_t required = requiredBytes_;
+  const QString title = QStringLiteral("至少需要 %1 容量。\n").arg(byteSize(required));
+  const auto statusText = [required](const QString& folder) {
+    const int64_t free = sys::freeBytes(folder.toUtf8().constData());
+    return QStringLiteral("至少需要 %1 容量。\n剩餘容量：%2").arg(byteSize(required), byteSize(std::max<int64_t>(free, 0)));
+  };
+  const std::optional<QString> chosen = prompts_.BrowseForFolder(this, title, downloadFolder_, statusText);
+  if (!chosen) return;
+
+  QString folder = *chosen;
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  if (folder == ProgramFolder()) {
+    Warn(QStringLiteral("選擇的路徑無法使用"));
+    return;
+  }
+  SetFolder(folder);
+  folderLabel_->setText(folderText_);
+  folderLabel_->repaint();
+}
+
+void CQDXDownloaderDlg::OnConsentClicked() {
+  if (consentCheck_->isChecked()) {
+    settings_.highSpeedConsent = QStringLiteral("2");
+    consentCheck_->setChecked(true);
+    return;
+  }
+  const PromptAnswer answer =
+      Message(QStringLiteral("不同意超高速下載時，以一般下載方式進行。\n要使用一般下載方式進行嗎？"),
+              QString::fromLatin1(kApplicationCaption), PromptButtons::YesNo, PromptIcon::Information);
+  if (answer == PromptAnswer::Yes) {
+    settings_.highSpeedConsent = QStringLiteral("1");
+  } else {
+    settings_.highSpeedConsent = QStringLiteral("2");
+    consentCheck_->setChecked(true);
+  }
+}
+
+void CQDXDownloaderDlg::OnRunInstaller() {
+  if (!finished_) {
+    Warn(QStringLiteral("尚未結束下載。"));
+    return;
+  }
+  runButton_->setEnabled(false);
+  // The status text grows to three lines under the speed caption.
+  speedLabel_->setGeometry(456, 173, 270, 42);
+  speedLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  speedLabel_->setWordWrap(true);
+  speedLabel_->repaint();
+  speedText_ = QStringLiteral("檢查下載的文件後執行安裝。");
+  RefreshLabels();
+  hostWindow_.post(kStartInstallerMessage, 0, 0);
+}
+
+void CQDXDownloaderDlg::OnStartInstaller() {
+  if (installerPath_.isEmpty()) {
+    Warn(QStringLiteral("該路徑(NULL)檔案不存在。"));
+  } else if (!sys::fileExists(installerPath_.toUtf8().constData())) {
+    Warn(QStringLiteral("該路徑(%1)檔案不存在。").arg(installerPath_));
+  } else {
+    // Returns once the installer runs (or the player refused the elevation); the
+    // program ends either way.
+    sys::shellExecute(sys::elevationPromptsUsed() ? "runas" : "open", installerPath_.toUtf8().constData());
+  }
+  PostQuit();
+}
+
+// ---- Display --------------------------------------------------------------------
+
+void CQDXDownloaderDlg::RefreshButtons() {
+  runButton_->setEnabled(false);
+  if (job_) {
+    startStopButton_->SetBitmaps(LoadSkinBitmap(kSkinStopHover), LoadSkinBitmap(kSkinStopNormal),
+                                 LoadSkinBitmap(kSkinStopDisabled));
+    changeFolderButton_->setEnabled(false);
+  } else {
+    startStopButton_->SetBitmaps(LoadSkinBitmap(kSkinStartHover), LoadSkinBitmap(kSkinStartNormal),
+                                 LoadSkinBitmap(kSkinStartDisabled));
+    changeFolderButton_->setEnabled(true);
+  }
+  const std::initializer_list<QWidget*> redrawn = {startStopButton_, runButton_,     closeButton_,
+                                                    changeFolderButton_, folderLabel_, fileLabel_,
+                                                    receivedLabel_,   totalLabel_,    elapsedLabel_,
+                                                    remainingLabel_,  speedLabel_};
+  for (QWidget* widget : redrawn) widget->update();
+}
+
+void CQDXDownloaderDlg::RefreshLabels() {
+  fileLabel_->setText(fileText_);
+  receivedLabel_->setText(receivedText_);
+  totalLabel_->setText(totalText_);
+  elapsedLabel_->setText(elapsedText_);
+  remainingLabel_->setText(remainingText_);
+  speedLabel_->setText(speedText_);
+  folderLabel_->setText(folderText_);
+}
+
+void CQDXDownloaderDlg::ShowFileLabel() {
+  if (currentIndex_ >= lines_.size()) return;
+  // One pass over the pattern: a name such as "a%20b.exe" must stay as it is.
+  fileText_ = QStringLiteral("%1 [%2/%3]")
+                  .arg(fileNameOfLine(lines_.at(currentIndex_)), QString::number(displayIndex_),
+                       QString::number(lines_.size()));
+}
+
+void CQDXDownloaderDlg::SetFolder(const QString& folder) {
+  downloadFolder_ = folder;
+  folderText_ = folder;
+}
+
+void CQDXDownloaderDlg::StoreDownloadFolder() const {
+  QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tavrel Inc."));
+  store.setValue(QStringLiteral("DownloadPath/Orbeth"), downloadFolder_);
+  store.sync();
+}
+
+void CQDXDownloaderDlg::PostQuit() { hostWindow_.post(kQuitMessage, 0, 0); }
+
+void CQDXDownloaderDlg::Warn(const QString& text) {
+  prompts_.MessageBox(this, text, QString::fromLatin1(kApplicationCaption), PromptButtons::Ok, PromptIcon::Warning);
+}
+
+PromptAnswer CQDXDownloaderDlg::Message(const QString& text, const QString& caption, PromptButtons buttons,
+                                        PromptIcon icon) {
+  return prompts_.MessageBox(this, text, caption, buttons, icon);
+}
+
+// ---- Dragging by the top rows ---------------------------------------------------
+
+void CQDXDownloaderDlg::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && event->position().y() < kDragRows) {
+    // The window system moves the window as it would by a caption; where it
+    // cannot, the dialog follows the pointer itself.
+    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    dragging_ = true;
+    dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    return;
+  }
+  QDialog::mousePressEvent(event);
+}
+
+void CQDXDownloaderDlg::mouseMoveEvent(QMouseEvent* event) {
+  if (dragging_) {
+    move(event->globalPosition().toPoint() - dragOffset_);
+    return;
+  }
+  QDialog::mouseMoveEvent(event);
+}
+
+void CQDXDownloaderDlg::mouseReleaseEvent(QMouseEvent* event) {
+  if (dragging_ && event->button() == Qt::LeftButton) {
+    dragging_ = false;
+    return;
+  }
+  QDialog::mouseReleaseEvent(event);
+}

@@ -1,0 +1,146 @@
+// The main download dialog: the one window the player sees.
+//
+// It owns the download library for its whole life (initialised in the constructor,
+// finalised in the destructor) and is the library's host window: library events
+// arrive as posted CHostMessageEvents carrying message 11024, and the dialog posts
+// itself 11025 (refresh the labels), 1025 (start the installer) and the quit
+// request the same way. It fetches the download list, has the library check the
+// size of every listed file, lets the player choose a folder, starts and stops one
+// download job, shows its progress, and once every file is present starts the
+// installer and ends.
+//
+// GUI thread only. The library and the prompts are not owned and must outlive the
+// dialog. Every control has an objectName, so a test can find and drive it.
+#pragma once
+
+#include <QDialog>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+#include "app/CAppSettings.h"
+#include "app/CQtHostWindow.h"
+#include "app/IUserPrompts.h"
+#include "downloadlib/DownloadLibTypes.h"
+
+class CBannerView;
+class CButtonST;
+class CGraphCtrl;
+class CProgressST;
+class CTransparentStatic2;
+class IDownloadLibrary;
+
+class CQDXDownloaderDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  // The messages the dialog posts itself.
+  static constexpr uint32_t kRefreshLabelsMessage = 11025;
+  static constexpr uint32_t kStartInstallerMessage = 1025;
+  // Ends the dialog, and with it the program, once the handler that posted it has
+  // returned.
+  static constexpr uint32_t kQuitMessage = 0x0012;
+
+  // Builds the controls and runs the dialog's initialisation: initialises the
+  // library with this dialog as its window and asks it for the download list
+  // (listOverride when not empty, else the settings' address). Failures are shown
+  // to the player and end the dialog through a posted quit request.
+  CQDXDownloaderDlg(IDownloadLibrary& library, IUserPrompts& prompts, const CAppSettings& settings,
+                    const QString& listOverride, QWidget* parent = nullptr);
+  // Stops a running job and finalises the library.
+  ~CQDXDownloaderDlg() override;
+
+  // The player's commands, as the buttons send them. Each can also be given
+  // directly, as a keyboard could while its button is disabled or hidden.
+  void OnChangeFolder();     // 1008
+  void OnConsentClicked();   // 1010
+  void OnStartStop();        // 1011
+  void OnCloseButton();      // 1012, and the Escape key
+  void OnRunInstaller();     // 1017
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void CreateControls();
+  void InitDialog(const QString& listOverride);
+
+  void OnHostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  void OnLibraryEvent(int code, intptr_t param);
+  void OnJobSizeInfo(LibJobHandle job);
+  void OnProgress(LibJobHandle job);
+  void OnFileDone(LibJobHandle job);
+  void OnJobFinished(LibJobHandle job);
+  void OnNotice(LibJobHandle job);
+  void OnListData();
+  void OnListFailed();
+  void OnAskResume(LibJobHandle job);
+  void OnSizeKnown();
+  void OnSizeCheckFailed();
+  void OnStartInstaller();
+
+  void Start();
+  void Stop();
+  void RefreshButtons();
+  void RefreshLabels();
+  void ShowFileLabel();
+  void SetFolder(const QString& folder);
+  void StoreDownloadFolder() const;
+  void PostQuit();
+  // A notice under the program's name, with the warning sign.
+  void Warn(const QString& text);
+  PromptAnswer Message(const QString& text, const QString& caption, PromptButtons buttons = PromptButtons::Ok,
+                       PromptIcon icon = PromptIcon::None);
+
+  IDownloadLibrary& library_;
+  IUserPrompts& prompts_;
+  CQtHostWindow hostWindow_;
+  CAppSettings settings_;
+
+  LibJobHandle job_ = 0;
+  bool finished_ = false;
+  QString listAddress_;
+  QString downloadFolder_;
+  QString installerPath_;
+  QStringList lines_;
+  int currentIndex_ = 0;
+  int displayIndex_ = 1;
+  int64_t requiredBytes_ = 0;
+
+  // The texts the label refresh writes into the labels.
+  QString fileText_;
+  QString receivedText_;
+  QString totalText_;
+  QString elapsedText_;
+  QString remainingText_;
+  QString speedText_;
+  QString folderText_;
+
+  CBannerView* banner_ = nullptr;
+  CTransparentStatic2* fileLabel_ = nullptr;
+  CTransparentStatic2* receivedLabel_ = nullptr;
+  CTransparentStatic2* totalLabel_ = nullptr;
+  CTransparentStatic2* elapsedLabel_ = nullptr;
+  CTransparentStatic2* remainingLabel_ = nullptr;
+  CTransparentStatic2* speedLabel_ = nullptr;
+  CTransparentStatic2* folderLabel_ = nullptr;
+  CGraphCtrl* graph_ = nullptr;
+  CProgressST* fileProgress_ = nullptr;
+  CProgressST* jobProgress_ = nullptr;
+  CButtonST* changeFolderButton_ = nullptr;
+  CButtonST* startStopButton_ = nullptr;
+  CButtonST* runButton_ = nullptr;
+  CButtonST* closeButton_ = nullptr;
+  CButtonST* consentCheck_ = nullptr;
+
+  // A drag of the window by its top rows when the window system does not move it.
+  bool dragging_ = false;
+  QPoint dragOffset_;
+};

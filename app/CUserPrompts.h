@@ -1,0 +1,15 @@
+// The player's prompts as real windows: message boxes, the folder browser
+// (CFolderBrowserDlg) and the resume question (CResumeDlg), each modal. GUI thread
+// only.
+#pragma once
+
+#include "app/IUserPrompts.h"
+
+class CUserPrompts final : public IUserPrompts {
+ public:
+  PromptAnswer MessageBox(QWidget* owner, const QString& text, const QString& caption, PromptButtons buttons,
+                          PromptIcon icon) override;
+  std::optional<QString> BrowseForFolder(QWidget* owner, const QString& title, const QString& initialFolder,
+                                         const std::function<QString(const QString&)>& statusText) override;
+  void AskResume(QWidget* owner, int* resume, int* applyToAll) override;
+};

@@ -1,0 +1,48 @@
+// The download library as the main dialog uses it: the entry points it calls, one
+// virtual operation each, under the entry points' own names and signatures.
+//
+// The program hands the dialog CDownloadLibrary, which forwards every call to the
+// library; tests hand it a scripted stand-in. The dialog calls these on the GUI
+// thread only. The implementation is owned by whoever created the dialog and must
+// outlive it.
+#pragma once
+
+#include <cstdint>
+
+#include "downloadlib/DownloadLibTypes.h"
+#include "sys/HostWindow.h"
+
+class IDownloadLibrary {
+ public:
+  virtual ~IDownloadLibrary() = default;
+
+  virtual int LibInitialize(sys::HostWindow* window, LibEventCallback callback, void* user) = 0;
+  virtual int LibFinalize() = 0;
+  virtual void* LibGetUserData() = 0;
+
+  virtual int LibDownloadData(const char* url) = 0;
+  virtual int LibGetDataSize(int64_t* size) = 0;
+  virtual int LibGetData(DataBuffer* buffer) = 0;
+
+  virtual int LibAddSizeCheckUrl(const char* url) = 0;
+  virtual int LibStartSizeCheck() = 0;
+  virtual int LibGetCheckedTotalSize(int64_t* size) = 0;
+
+  virtual int LibCreateJob(LibJobHandle* job, const char* code, const char* key) = 0;
+  virtual int LibSetEngineString(const char* text) = 0;
+  virtual int LibSetJobEngineFlag(LibJobHandle job) = 0;
+  virtual int LibAddFile(LibJobHandle job, const char* url, const char* folder, const char* name,
+                         int64_t size, uint32_t options) = 0;
+  virtual int LibStartJob(LibJobHandle job, uint8_t startFlag) = 0;
+  virtual int LibStopJob(LibJobHandle job, int ignored) = 0;
+  virtual int LibDeleteJob(LibJobHandle job) = 0;
+  virtual int LibAnswerResume(LibJobHandle job, uint8_t resume, uint8_t applyToAll) = 0;
+  virtual int LibGetRemainingSize(LibJobHandle job, int64_t* size) = 0;
+
+  virtual int LibGetJobProgress(LibJobHandle job, JobProgressInfo* info) = 0;
+  virtual int LibPopFileDone(LibJobHandle job, FileDoneInfo* info) = 0;
+  virtual int LibGetJobFinish(LibJobHandle job, JobFinishInfo* info) = 0;
+  virtual int LibGetJobSizeInfo(LibJobHandle job, JobSizeInfo* info) = 0;
+  virtual int LibGetNoticeLength(LibJobHandle job, int* length) = 0;
+  virtual int LibPopNotice(LibJobHandle job, JobNotice* notice) = 0;
+};

@@ -1,0 +1,913 @@
+#include "app/CQDXDownloaderDlg.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFontMetrics>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/CAppSettings.h"
+#include "app/common/DisplayFormat.h"
+#include "app/controls/CButtonST.h"
+#include "app/controls/CGraphCtrl.h"
+#include "app/controls/CProgressST.h"
+#include "app/controls/CTransparentStatic2.h"
+#include "app/skin/Skin.h"
+#include "sys/Environment.h"
+#include "sys/File.h"
+#include "sys/Paths.h"
+#include "tests/app/FakeDownloadLibrary.h"
+#include "tests/app/ScriptedPrompts.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using apptest::FakeDownloadLibrary;
+using apptest::ScriptedPrompts;
+using Calls = std::vector<std::string>;
+
+// The whole program runs with a home folder of its own, and Qt's standard paths
+// in test mode, so the player's real settings and folders are never touched.
+struct IsolatedHome {
+  IsolatedHome() {
+    setenv("HOME", home.str().c_str(), 1);
+    QStandardPaths::setTestModeEnabled(true);
+  }
+  testsupport::TempDir home;
+};
+const IsolatedHome& isolatedHome() {
+  static IsolatedHome instance;
+  return instance;
+}
+[[maybe_unused]] const bool isolated = (isolatedHome(), true);
+
+const std::string kList = "http://dl.test/ob/OB_TW_Setup.exe\r\n\r\nhttp://dl.test/ob/data1.bin\r\nhttp://dl.test/ob/data2.bin\r\n";
+constexpr int64_t kTotal = 1610612736;  // 1.50 GB
+constexpr LibJobHandle kJob = 7;
+
+std::string folderOf(const QString& folder) { return folder.toStdString(); }
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings.bannerAddress.clear();
+    settings.bannerFallbackPattern.clear();
+  }
+  void TearDown() override {
+    dlg.reset();
+    sys::setElevationPromptsUsedForTesting(std::nullopt);
+  }
+
+  // Starts over with a new library, new prompts and no dialog.
+  void Fresh() {
+    dlg.reset();
+    lib = FakeDownloadLibrary();
+    prompts = ScriptedPrompts();
+    endings.clear();
+  }
+
+  CQDXDownloaderDlg& Open(const QString& listOverride = QString()) {
+    // The old dialog goes first: it stops its job in the library it was given.
+    dlg.reset();
+    dlg = std::make_unique<CQDXDownloaderDlg>(lib, prompts, settings, listOverride);
+    QObject::connect(dlg.get(), &QDialog::finished, [this](int result) { endings.push_back(result); });
+    return *dlg;
+  }
+
+  // Runs every posted event, including those the handlers post in turn.
+  void Deliver() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents();
+  }
+
+  void Post(int event, intptr_t param = 0) {
+    lib.Post(event, param);
+    Deliver();
+  }
+
+  // The dialog with its list fetched and its size known: ready to start.
+  CQDXDownloaderDlg& OpenReady(const std::string& list = kList, int64_t total = kTotal) {
+    Open();
+    lib.listData = list;
+    Post(LIB_EVENT_DATA_DONE);
+    lib.checkedTotal = total;
+    Post(LIB_EVENT_SIZE_CHECK_DONE);
+    return *dlg;
+  }
+
+  CQDXDownloaderDlg& OpenDownloading(const std::string& list = kList) {
+    OpenReady(list);
+    Click("startStopButton");
+    return *dlg;
+  }
+
+  template <class T = QWidget>
+  T* Child(const char* name) {
+    T* child = dlg->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  QString Text(const char* label) { return Child<CTransparentStatic2>(label)->text(); }
+  void Click(const char* button) { Child<CButtonST>(button)->click(); }
+
+  // True when the button draws the given pictures in its present state.
+  bool Shows(const char* button, int hover, int normal, int disabled) {
+    CButtonST* actual = Child<CButtonST>(button);
+    CButtonST expected;
+    expected.SetBitmaps(LoadSkinBitmap(hover), LoadSkinBitmap(normal), LoadSkinBitmap(disabled));
+    expected.setEnabled(actual->isEnabled());
+    // Only the button's own drawing, without whatever lies behind it.
+    const auto drawn = [](QWidget* widget) {
+      QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+      return image;
+    };
+    return drawn(actual) == drawn(&expected);
+  }
+
+  FakeDownloadLibrary lib;
+  ScriptedPrompts prompts;
+  CAppSettings settings;
+  std::unique_ptr<CQDXDownloaderDlg> dlg;
+  std::vector<int> endings;
+};
+
+// ---- Initialisation ---------------------------------------------------------------
+
+TEST_F(DialogTest, InitialisesTheLibraryAsksForTheListAndLaysOutTheControls) {
+  Open();
+  EXPECT_EQ(lib.Actions(), (Calls{"LibInitialize(null, null)", std::string("LibDownloadData(") +
+                                                                    kDefaultDownloadListAddress + ")"}));
+  EXPECT_NE(lib.window, nullptr);
+  EXPECT_TRUE(prompts.messages.empty());
+  EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Orbeth Downloader"));
+  EXPECT_EQ(dlg->size(), QSize(748, 437));
+  EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());
+  EXPECT_TRUE(dlg->windowFlags() & Qt::FramelessWindowHint);
+
+  struct Placed {
+    const char* name;
+    QRect rect;
+  };
+  const Placed placed[] = {
+      {"bannerView", {9, 3, 383, 442}},        {"speedGraph", {385, 191, 342, 69}},
+      {"fileProgress", {441, 282, 286, 18}},   {"jobProgress", {441, 312, 286, 18}},
+      {"frameTop", {0, 0, 748, 21}},           {"frameBottom", {0, 416, 748, 21}},
+      {"frameLeft", {0, 20, 21, 396}},         {"panel", {363, 20, 385, 396}},
+  };
+  for (const Placed& p : placed) EXPECT_EQ(Child(p.name)->geometry(), p.rect) << p.name;
+  const std::pair<const char*, QPoint> buttons[] = {{"changeFolderButton", {662, 352}},
+                                                    {"startStopButton", {384, 391}},
+                                                    {"runButton", {502, 391}},
+                                                    {"closeButton", {620, 391}},
+                                                    {"consentCheck", {13, 293}},
+                                                    {"spareButton", {395, 254}}};
+  for (const auto& [name, at] : buttons) EXPECT_EQ(Child(name)->pos(), at) << name;
+
+  // Labels keep their left edge, width and vertical centre; they are only as much
+  // taller as their font needs.
+  const Placed labels[] = {
+      {"fileLabel", {456, 28, 263, 14}},    {"receivedLabel", {456, 59, 263, 14}},
+      {"totalLabel", {456, 90, 263, 14}},   {"elapsedLabel", {460, 134, 85, 14}},
+      {"remainingLabel", {634, 134, 85, 14}}, {"speedLabel", {456, 173, 270, 14}},
+      {"folderLabel", {447, 356, 201, 14}},
+  };
+  for (const Placed& p : labels) {
+    const QRect box = Child(p.name)->geometry();
+    EXPECT_EQ(box.left(), p.rect.left()) << p.name;
+    EXPECT_EQ(box.width(), p.rect.width()) << p.name;
+    EXPECT_NEAR(box.center().y(), p.rect.center().y(), 1) << p.name;
+    EXPECT_GE(box.height(), QFontMetrics(Child(p.name)->font()).height()) << p.name << ": nothing is cut off";
+  }
+
+  for (const char* hidden : {"consentCheck", "spareButton", "caption1001", "caption1004", "caption1006", "caption1014"}) {
+    EXPECT_TRUE(Child(hidden)->isHidden()) << hidden;
+  }
+  EXPECT_FALSE(Child("runButton")->isEnabled());
+  EXPECT_TRUE(Child("startStopButton")->isEnabled());
+  EXPECT_TRUE(Child("changeFolderButton")->isEnabled());
+  EXPECT_TRUE(Shows("startStopButton", kSkinStartHover, kSkinStartNormal, kSkinStartDisabled));
+  EXPECT_FALSE(Shows("startStopButton", kSkinStopHover, kSkinStopNormal, kSkinStopDisabled));
+  EXPECT_TRUE(Child<CButtonST>("consentCheck")->isChecked());
+  EXPECT_EQ(Child("consentCheck")->toolTip(), QStringLiteral("超高速下載只有在下載時才會共享PC資源。"));
+  // The labels stay empty until the size is known.
+  EXPECT_EQ(Text("fileLabel"), QString());
+  EXPECT_EQ(Text("folderLabel"), QString());
+}
+
+TEST_F(DialogTest, TheCommandLineOverrideReplacesTheListAddress) {
+  Open(QStringLiteral("http://127.0.0.1:8080/list.txt"));
+  EXPECT_TRUE(lib.WasCalled("LibDownloadData(http://127.0.0.1:8080/list.txt)"));
+}
+
+TEST_F(DialogTest, ValueLabelsAskForVerdanaAndTheOthersForDotumWithAChineseFallback) {
+  Open();
+  for (const char* name : {"fileLabel", "receivedLabel", "totalLabel", "elapsedLabel", "remainingLabel", "speedLabel"}) {
+    const QFont font = Child(name)->font();
+    EXPECT_EQ(font.families().value(0), QStringLiteral("Verdana")) << name;
+    EXPECT_EQ(font.pixelSize(), 13) << name;
+    EXPECT_TRUE(font.bold()) << name;
+    EXPECT_TRUE(font.families().contains(QStringLiteral("Noto Sans CJK TC"))) << name;
+  }
+  for (const char* name : {"folderLabel", "caption1001"}) {
+    const QFont font = Child(name)->font();
+    EXPECT_EQ(font.families().value(0), QStringLiteral("Dotum")) << name;
+    EXPECT_EQ(font.pixelSize(), 12) << name;
+    EXPECT_FALSE(font.bold()) << name;
+    EXPECT_TRUE(font.families().contains(QStringLiteral("Noto Sans CJK TC"))) << name;
+  }
+}
+
+TEST_F(DialogTest, TheConsentSettingSetsTheHiddenCheckBox) {
+  const std::pair<const char*, bool> cases[] = {{"1", false}, {"2", true}, {"", true}, {"yes", true}};
+  for (const auto& [consent, checked] : cases) {
+    settings.highSpeedConsent = QString::fromLatin1(consent);
+    Open();
+    EXPECT_EQ(Child<CButtonST>("consentCheck")->isChecked(), checked) << "consent \"" << consent << "\"";
+  }
+}
+
+TEST_F(DialogTest, InitialisationFailuresAreShownAndEndTheDialog) {
+  struct Case {
+    const char* what;
+    int initialize;
+    int downloadData;
+    std::vector<QString> messages;
+  };
+  const Case cases[] = {
+      {"library does not start", LIB_ERR_FAILED, LIB_OK, {QStringLiteral("初始化失敗。")}},
+      {"list cannot be fetched", LIB_OK, LIB_ERR_FAILED, {QStringLiteral("下載檔案目錄失敗。")}},
+      {"both", LIB_ERR_ALREADY_INITIALIZED, LIB_ERR_FAILED,
+       {QStringLiteral("初始化失敗。"), QStringLiteral("下載檔案目錄失敗。")}},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    lib.initializeResult = c.initialize;
+    lib.downloadDataResult = c.downloadData;
+    Open();
+    EXPECT_EQ(prompts.Texts(), c.messages) << c.what;
+    for (const auto& m : prompts.messages) {
+      EXPECT_EQ(m.caption, QStringLiteral("QDX-Downloader")) << c.what;
+      EXPECT_EQ(m.icon, PromptIcon::Warning) << c.what;
+      EXPECT_TRUE(m.owned) << c.what;
+    }
+    EXPECT_TRUE(lib.WasCalled(std::string("LibDownloadData(") + kDefaultDownloadListAddress + ")"))
+        << c.what << ": initialisation goes on after a failed start";
+    EXPECT_TRUE(endings.empty()) << c.what << ": the quit request is posted, not run at once";
+    Deliver();
+    EXPECT_FALSE(endings.empty()) << c.what;
+    if (c.downloadData != LIB_OK) {
+      EXPECT_EQ(dlg->windowTitle(), QString()) << c.what << ": the rest is not done";
+    }
+  }
+}
+
+// ---- The list and the size check --------------------------------------------------
+
+TEST_F(DialogTest, ListLinesAreSizeCheckedAndTheFirstIsShownInTheFileLabel) {
+  Open();
+  lib.listData = kList;
+  const size_t before = lib.calls.size();
+  Post(LIB_EVENT_DATA_DONE);
+  EXPECT_EQ(lib.ActionsSince(before), (Calls{"LibGetDataSize", "LibGetData(" + std::to_string(kList.size()) + ")",
+                                             "LibAddSizeCheckUrl(http://dl.test/ob/OB_TW_Setup.exe)",
+                                             "LibAddSizeCheckUrl(http://dl.test/ob/data1.bin)",
+                                             "LibAddSizeCheckUrl(http://dl.test/ob/data2.bin)", "LibStartSizeCheck"}));
+  EXPECT_TRUE(prompts.messages.empty());
+
+  lib.checkedTotal = kTotal;
+  Post(LIB_EVENT_SIZE_CHECK_DONE);
+  EXPECT_EQ(Text("fileLabel"), QStringLiteral("OB_TW_Setup.exe [1/3]"));
+  EXPECT_EQ(Text("totalLabel"), QStringLiteral("1.50 GB"));
+  EXPECT_EQ(Text("receivedLabel"), QStringLiteral("0 Bytes"));
+  EXPECT_EQ(Text("speedLabel"), QStringLiteral("0.0 Bytes"));
+  EXPECT_EQ(Text("elapsedLabel"), QStringLiteral("00:00:00"));
+  EXPECT_EQ(Text("remainingLabel"), QStringLiteral("00:00:00"));
+  EXPECT_EQ(Text("folderLabel"), DefaultDownloadFolder());
+  EXPECT_EQ(DefaultDownloadFolder(), QString::fromStdString(isolatedHome().home.str()) + "/vexmo42/Orbeth/");
+  EXPECT_TRUE(endings.empty());
+}
+
+TEST_F(DialogTest, TheFileLabelShowsWhatFollowsTheLastSlashOfEachLine) {
+  struct Case {
+    std::string list;
+    QString label;
+  };
+  const Case cases[] = {
+      {"http://h/a.exe\nhttp://h/b.bin\n", QStringLiteral("a.exe [1/2]")},
+      {"  http://h/d/a%20b%31.exe \r\n", QStringLiteral("a%20b%31.exe [1/1]")},
+      {"http://h/a.exe\r\nab", QStringLiteral("a.exe [1/1]")},        // a last line of 2 bytes is dropped
+      {"abc\nhttp://h/a.exe", QStringLiteral(" [1/2]")},              // no slash: no name
+      {"http://h/a.exe|http://mirror/b.exe\n", QStringLiteral("b.exe [1/1]")},
+  };
+  for (const Case& c : cases) {
+    OpenReady(c.list);
+    EXPECT_EQ(Text("fileLabel"), c.label) << c.list;
+  }
+}
+
+TEST_F(DialogTest, BadListsEndTheProgramWithTheirMessage) {
+  const std::string line1023 = "http://h/" + std::string(1014, 'a');
+  const std::string line1024 = line1023 + "a";
+  struct Case {
+    const char* what;
+    std::string list;
+    int getData;
+    int addSizeCheck;
+    std::optional<int> startSizeCheck;
+    std::vector<QString> messages;
+    std::vector<QString> captions;
+    bool sizeCheckStarted;
+  };
+  const QString listFailed = QStringLiteral("下載檔案目錄失敗");
+  const QString sizeFailed = QStringLiteral("檔案大小確認失敗");
+  const QString orbeth = QStringLiteral("Orbeth");
+  const QString program = QStringLiteral("QDX-Downloader");
+  const Case cases[] = {
+      {"a 1023-byte line is an address", line1023 + "\n", LIB_OK, LIB_OK, {}, {}, {}, true},
+      {"a 1024-byte line is not", "http://h/a.exe\n" + line1024 + "\nhttp://h/b.bin\n", LIB_OK, LIB_OK, {},
+       {QStringLiteral("輸入了錯誤的URL")}, {orbeth}, false},
+      {"an empty list", "\r\n\r\n \n", LIB_OK, LIB_OK, {}, {listFailed, sizeFailed}, {orbeth, program}, true},
+      {"no bytes to read", "http://h/a.exe\n", LIB_ERR_FAILED, LIB_OK, {}, {listFailed, sizeFailed},
+       {orbeth, program}, true},
+      {"every refused URL is reported", "http://h/a.exe\nhttp://h/b.bin\n", LIB_OK, LIB_ERR_FAILED, LIB_OK,
+       {sizeFailed, sizeFailed}, {program, program}, true},
+      {"the check does not start", "http://h/a.exe\n", LIB_OK, LIB_OK, LIB_ERR_FAILED, {sizeFailed}, {program}, true},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    Open();
+    lib.listData = c.list;
+    lib.getDataResult = c.getData;
+    lib.addSizeCheckUrlResult = c.addSizeCheck;
+    lib.startSizeCheckResult = c.startSizeCheck;
+    Post(LIB_EVENT_DATA_DONE);
+    EXPECT_EQ(prompts.Texts(), c.messages) << c.what;
+    for (size_t i = 0; i < c.captions.size() && i < prompts.messages.size(); ++i) {
+      EXPECT_EQ(prompts.messages[i].caption, c.captions[i]) << c.what;
+    }
+    EXPECT_EQ(lib.WasCalled("LibStartSizeCheck"), c.sizeCheckStarted) << c.what;
+    EXPECT_EQ(endings.empty(), c.messages.empty()) << c.what << ": a message comes with the end";
+  }
+}
+
+TEST_F(DialogTest, AFailedListDownloadOrSizeCheckEndsTheProgram) {
+  Open();
+  Post(LIB_EVENT_DATA_FAILED);
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].text, QStringLiteral("下載檔案目錄失敗"));
+  EXPECT_EQ(prompts.messages[0].caption, QStringLiteral("Orbeth"));
+  EXPECT_EQ(endings.size(), 1u);
+
+  Fresh();
+  Open();
+  Post(LIB_EVENT_SIZE_CHECK_FAILED);
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].text, QStringLiteral("檔案大小確認失敗"));
+  EXPECT_EQ(prompts.messages[0].caption, QStringLiteral("QDX-Downloader"));
+  EXPECT_EQ(endings.size(), 1u);
+}
+
+// ---- Start and stop ---------------------------------------------------------------
+
+TEST_F(DialogTest, StartCreatesOneJobWithEveryLineAndStoresTheFolder) {
+  OpenReady();
+  const size_t before = lib.calls.size();
+  Click("startStopButton");
+  const std::string folder = folderOf(DefaultDownloadFolder());
+  EXPECT_EQ(lib.ActionsSince(before),
+            (Calls{"LibSetEngineString(" + folder + ")", "LibCreateJob(null, " + folder + ")", "LibSetJobEngineFlag(7)",
+                   "LibAddFile(7, http://dl.test/ob/OB_TW_Setup.exe, " + folder + ", null, -1, 1)",
+                   "LibAddFile(7, http://dl.test/ob/data1.bin, " + folder + ", null, -1, 1)",
+                   "LibAddFile(7, http://dl.test/ob/data2.bin, " + folder + ", null, -1, 1)", "LibStartJob(7, 1)"}));
+  EXPECT_TRUE(Shows("startStopButton", kSkinStopHover, kSkinStopNormal, kSkinStopDisabled));
+  EXPECT_FALSE(Child("changeFolderButton")->isEnabled());
+  EXPECT_FALSE(Child("runButton")->isEnabled());
+
+  const QSettings stored(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tavrel Inc."));
+  EXPECT_EQ(stored.value(QStringLiteral("DownloadPath/Orbeth")).toString(), DefaultDownloadFolder());
+  EXPECT_TRUE(stored.fileName().contains(QStringLiteral(".qttest"))) << stored.fileName().toStdString();
+}
+
+TEST_F(DialogTest, StartWithoutAListAddressOnlyComplains) {
+  settings.downloadListAddress.clear();
+  Open();
+  Click("startStopButton");
+  EXPECT_EQ(prompts.Texts(), std::vector<QString>{QStringLiteral("不存在下載所用的協定")});
+  EXPECT_EQ(prompts.messages.back().caption, QStringLiteral("Orbeth"));
+  EXPECT_FALSE(lib.WasCalled("LibCreateJob(null, " + folderOf(DefaultDownloadFolder()) + ")"));
+}
+
+TEST_F(DialogTest, StopDeletesTheJobAndCountsTheFilesFromTheStartAgain) {
+  OpenDownloading();
+  lib.QueueFileDone("u,/x/OB_TW_Setup.exe");
+  Post(LIB_EVENT_FILE_DONE, kJob);
+  lib.QueueFileDone("u,/x/data1.bin");
+  Post(LIB_EVENT_FILE_DONE, kJob);
+
+  const size_t before = lib.calls.size();
+  Click("startStopButton");
+  EXPECT_EQ(lib.ActionsSince(before), (Calls{"LibStopJob(7)", "LibDeleteJob(7)"}));
+  EXPECT_TRUE(Shows("startStopButton", kSkinStartHover, kSkinStartNormal, kSkinStartDisabled));
+  EXPECT_TRUE(Child("changeFolderButton")->isEnabled());
+
+  Click("startStopButton");
+  EXPECT_TRUE(lib.WasCalled("LibStartJob(8, 1)"));
+  lib.QueueFileDone("u,/x/OB_TW_Setup.exe");
+  Post(LIB_EVENT_FILE_DONE, 8);
+  Post(LIB_EVENT_JOB_PROGRESS, 8);
+  EXPECT_EQ(Text("fileLabel"), QStringLiteral("data1.bin [2/3]"));
+}
+
+// ---- Library events ---------------------------------------------------------------
+
+TEST_F(DialogTest, ProgressFillsTheBarsTheLabelsAndTheGraph) {
+  OpenDownloading();
+  lib.progress.total = kTotal;
+  lib.progress.done = 536870912;
+  lib.progress.percent = 33;
+  lib.progress.filePercent = 62;
+  lib.progress.speed = 12288000;
+  lib.progress.elapsed = 85;
+  lib.progress.remaining = 90000 + 171;  // a day and more shows the hours within the day
+  Post(LIB_EVENT_JOB_PROGRESS, kJob);
+
+  EXPECT_EQ(Child<CProgressST>("fileProgress")->GetPos(), 62);
+  EXPECT_EQ(Child<CProgressST>("jobProgress")->GetPos(), 33);
+  EXPECT_EQ(Text("receivedLabel"), QStringLiteral("512.00 MB"));
+  EXPECT_EQ(Text("totalLabel"), QStringLiteral("1.50 GB"));
+  EXPECT_EQ(Text("speedLabel"), QStringLiteral("11.72 MB/Sec"));
+  EXPECT_EQ(Text("elapsedLabel"), QStringLiteral("00:01:25"));
+  EXPECT_EQ(Text("remainingLabel"), QStringLiteral("01:02:51"));
+  EXPECT_EQ(Child<CGraphCtrl>("speedGraph")->History().back(), 93);
+}
+
+TEST_F(DialogTest, TheGraphGetsMegabitsPerSecondRoundedDown) {
+  struct Case {
+    int32_t speed;
+    int value;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {131071, 0},                 // 0.99 Mbit/s
+      {131072, 1},
+      {13107200, 100},             // 100 Mbit/s fills the graph
+      {314572800, 100},            // 300 MiB/s: eight times it overflows 32 bits, still a full bar
+      {INT32_MAX, 100},
+  };
+  OpenDownloading();
+  for (const Case& c : cases) {
+    lib.progress = JobProgressInfo{};
+    lib.progress.speed = c.speed;
+    Post(LIB_EVENT_JOB_PROGRESS, kJob);
+    EXPECT_EQ(Child<CGraphCtrl>("speedGraph")->History().back(), c.value) << c.speed;
+  }
+}
+
+TEST_F(DialogTest, SizeInfoResetsTheRemainingTime) {
+  OpenDownloading();
+  lib.progress.remaining = 3725;
+  Post(LIB_EVENT_JOB_PROGRESS, kJob);
+  EXPECT_EQ(Text("remainingLabel"), QStringLiteral("01:02:05"));
+  lib.sizeInfo = JobSizeInfo{3, kTotal};
+  Post(LIB_EVENT_JOB_SIZE_INFO, kJob);
+  EXPECT_TRUE(lib.WasCalled("LibGetJobSizeInfo(7)"));
+  EXPECT_EQ(Text("remainingLabel"), QStringLiteral("00:00:00"));
+}
+
+TEST_F(DialogTest, EngineEventsUnknownCodesAndEventsOfNoOrAnotherJobAreIgnored) {
+  OpenDownloading();
+  lib.progress.remaining = 3725;
+  Post(LIB_EVENT_JOB_PROGRESS, kJob);
+  const QString label = Text("fileLabel");
+  lib.progress.remaining = 0;
+  lib.QueueFileDone("u,/x/a.exe");
+  lib.finish = JobFinishInfo{3, 3, 0};
+  lib.notices.push_back({LIB_NOTICE_NETWORK_DOWN, ""});
+
+  struct Case {
+    int code;
+    intptr_t param;
+  };
+  std::vector<Case> cases;
+  for (int code : {518, 519, 520, 521, 527, 528, 529, 530, 512, 531, 0}) {
+    cases.push_back({code, 0});
+    cases.push_back({code, kJob});
+  }
+  for (int code : {513, 514, 515, 516, 517, 524}) {
+    cases.push_back({code, 0});
+    cases.push_back({code, kJob + 1});  // a job stopped and deleted while its event was queued
+  }
+  for (const Case& c : cases) {
+    const size_t before = lib.calls.size();
+    Post(c.code, c.param);
+    EXPECT_EQ(lib.ActionsSince(before), Calls{}) << c.code << " for " << c.param;
+    EXPECT_EQ(lib.calls.size(), before + 1) << c.code << ": only the user value is read";
+  }
+  EXPECT_TRUE(prompts.messages.empty());
+  EXPECT_EQ(prompts.resumeQuestions, 0);
+  EXPECT_EQ(Text("remainingLabel"), QStringLiteral("01:02:05"));
+  EXPECT_EQ(Text("fileLabel"), label);
+  EXPECT_TRUE(Child("startStopButton")->isEnabled());
+  EXPECT_FALSE(Child("runButton")->isEnabled());
+  EXPECT_TRUE(endings.empty());
+}
+
+TEST_F(DialogTest, NoticesShowTheirMessages) {
+  struct Case {
+    int code;
+    std::string text;
+    QString message;  // empty: none
+    bool stops;
+  };
+  const QString folder = DefaultDownloadFolder();
+  const Case cases[] = {
+      {LIB_NOTICE_DISK_FULL, "http://dl.test/ob/data1.bin", QStringLiteral("硬碟(%1)的空間不足(1.50 MB)。").arg(folder), true},
+      {LIB_NOTICE_NETWORK_DOWN, "", QStringLiteral("您的網路狀態不佳"), false},
+      {LIB_NOTICE_NETWORK_BACK, "", QStringLiteral("您的網路回復正常"), false},
+      {LIB_NOTICE_JOB_FAILED, "retries exhausted", QStringLiteral("下載Orbeth失敗\n請稍候再試"), false},
+      {LIB_NOTICE_ENGINE_GAVE_UP, "", QString(), false},
+      {600, "unknown", QString(), false},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    OpenDownloading();
+    lib.remaining = 1572864;
+    lib.notices.push_back({c.code, c.text});
+    const size_t before = lib.calls.size();
+    Post(LIB_EVENT_JOB_NOTICE, kJob);
+    const Calls expectedCalls = c.stops ? Calls{"LibGetNoticeLength(7)", "LibPopNotice(7)", "LibGetRemainingSize(7)",
+                                                "LibStopJob(7)", "LibDeleteJob(7)"}
+                                        : Calls{"LibGetNoticeLength(7)", "LibPopNotice(7)"};
+    EXPECT_EQ(lib.ActionsSince(before), expectedCalls) << c.code;
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(prompts.messages.empty()) << c.code;
+    } else {
+      ASSERT_EQ(prompts.messages.size(), 1u) << c.code;
+      EXPECT_EQ(prompts.messages[0].text, c.message);
+      EXPECT_EQ(prompts.messages[0].caption, QStringLiteral("Orbeth"));
+      EXPECT_EQ(prompts.messages[0].buttons, PromptButtons::Ok);
+    }
+    EXPECT_EQ(Child("changeFolderButton")->isEnabled(), c.stops) << c.code << ": a stopped job frees the folder";
+  }
+}
+
+TEST_F(DialogTest, TheResumeQuestionIsAnsweredToTheLibrary) {
+  const std::pair<int, int> answers[] = {{1, 1}, {0, 0}, {0, 1}, {1, 0}};
+  for (const auto& [resume, applyToAll] : answers) {
+    Fresh();
+    OpenDownloading();
+    prompts.resumeAnswer = resume;
+    prompts.applyToAllAnswer = applyToAll;
+    Post(LIB_EVENT_ASK_RESUME, kJob);
+    EXPECT_EQ(prompts.resumeQuestions, 1);
+    EXPECT_TRUE(lib.WasCalled("LibAnswerResume(7, " + std::to_string(resume) + ", " + std::to_string(applyToAll) + ")"));
+  }
+}
+
+// ---- Completion and the installer -------------------------------------------------
+
+TEST_F(DialogTest, CompletionEnablesOnlyTheRunButtonAndTurnsTheStatusYellow) {
+  OpenDownloading();
+  lib.progress.remaining = 60;
+  Post(LIB_EVENT_JOB_PROGRESS, kJob);
+  lib.finish = JobFinishInfo{3, 3, 0};
+  const size_t before = lib.calls.size();
+  Post(LIB_EVENT_JOB_FINISHED, kJob);
+  EXPECT_EQ(lib.ActionsSince(before), (Calls{"LibGetJobFinish(7)", "LibStopJob(7)", "LibDeleteJob(7)"}));
+  EXPECT_TRUE(Child("runButton")->isEnabled());
+  EXPECT_FALSE(Child("startStopButton")->isEnabled());
+  EXPECT_FALSE(Child("changeFolderButton")->isEnabled());
+  EXPECT_TRUE(Child("closeButton")->isEnabled());
+  EXPECT_EQ(Text("remainingLabel"), QStringLiteral("00:00:00"));
+  EXPECT_EQ(Child("speedLabel")->palette().color(QPalette::WindowText), QColor(255, 255, 0));
+  EXPECT_FALSE(Child("speedLabel")->autoFillBackground());
+
+  // Start, stop and the folder choice are over.
+  const size_t after = lib.calls.size();
+  dlg->OnStartStop();
+  dlg->OnChangeFolder();
+  EXPECT_EQ(lib.calls.size(), after);
+  EXPECT_EQ(prompts.browses, 0);
+  EXPECT_TRUE(prompts.messages.empty());
+  EXPECT_TRUE(endings.empty());
+}
+
+TEST_F(DialogTest, RunBeforeCompletionOnlyComplains) {
+  OpenDownloading();
+  dlg->OnRunInstaller();
+  EXPECT_EQ(prompts.Texts(), std::vector<QString>{QStringLiteral("尚未結束下載。")});
+  EXPECT_EQ(prompts.messages[0].caption, QStringLiteral("QDX-Downloader"));
+  Deliver();
+  EXPECT_EQ(prompts.messages.size(), 1u) << "the installer is not started";
+  EXPECT_TRUE(endings.empty());
+}
+
+// Finishes a download whose completed files are reported with these texts, presses
+// run and returns the message about the missing installer.
+class InstallerRuleTest : public DialogTest {
+ protected:
+  QString InstallerMessage(const std::string& list, const std::vector<std::string>& done) {
+    Fresh();
+    OpenDownloading(list);
+    for (const std::string& text : done) {
+      lib.QueueFileDone(text);
+      Post(LIB_EVENT_FILE_DONE, kJob);
+    }
+    Post(LIB_EVENT_JOB_FINISHED, kJob);
+    Click("runButton");
+    Deliver();
+    EXPECT_EQ(endings.size(), 1u) << "the program ends whatever happened";
+    return prompts.messages.empty() ? QString() : prompts.messages.back().text;
+  }
+};
+
+TEST_F(InstallerRuleTest, TheLastFinishedExeOrTheOnlyFileIsTheInstaller) {
+  const std::string three = "http://h/a\nhttp://h/b\nhttp://h/c\n";
+  struct Case {
+    const char* what;
+    std::string list;
+    std::vector<std::string> done;
+    QString message;
+  };
+  const Case cases[] = {
+      {"an .EXE in capitals", three, {"u,/g/data1.bin", "u,/g/OB_TW_Setup.EXE", "u,/g/data2.bin"},
+       QStringLiteral("該路徑(/g/OB_TW_Setup.EXE)檔案不存在。")},
+      {".exe inside a name is not an extension", three, {"u,/g/setup.exe.part", "u,/g/readme.exe.txt"},
+       QStringLiteral("該路徑(NULL)檔案不存在。")},
+      {"a later .exe replaces an earlier one", three, {"u,/g/first.exe", "u,/g/second.Exe"},
+       QStringLiteral("該路徑(/g/second.Exe)檔案不存在。")},
+      {"a one-line list runs its file whatever it is", "http://h/game.zip\n", {"u,/g/game.zip"},
+       QStringLiteral("該路徑(/g/game.zip)檔案不存在。")},
+      {"the path follows the first comma only", three, {"http://h/a,b.exe,/g/x,y.exe"},
+       QStringLiteral("該路徑(b.exe,/g/x,y.exe)檔案不存在。")},
+      {"a text without a comma is the path", three, {"/g/setup.exe"}, QStringLiteral("該路徑(/g/setup.exe)檔案不存在。")},
+      {"nothing finished", three, {}, QStringLiteral("該路徑(NULL)檔案不存在。")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InstallerMessage(c.list, c.done), c.message) << c.what;
+    EXPECT_EQ(prompts.messages.back().caption, QStringLiteral("QDX-Downloader")) << c.what;
+  }
+}
+
+TEST_F(InstallerRuleTest, FinishedFilesMoveTheFileLabelOn) {
+  OpenDownloading();
+  lib.QueueFileDone("u,/g/OB_TW_Setup.exe");
+  Post(LIB_EVENT_FILE_DONE, kJob);
+  EXPECT_EQ(Text("fileLabel"), QStringLiteral("OB_TW_Setup.exe [1/3]")) << "written at the next refresh";
+  Post(LIB_EVENT_JOB_PROGRESS, kJob);
+  EXPECT_EQ(Text("fileLabel"), QStringLiteral("data1.bin [2/3]"));
+  lib.QueueFileDone("u,/g/data1.bin");
+  Post(LIB_EVENT_FILE_DONE, kJob);
+  lib.QueueFileDone("u,/g/data2.bin");
+  Post(LIB_EVENT_FILE_DONE, kJob);
+  Post(LIB_EVENT_JOB_PROGRESS, kJob);
+  EXPECT_EQ(Text("fileLabel"), QStringLiteral("data2.bin [3/3]")) << "past the last line the label stays";
+}
+
+// A test installer: a script that writes a marker file when it runs, optionally
+// behind a stand-in pkexec that notes the elevation and then runs it.
+class InstallerStartTest : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    mkdir(dir_.file("bin").c_str(), 0755);
+    setenv("PATH", (dir_.file("bin") + ":" + savedPath_).c_str(), 1);
+    WriteScript(dir_.file("OB_TW_Setup.sh"), "echo \"installed $*\" > '" + dir_.file("marker") + "'\n");
+    WriteScript(dir_.file("bin/pkexec"), "echo elevated > '" + dir_.file("elevated") + "'\nexec \"$@\"\n");
+  }
+  void TearDown() override {
+    setenv("PATH", savedPath_.c_str(), 1);
+    DialogTest::TearDown();
+  }
+  static void WriteScript(const std::string& path, const std::string& body) {
+    testsupport::writeAll(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+  }
+  std::string WaitForMarker() {
+    for (int i = 0; i < 1000; ++i) {
+      const std::string text = testsupport::readAll(dir_.file("marker"));
+      if (!text.empty() && text.back() == '\n') return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "(the installer did not run)";
+  }
+
+  testsupport::TempDir dir_;
+  std::string savedPath_;
+};
+
+TEST_F(InstallerStartTest, RunStartsTheInstallerThenTheProgramEnds) {
+  for (const bool elevation : {false, true}) {
+    sys::setElevationPromptsUsedForTesting(elevation);
+    std::remove(dir_.file("marker").c_str());
+    std::remove(dir_.file("elevated").c_str());
+    Fresh();
+    OpenDownloading("http://dl.test/ob/OB_TW_Setup.sh\n");
+    lib.QueueFileDone("http://dl.test/ob/OB_TW_Setup.sh," + dir_.file("OB_TW_Setup.sh"));
+    Post(LIB_EVENT_FILE_DONE, kJob);
+    Post(LIB_EVENT_JOB_FINISHED, kJob);
+
+    Click("runButton");
+    EXPECT_FALSE(Child("runButton")->isEnabled());
+    EXPECT_EQ(Child("speedLabel")->geometry(), QRect(456, 173, 270, 42));
+    EXPECT_EQ(Text("speedLabel"), QStringLiteral("檢查下載的文件後執行安裝。"));
+    EXPECT_TRUE(endings.empty()) << "the installer starts from the posted message";
+
+    Deliver();
+    EXPECT_EQ(WaitForMarker(), "installed \n") << "elevation " << elevation;
+    EXPECT_EQ(sys::fileExists(dir_.file("elevated")), elevation) << "runas goes through pkexec";
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_EQ(endings, std::vector<int>{0});
+  }
+}
+
+// ---- Closing ----------------------------------------------------------------------
+
+TEST_F(DialogTest, ClosingWithoutAJobClosesAtOnce) {
+  using Close = std::function<void(CQDXDownloaderDlg&)>;
+  const std::pair<const char*, Close> ways[] = {
+      {"close button", [](CQDXDownloaderDlg& d) { d.findChild<CButtonST*>("closeButton")->click(); }},
+      {"Escape", [](CQDXDownloaderDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+      {"system close", [](CQDXDownloaderDlg& d) { d.close(); }},
+  };
+  for (const auto& [what, close] : ways) {
+    endings.clear();
+    OpenReady();
+    dlg->show();
+    close(*dlg);
+    EXPECT_TRUE(prompts.messages.empty()) << what;
+    EXPECT_EQ(endings.size(), 1u) << what;
+    EXPECT_FALSE(dlg->isVisible()) << what;
+  }
+}
+
+TEST_F(DialogTest, ClosingWhileDownloadingAsksAndNoKeepsTheDownloadRunning) {
+  using Close = std::function<void(CQDXDownloaderDlg&)>;
+  const QString closeButtonText = QStringLiteral("關閉視窗時，即會中止下載 Orbeth\n確定要關閉視窗嗎？");
+  const QString systemCloseText = QStringLiteral("關閉視窗時，將立即終止下載 Orbeth\n確定要關閉視窗嗎？");
+  struct Way {
+    const char* what;
+    Close close;
+    QString question;
+  };
+  const Way ways[] = {
+      {"close button", [](CQDXDownloaderDlg& d) { d.findChild<CButtonST*>("closeButton")->click(); }, closeButtonText},
+      {"Escape", [](CQDXDownloaderDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, closeButtonText},
+      {"system close", [](CQDXDownloaderDlg& d) { d.close(); }, systemCloseText},
+  };
+  for (const Way& way : ways) {
+    for (const PromptAnswer answer : {PromptAnswer::No, PromptAnswer::Yes}) {
+      const bool yes = answer == PromptAnswer::Yes;
+      Fresh();
+      OpenDownloading();
+      dlg->show();
+      prompts.answers = {answer};
+      const size_t before = lib.calls.size();
+      way.close(*dlg);
+
+      ASSERT_EQ(prompts.messages.size(), 1u) << way.what;
+      EXPECT_EQ(prompts.messages[0].text, way.question) << way.what;
+      EXPECT_EQ(prompts.messages[0].caption, QStringLiteral("Orbeth"));
+      EXPECT_EQ(prompts.messages[0].buttons, PromptButtons::YesNo);
+      EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Information);
+      EXPECT_EQ(lib.ActionsSince(before), yes ? (Calls{"LibStopJob(7)", "LibDeleteJob(7)"}) : Calls{}) << way.what;
+      EXPECT_EQ(dlg->isVisible(), !yes) << way.what;
+      EXPECT_EQ(endings.size(), yes ? 1u : 0u) << way.what;
+      if (!yes) {
+        lib.progress.percent = 40;
+        Post(LIB_EVENT_JOB_PROGRESS, kJob);
+        EXPECT_EQ(Child<CProgressST>("jobProgress")->GetPos(), 40) << way.what << ": the download goes on";
+      }
+    }
+  }
+}
+
+TEST_F(DialogTest, TheDialogStopsItsJobAndFinalisesTheLibraryWhenItGoes) {
+  OpenDownloading();
+  size_t before = lib.calls.size();
+  dlg.reset();
+  EXPECT_EQ(lib.ActionsSince(before), (Calls{"LibStopJob(7)", "LibDeleteJob(7)", "LibFinalize"}));
+
+  OpenReady();
+  before = lib.calls.size();
+  dlg.reset();
+  EXPECT_EQ(lib.ActionsSince(before), Calls{"LibFinalize"});
+}
+
+// ---- Folder and consent -----------------------------------------------------------
+
+TEST_F(DialogTest, ChangeFolderShowsTheNeededAndFreeSpaceAndTakesTheChoice) {
+  OpenReady();
+  const QString folder = DefaultDownloadFolder();
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder + "..");  // the folder above it is there; the folder itself is made
+  testsupport::TempDir chosen;
+  prompts.folderChoice = QString::fromStdString(chosen.str());
+  Click("changeFolderButton");
+
+  EXPECT_TRUE(QDir(folder).exists()) << "the folder to start from is created";
+  ASSERT_EQ(prompts.browses, 1);
+  EXPECT_EQ(prompts.browserTitle, QStringLiteral("至少需要 1.50 GB 容量。\n"));
+  EXPECT_EQ(prompts.browserInitialFolder, folder);
+  // Other programs write meanwhile: the free space is read before and after.
+  const auto freeText = [&] {
+    return QStringLiteral("至少需要 1.50 GB 容量。\n剩餘容量：") +
+           QString::fromStdString(FormatByteSize(static_cast<double>(sys::freeBytes(chosen.str()))));
+  };
+  const QString before = freeText();
+  const QString status = prompts.browserStatus(QString::fromStdString(chosen.str()));
+  const QString after = freeText();
+  EXPECT_TRUE(status == before || status == after) << status.toStdString() << " vs " << before.toStdString();
+
+  const QString expected = QString::fromStdString(chosen.str()) + "/";
+  EXPECT_EQ(Text("folderLabel"), expected) << "shown at once";
+  Click("startStopButton");
+  EXPECT_TRUE(lib.WasCalled("LibCreateJob(null, " + folderOf(expected) + ")"));
+}
+
+TEST_F(DialogTest, ChangeFolderRefusesTheProgramFolderAndKeepsTheOldOnCancel) {
+  OpenReady();
+  const QString folder = DefaultDownloadFolder();
+  prompts.folderChoice = QString::fromStdString(sys::executableFolder());
+  Click("changeFolderButton");
+  EXPECT_EQ(prompts.Texts(), std::vector<QString>{QStringLiteral("選擇的路徑無法使用")});
+  EXPECT_EQ(Text("folderLabel"), folder);
+
+  prompts.folderChoice.reset();
+  Click("changeFolderButton");
+  EXPECT_EQ(Text("folderLabel"), folder);
+  EXPECT_EQ(prompts.browses, 2);
+
+  // Not while a download runs.
+  Click("startStopButton");
+  dlg->OnChangeFolder();
+  EXPECT_EQ(prompts.browses, 2);
+}
+
+TEST_F(DialogTest, DecliningHighSpeedIsAskedAndDecidesTheStartFlag) {
+  const QString question = QStringLiteral("不同意超高速下載時，以一般下載方式進行。\n要使用一般下載方式進行嗎？");
+  struct Case {
+    PromptAnswer answer;
+    bool checkedAfter;
+    int startFlag;
+  };
+  const Case cases[] = {{PromptAnswer::No, true, 1}, {PromptAnswer::Yes, false, 0}};
+  for (const Case& c : cases) {
+    Fresh();
+    OpenReady();
+    prompts.answers = {c.answer};
+    Click("consentCheck");
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].text, question);
+    EXPECT_EQ(prompts.messages[0].buttons, PromptButtons::YesNo);
+    EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Information);
+    EXPECT_EQ(Child<CButtonST>("consentCheck")->isChecked(), c.checkedAfter);
+    Click("startStopButton");
+    EXPECT_TRUE(lib.WasCalled("LibStartJob(7, " + std::to_string(c.startFlag) + ")"));
+  }
+  // Agreeing again asks nothing.
+  Click("startStopButton");
+  Click("consentCheck");
+  EXPECT_TRUE(Child<CButtonST>("consentCheck")->isChecked());
+  EXPECT_EQ(prompts.messages.size(), 1u);
+  Click("startStopButton");
+  EXPECT_TRUE(lib.WasCalled("LibStartJob(8, 1)"));
+}
+
+TEST_F(DialogTest, TheTopRowsDragTheWindow) {
+  OpenReady();
+  dlg->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+  const QPoint start = dlg->pos();
+  QTest::mousePress(dlg.get(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 10));
+  QMouseEvent move(QEvent::MouseMove, QPointF(250, 40), dlg->mapToGlobal(QPointF(250, 40)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(dlg.get(), &move);
+  QTest::mouseRelease(dlg.get(), Qt::LeftButton, Qt::NoModifier, QPoint(250, 40));
+  EXPECT_EQ(dlg->pos(), start + QPoint(50, 30));
+
+  // Lower down a press does not move it.
+  const QPoint here = dlg->pos();
+  QTest::mousePress(dlg.get(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 30));
+  QMouseEvent lower(QEvent::MouseMove, QPointF(260, 90), dlg->mapToGlobal(QPointF(260, 90)), Qt::NoButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(dlg.get(), &lower);
+  QTest::mouseRelease(dlg.get(), Qt::LeftButton, Qt::NoModifier, QPoint(260, 90));
+  EXPECT_EQ(dlg->pos(), here);
+}
+
+}  // namespace
