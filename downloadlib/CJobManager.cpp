@@ -8,6 +8,9 @@
 #include "downloadlib/CJob.h"
 #include "downloadlib/CJobDownloader.h"
 #include "downloadlib/ServiceLog.h"
+#include "downloadlib/direct/CPlatFormDownloader.h"
+#include "downloadlib/update/CContentLengthChecker.h"
+#include "downloadlib/update/CDataDownloadSession.h"
 #include "ndx/nodrixqos/CNdx.h"
 #include "sys/File.h"
 #include "sys/HostWindow.h"
@@ -39,6 +42,8 @@ CJobManager::~CJobManager() {
     jobs_.clear();
     delete std::exchange(engineRoute_, nullptr);
     delete std::exchange(directRoute_, nullptr);
+    delete std::exchange(dataSession_, nullptr);
+    delete std::exchange(sizeChecker_, nullptr);
     delete std::exchange(networkOwner_, nullptr);
   }
   lock_.reset();
@@ -53,30 +58,41 @@ int CJobManager::Register(sys::HostWindow* window, LibEventCallback callback, vo
   if (RouteFactory* factory = g_routeFactory.load()) {
     engineRoute_ = factory->CreateEngineRoute(this);
     directRoute_ = factory->CreateDirectRoute(this);
+  } else {
+    // The engine route is not part of the library yet, so the direct route is the
+    // current route for every job.
+    directRoute_ = new CPlatFormDownloader(this);
   }
   return LIB_OK;
 }
 
-int CJobManager::DownloadData(const char*) {
+int CJobManager::DownloadData(const char* url) {
   std::lock_guard guard(*lock_);
-  return LIB_ERR_FAILED;
+  if (!dataSession_) {
+    dataSession_ = new CDataDownloadSession();
+    dataSession_->SetListener(this);
+  }
+  dataSession_->Download(url);
+  return LIB_OK;
 }
 
-int CJobManager::GetDataSize(int64_t*) {
+int CJobManager::GetDataSize(int64_t* size) {
   std::lock_guard guard(*lock_);
-  return LIB_ERR_FAILED;
+  return dataSession_ ? dataSession_->GetSize(size) : LIB_ERR_FAILED;
 }
 
-int CJobManager::GetData(DataBuffer*) {
+int CJobManager::GetData(DataBuffer* buffer) {
   std::lock_guard guard(*lock_);
-  return LIB_ERR_FAILED;
+  if (!dataSession_ || !buffer) return LIB_ERR_FAILED;
+  return dataSession_->CopyTo(*buffer);
 }
 
 // The size-check operations take the lock as well: the checker they reach lives on
 // the worker thread, whose handlers run under it.
-int CJobManager::AddSizeCheckUrl(const char*) {
+int CJobManager::AddSizeCheckUrl(const char* url) {
   std::lock_guard guard(*lock_);
-  return LIB_ERR_FAILED;
+  if (!sizeChecker_) sizeChecker_ = new CContentLengthChecker(this);
+  return sizeChecker_->AddUrl(url);
 }
 
 int CJobManager::StartSizeCheck() {
@@ -85,12 +101,15 @@ int CJobManager::StartSizeCheck() {
     servicelog::DebugCode("[MeshloadLib_D] 0x0003");
     return LIB_ERR_FAILED;
   }
+  sizeChecker_->Start();
   return LIB_OK;
 }
 
-int CJobManager::GetCheckedTotalSize(int64_t*) {
+int CJobManager::GetCheckedTotalSize(int64_t* size) {
   std::lock_guard guard(*lock_);
-  return LIB_ERR_FAILED;
+  if (!sizeChecker_ || !size) return LIB_ERR_FAILED;
+  *size = sizeChecker_->Total();
+  return LIB_OK;
 }
 
 int CJobManager::CreateJob(LibJobHandle* handle, const char* code, const char* key) {
@@ -218,6 +237,10 @@ int CJobManager::PopNotice(LibJobHandle handle, JobNotice* notice) {
 
 int CJobManager::ShutdownNetwork() {
   std::lock_guard guard(*lock_);
+  // Their exchanges end quietly: a close seen while the stack shuts down is no
+  // failure to report to a host that is finalising.
+  if (dataSession_) dataSession_->Stop();
+  if (sizeChecker_) sizeChecker_->Stop();
   if (networkOwner_) networkOwner_->Stop();
   return LIB_OK;
 }

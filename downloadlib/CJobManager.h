@@ -9,9 +9,8 @@
 // thread). The notifications arrive on the worker thread under the same lock.
 //
 // The route pointers stay null while a route cannot be created; start, stop and
-// resume then answer 517. The in-memory data session and the content-length
-// checker are not part of this library yet: their pointers stay null and the entry
-// points behind them answer 517, so that nothing reports a success it did not have.
+// resume then answer 517. The in-memory data session is created by the first
+// DownloadData, the content-length checker by the first AddSizeCheckUrl.
 #pragma once
 
 #include <atomic>
@@ -42,7 +41,8 @@ class CJobManager : public IJobDownloadEventListener,
  public:
   // Makes the routes at registration: the engine route first, then the direct
   // route, each reporting to the manager. A route that cannot be made is null.
-  // The library makes neither yet; tests install a factory of their own.
+  // Without a factory the library makes the direct route (CPlatFormDownloader)
+  // and no engine route yet; tests install a factory of their own.
   class RouteFactory {
    public:
     virtual ~RouteFactory() = default;
@@ -60,7 +60,8 @@ class CJobManager : public IJobDownloadEventListener,
   // Worker thread, lock held: keeps the lock and brings up the network stack owner.
   explicit CJobManager(const tvSmartPtr<cpCMutex>& lock);
   // Host thread, after the worker left its loop: under the lock destroys the jobs,
-  // the engine route, the direct route and the network stack owner, in that order.
+  // the engine route, the direct route, the data session, the checker and the
+  // network stack owner, in that order.
   ~CJobManager() override;
 
   CJobManager(const CJobManager&) = delete;
@@ -70,11 +71,18 @@ class CJobManager : public IJobDownloadEventListener,
 
   // Keeps the event targets and the elevation permission, creates the routes; 512.
   int Register(sys::HostWindow* window, LibEventCallback callback, void* userValue, uint8_t elevation);
+  // Downloads url into memory (events 522, 523, 529); a running download is
+  // replaced, an empty url ignored; 512.
   int DownloadData(const char* url);
+  // The finished download's size / bytes; 517 without one, or (GetData) for a
+  // buffer whose size differs from it.
   int GetDataSize(int64_t* size);
   int GetData(DataBuffer* buffer);
+  // Adds a URL to the size check; 512.
   int AddSizeCheckUrl(const char* url);
+  // Starts the size check (events 525, 526); 517 when no URL was ever added.
   int StartSizeCheck();
+  // The sum of the lengths found; 517 when no URL was ever added.
   int GetCheckedTotalSize(int64_t* size);
   // 517 when *handle already names a job; else a new job, its handle in *handle.
   int CreateJob(LibJobHandle* handle, const char* code, const char* key);
@@ -101,7 +109,8 @@ class CJobManager : public IJobDownloadEventListener,
   int GetNoticeLength(LibJobHandle job, int* length);
   int PopNotice(LibJobHandle job, JobNotice* notice);
 
-  // Worker thread, after its loop: ends socket and TLS use; 512.
+  // Worker thread, after its loop: ends the data download and the size check
+  // without reports, then socket and TLS use; 512.
   int ShutdownNetwork();
   // Any thread, without the lock: from now on no event reaches the host, whose
   // window and callback may be gone. Used when the worker is abandoned.

@@ -224,6 +224,13 @@ void handleSocketReadiness(MessageLoop::Impl& loop, uint64_t key, uint32_t event
   // A closed socket whose number was reused, or one moved to another loop.
   if (!st || (st->generation & 0x3FFFFFFF) != generation || !st->loop || &st->loop->impl() != &loop) return;
 
+  if (st->phase == SocketState::Phase::Connecting || st->phase == SocketState::Phase::Connected) {
+    // The bits may predate a connect made on another thread since (an unconnected
+    // socket reports HUP): a stream is judged by its state as it is now.
+    pollfd p{fd, POLLIN | POLLOUT | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) < 0) return;
+    events = static_cast<uint32_t>(p.revents);
+  }
   switch (st->phase) {
     case SocketState::Phase::Connecting:
       if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return;
@@ -397,6 +404,11 @@ int socketConnect(SocketHandle s, const SocketAddress& to) {
   }
   if (err == EINPROGRESS) {
     st.phase = SocketState::Phase::Connecting;
+    // The loop's thread may have taken the connect's edge while connect() ran on
+    // this one, before the phase said Connecting, and dropped it: finish from the
+    // socket's state as it is now.
+    pollfd p{s, POLLOUT, 0};
+    if (st.loop && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLOUT | POLLERR | POLLHUP))) finishConnect(s, st);
     return fail(kWsaWouldBlock);
   }
   if (err == EALREADY) return fail(kWsaAlready);

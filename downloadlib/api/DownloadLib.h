@@ -40,14 +40,16 @@ int LibFinalize();
 void* LibGetUserData();
 
 // Downloads the resource at url into memory: event 522 on completion, 523 on
-// failure. The in-memory download is not available in this build: 517.
+// failure, 529 once a second meanwhile. A second call replaces a running
+// download; an empty url is ignored. 512.
 int LibDownloadData(const char* url);
 // The size of the downloaded data; 517 when there is none.
 int LibGetDataSize(int64_t* size);
 // Copies the downloaded data; 517 unless buffer->size equals the data's size.
 int LibGetData(DataBuffer* buffer);
-// Adds a URL to the size check; runs it; the sum of the lengths found. The size
-// check is not available in this build: 517.
+// Adds a URL to the size check (512); runs it (event 525 with the total, 526 on
+// the first URL that cannot be checked; 517 when no URL was ever added); the sum
+// of the lengths found (517 when no URL was ever added).
 int LibAddSizeCheckUrl(const char* url);
 int LibStartSizeCheck();
 int LibGetCheckedTotalSize(int64_t* size);

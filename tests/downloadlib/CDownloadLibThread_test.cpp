@@ -73,6 +73,10 @@ class LibraryThreadTest : public ::testing::Test {
   static Lines cycle() {
     return {"Initialize", "Finalize Begin", "Exit GetMessage Loop", "Destroy JobManager", "Finalize End"};
   }
+
+  // The frame's own lines: unless a test installs routes of its own, no route is
+  // made, so none writes to the log.
+  TestRouteFactory noRoutes_{false, false};
 };
 
 TEST_F(LibraryThreadTest, FinalisingAtOnceEndsTheLoopBeforeTheJobManagerGoes) {

@@ -9,6 +9,7 @@
 
 #include "downloadlib/CJob.h"
 #include "ndx/nodrixqos/platform/cpCMutex.h"
+#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "sys/Clock.h"
 #include "sys/Environment.h"
 #include "tests/downloadlib/LibTestSupport.h"
@@ -70,17 +71,49 @@ TEST_F(ManagerTest, WithoutRoutesStartStopAndResumeAnswer517) {
   EXPECT_EQ(manager_->DeleteJob(handle), LIB_OK);
 }
 
-TEST_F(ManagerTest, DataAndSizeCheckAnswer517WhileTheirSessionsAreMissing) {
+TEST_F(ManagerTest, DataAndSizeCheckQueriesAnswer517UntilThereIsSomethingToAnswer) {
   start(true, true);
-  int64_t size = 0;
-  DataBuffer buffer{&size, sizeof size};
-  EXPECT_EQ(manager_->DownloadData("http://h/list.txt"), LIB_ERR_FAILED);
+  int64_t size = -5;
+  char byte = '#';
+  DataBuffer buffer{&byte, 1};
   EXPECT_EQ(manager_->GetDataSize(&size), LIB_ERR_FAILED);
   EXPECT_EQ(manager_->GetData(&buffer), LIB_ERR_FAILED);
-  EXPECT_EQ(manager_->AddSizeCheckUrl("http://h/a"), LIB_ERR_FAILED);
   EXPECT_EQ(manager_->StartSizeCheck(), LIB_ERR_FAILED);
   EXPECT_EQ(manager_->GetCheckedTotalSize(&size), LIB_ERR_FAILED);
+  // An empty URL makes the session and starts nothing.
+  EXPECT_EQ(manager_->DownloadData(""), LIB_OK);
+  EXPECT_EQ(manager_->DownloadData(nullptr), LIB_OK);
+  EXPECT_EQ(manager_->GetDataSize(&size), LIB_ERR_FAILED);
+  EXPECT_EQ(manager_->GetData(&buffer), LIB_ERR_FAILED);
+  EXPECT_EQ(manager_->GetData(nullptr), LIB_ERR_FAILED);
+  EXPECT_EQ(size, -5);
+  EXPECT_EQ(byte, '#');
+  EXPECT_TRUE(window_.events().empty());
+  // The checker exists with the first URL; its total starts at 0.
+  EXPECT_EQ(manager_->AddSizeCheckUrl("http://h/a"), LIB_OK);
+  EXPECT_EQ(manager_->GetCheckedTotalSize(&size), LIB_OK);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(manager_->GetCheckedTotalSize(nullptr), LIB_ERR_FAILED);
   EXPECT_EQ(manager_->SetEngineString("engine text"), LIB_OK);
+}
+
+TEST_F(ManagerTest, TheDataDownloadAndTheSizeCheckReportThroughHostEvents) {
+  // No host resolves: every URL fails the moment it is opened.
+  cpSetHostResolverForTesting([](const std::string&, std::vector<uint32_t>&) { return false; });
+  start(false, true);
+  EXPECT_EQ(manager_->DownloadData("http://no-such-host.invalid/list.txt"), LIB_OK);
+  EXPECT_EQ(window_.events(), std::vector<int>{LIB_EVENT_DATA_FAILED});
+
+  EXPECT_EQ(manager_->AddSizeCheckUrl("http://no-such-host.invalid/a.bin"), LIB_OK);
+  EXPECT_EQ(manager_->StartSizeCheck(), LIB_OK);
+  // The failed list is gone: a new start has nothing to check and reports the total.
+  EXPECT_EQ(manager_->StartSizeCheck(), LIB_OK);
+  const std::vector<int> expected = {LIB_EVENT_DATA_FAILED, LIB_EVENT_SIZE_CHECK_FAILED,
+                                     LIB_EVENT_SIZE_CHECK_DONE};
+  EXPECT_EQ(window_.events(), expected);
+  EXPECT_EQ(callbacks_.events(), expected);
+  for (const libtest::Posted& p : window_.snapshot()) EXPECT_EQ(p.param, 0);
+  cpSetHostResolverForTesting(nullptr);
 }
 
 TEST_F(ManagerTest, CreateJobNumbersJobsAndRefusesAHandleInUse) {

@@ -4,9 +4,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "sys/MessageLoop.h"
 
@@ -214,6 +219,69 @@ TEST(SocketReadiness, UnregisteredSocketPostsNothing) {
   sys::selectSocketEvents(p.client, &p.events, 0, 0);
   ASSERT_EQ(sys::socketSend(p.server, "late", 4), 4);
   EXPECT_TRUE(p.events.drain().empty());
+}
+
+// The library opens connections from the host's thread (under its lock) while
+// the worker's loop waits for readiness: every connect made that way must still
+// be reported once, as connected, and not as closed.
+TEST(SocketReadiness, ConnectsMadeOffTheLoopThreadAreEachReportedConnected) {
+  struct Recorder : sys::MessageTarget {
+    explicit Recorder(std::shared_ptr<sys::MessageLoop> loop) : sys::MessageTarget(std::move(loop)) {}
+    intptr_t procedure(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+      if (message != kSocketMessage) return 0;
+      {
+        std::lock_guard guard(mutex);
+        events.push_back({static_cast<sys::SocketHandle>(wParam), {sys::selectEvent(lParam), sys::selectError(lParam)}});
+      }
+      changed.notify_all();
+      return 0;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<sys::SocketHandle, Event>> events;
+  };
+
+  std::promise<std::shared_ptr<sys::MessageLoop>> started;
+  std::unique_ptr<Recorder> recorder;
+  std::thread worker([&] {
+    std::shared_ptr<sys::MessageLoop> loop = sys::MessageLoop::current();
+    recorder = std::make_unique<Recorder>(loop);
+    started.set_value(loop);
+    loop->run();
+  });
+  std::shared_ptr<sys::MessageLoop> loop = started.get_future().get();
+
+  Listener listener;
+  for (int i = 0; i < 200; ++i) {
+    sys::SocketHandle client = sys::socketOpen(sys::SocketKind::Stream);
+    sys::socketSetNonBlocking(client, true);
+    sys::selectSocketEvents(client, recorder.get(), kSocketMessage,
+                            sys::FD_READ | sys::FD_WRITE | sys::FD_CONNECT | sys::FD_CLOSE);
+    sys::socketConnect(client, listener.address);
+    sys::SocketHandle server = sys::socketAccept(listener.socket, nullptr);
+    {
+      std::unique_lock guard(recorder->mutex);
+      const bool reported = recorder->changed.wait_for(guard, 5s, [&] {
+        for (const auto& [socket, event] : recorder->events) {
+          if (socket == client && event.event == sys::FD_WRITE) return true;
+        }
+        return false;
+      });
+      EXPECT_TRUE(reported) << "connect " << i;
+      std::vector<uint32_t> seen;
+      for (const auto& [socket, event] : recorder->events) {
+        if (socket == client) seen.push_back(event.event);
+      }
+      EXPECT_EQ(seen, (std::vector<uint32_t>{sys::FD_CONNECT, sys::FD_WRITE})) << "connect " << i;
+      recorder->events.clear();
+    }
+    sys::socketClose(client);
+    sys::socketClose(server);
+    if (::testing::Test::HasFailure()) break;
+  }
+  loop->postQuit();
+  worker.join();
+  recorder.reset();
 }
 
 TEST(SocketCalls, ErrorsCarryWindowsSocketsNumbers) {

@@ -12,7 +12,8 @@
 enum class utSetting {
   // The Referer header of every request: the maker's peer-network web endpoint.
   RefererUrl,
-  // The relay server that receives traffic reports; empty: no report is sent.
+  // The relay server that receives traffic reports, "host" or "host:port" (the
+  // relay's port 54547 when none is given); empty: no report is sent.
   RelayHost,
   // The address of the engine's update manifest on the content-delivery server.
   UpdateManifestUrl,

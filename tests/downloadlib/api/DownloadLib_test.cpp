@@ -15,6 +15,7 @@
 #include "downloadlib/CDownloadLibThread.h"
 #include "sys/Environment.h"
 #include "tests/downloadlib/LibTestSupport.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -150,6 +151,7 @@ TEST_F(LibraryApiTest, JobLifecycleThroughTheEntryPoints) {
 }
 
 TEST_F(LibraryApiTest, WithoutAnyRouteAJobCannotStart) {
+  TestRouteFactory routes(false, false);
   ASSERT_EQ(LibInitialize(nullptr, nullptr, nullptr), LIB_OK);
   const LibJobHandle job = newJob();
   ASSERT_EQ(addFile(job, "a"), LIB_OK);
@@ -158,21 +160,43 @@ TEST_F(LibraryApiTest, WithoutAnyRouteAJobCannotStart) {
   EXPECT_EQ(LibAnswerResume(job, 1, 1), LIB_ERR_FAILED);
 }
 
-TEST_F(LibraryApiTest, DataAndSizeCheckAreUnavailableAndCopyNothing) {
+TEST_F(LibraryApiTest, BeforeADownloadOrACheckThereIsNothingToHandOut) {
   ASSERT_EQ(LibInitialize(nullptr, nullptr, nullptr), LIB_OK);
   char bytes[8];
   std::memset(bytes, '#', sizeof bytes);
   DataBuffer buffer{bytes, sizeof bytes};
   int64_t size = -5;
-  EXPECT_EQ(LibDownloadData("http://h/list.txt"), LIB_ERR_FAILED);
   EXPECT_EQ(LibGetDataSize(&size), LIB_ERR_FAILED);
   EXPECT_EQ(LibGetData(&buffer), LIB_ERR_FAILED);
   EXPECT_EQ(LibGetData(nullptr), LIB_ERR_FAILED);
+  EXPECT_EQ(LibDownloadData(""), LIB_OK);
+  EXPECT_EQ(LibGetDataSize(&size), LIB_ERR_FAILED);
   EXPECT_EQ(bytes[0], '#');
-  EXPECT_EQ(LibAddSizeCheckUrl("http://h/a"), LIB_ERR_FAILED);
   EXPECT_EQ(LibStartSizeCheck(), LIB_ERR_FAILED);
   EXPECT_EQ(LibGetCheckedTotalSize(&size), LIB_ERR_FAILED);
   EXPECT_EQ(size, -5);
+}
+
+TEST_F(LibraryApiTest, TheListDownloadTicksWhileItRunsAndFinalisingEndsItWithoutAReport) {
+  TestRouteFactory noRoutes(false, false);
+  QueueWindow window;
+  ASSERT_EQ(LibInitialize(&window, nullptr, nullptr), LIB_OK);
+  testsupport::LoopbackListener server;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.address().port) + "/list.txt";
+  ASSERT_EQ(LibDownloadData(url.c_str()), LIB_OK);
+  // The server takes the request and keeps the answer back.
+  testsupport::PeerSocket peer = server.accept();
+  ASSERT_TRUE(peer.valid());
+  EXPECT_EQ(peer.receive(4), "GET ");
+  EXPECT_TRUE(window.waitFor([](const std::vector<Posted>& posted) {
+    return std::any_of(posted.begin(), posted.end(), [](const Posted& p) { return p.event == LIB_EVENT_DATA_TICK; });
+  }));
+  EXPECT_EQ(LibFinalize(), LIB_OK);
+  EXPECT_TRUE(peer.waitClosed());
+  for (const Posted& p : window.snapshot()) {
+    EXPECT_EQ(p.event, static_cast<uintptr_t>(LIB_EVENT_DATA_TICK));
+    EXPECT_EQ(p.param, 0);
+  }
 }
 
 TEST_F(LibraryApiTest, RemainingSizeComesFromTheJobsProgress) {

@@ -1,0 +1,86 @@
+// One measuring exchange of the direct route's size check: asks the server for a
+// file whose size is unknown, reads only the response head, takes its
+// Content-Length as the file's size and checks that the file system holding the
+// file's folder has room for it.
+//
+// Each URL alternative of the record ("|") gets three requests; redirects count
+// against them (relative Location values are resolved against the request's
+// URL). A request that cannot even be opened (an unusable URL, a host without
+// address) counts as a failed request at once. The session reports exactly once,
+// as the last thing it does: OnSizeMeasured, or OnSizeCheckFailed with 517 (not
+// measurable) or 513 (larger than the free space).
+//
+// Created and owned by the checker, which may destroy it inside either event.
+// Worker thread, under the library lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "downloadlib/JobFileEntry.h"
+#include "downloadlib/direct/IPlatformFileSizeCheckSessionEventListener.h"
+#include "ndx/nodrixqos/core/tvSmartPtr.h"
+#include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
+#include "ndx/nodrixqos/platform/cpCTimer.h"
+#include "ndx/nodrixqos/platform/tvIQoSContext.h"
+
+class tvIHttpClientExLayer;
+
+class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {
+ public:
+  static constexpr int kRequestsPerCandidate = 3;
+  static constexpr int32_t kConnectTimeoutSeconds = 3;
+  static constexpr int32_t kIdleLimitSeconds = 3;
+  // A failure text is the record's URL text, cut to this many characters.
+  static constexpr size_t kMaxFailureText = 1023;
+  // A retry after a lost connection waits for the next timer tick (see
+  // CPlatformSession).
+  static constexpr uint32_t kRetryDelayMs = 10;
+  static constexpr uint32_t kRetryTimerTag = 0x3000002;
+
+  CPlatformFileSizeCheckSession();
+  // Stops the retry timer and tears the connection down.
+  virtual ~CPlatformFileSizeCheckSession();
+
+  CPlatformFileSizeCheckSession(const CPlatformFileSizeCheckSession&) = delete;
+  CPlatformFileSizeCheckSession& operator=(const CPlatformFileSizeCheckSession&) = delete;
+
+  // The listener (not owned); the session passes itself back with the events.
+  void SetCheckListener(IPlatformFileSizeCheckSessionEventListener* listener);
+  // Measures the record (not owned; it must outlive the session): its size is
+  // set once measured.
+  void StartMeasure(JobFileEntry* record);
+  JobFileEntry* Record() const { return record_; }
+
+  // nwIHttpClientExEventListener (the HTTP client layer of the current request).
+  void OnHttpConnected(int32_t context) override;
+  void OnHttpHead(int32_t context) override;
+  int32_t OnHttpData(int32_t context, const uint8_t* data, int32_t length) override;
+  void OnHttpComplete(int32_t context) override;
+  void OnHttpSendDrained(int32_t context) override;
+  void OnHttpClosed(int32_t context) override;
+  void OnHttpConnectTimeout(int32_t context) override;
+  void OnHttpRecvTimeout(int32_t context) override;
+  void OnHttpHostUnreach(int32_t context) override;
+
+ private:
+  void MakeRequest();
+  void TearDown();
+  void ScheduleRetry();
+  static void OnRetryTimer(void* self);
+  void Fail(int code);
+
+  tvSmartPtr<tvIQoSContext> stack_;
+  tvIHttpClientExLayer* http_ = nullptr;  // the layer of stack_, uncounted
+  JobFileEntry* record_ = nullptr;
+  int attempts_ = 0;
+  size_t candidateIndex_ = 0;
+  std::string url_;
+  std::string redirectUrl_;
+  std::vector<std::string> candidates_;
+  IPlatformFileSizeCheckSessionEventListener* listener_ = nullptr;
+  bool finished_ = false;
+  tvSmartPtr<cpCTimer> retryTimer_;
+};

@@ -1,0 +1,80 @@
+// Learns the Content-Length of one URL of the size check: a GET whose response
+// head is all that is read.
+//
+// Each attempt runs on a connection of its own (idle limit 3 seconds, the
+// connection's default connect time-out) with the HTTP client layer on top, and
+// ends at the head. A 200 is the answer; a 302 or 303 points later attempts at
+// its Location (resolved against the URL that answered); any other status, a
+// close and both time-outs use up an attempt, and so does a URL that cannot be
+// opened. After kAttempts the session reports the failure, with its reason in
+// the service log; an unreachable host fails at once.
+//
+// Reference counted: the checker holds the sessions of the running check, and
+// each session holds itself while it runs one of its own calls, because the
+// checker drops all its sessions from inside a session's report. Owned through
+// tvSmartPtr. Worker thread, or an entry point holding the library lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "downloadlib/update/IContentLengthCheckSessionEventListener.h"
+#include "ndx/nodrixqos/core/tvIUnknown.h"
+#include "ndx/nodrixqos/core/tvSmartPtr.h"
+#include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
+#include "ndx/nodrixqos/platform/tvIQoSContext.h"
+
+class CContentLengthCheckSession : public tvCObject<tvIUnknown>, public nwIHttpClientExEventListener {
+ public:
+  static constexpr int kAttempts = 3;
+  static constexpr int32_t kIdleLimitSeconds = 3;
+
+  // index: the URL's position in the checker's list. text: the URL, or several
+  // separated by "|", of which only the first is checked.
+  CContentLengthCheckSession(int index, const char* text);
+  ~CContentLengthCheckSession() override;
+
+  CContentLengthCheckSession(const CContentLengthCheckSession&) = delete;
+  CContentLengthCheckSession& operator=(const CContentLengthCheckSession&) = delete;
+
+  // The checker that receives the reports (not owned); null detaches.
+  void SetChecker(IContentLengthCheckSessionEventListener* checker) { checker_ = checker; }
+
+  // Counts an attempt. While fewer than kAttempts were made and no exchange runs,
+  // opens one (to the last redirect's Location when there was one). Once they are
+  // used up, logs the failure and reports it to the checker.
+  void Attempt();
+  // Ends the running exchange, if any, without a report.
+  void TearDown();
+
+  // Inspection, for the checker and the tests.
+  int Index() const { return index_; }
+  int Attempts() const { return attempts_; }
+  int64_t ContentLength() const { return contentLength_; }
+  const std::string& Url() const { return url_; }
+  const std::string& RedirectUrl() const { return redirectUrl_; }
+  const std::string& Reason() const { return reason_; }
+  bool Running() const { return static_cast<bool>(connection_); }
+
+  // nwIHttpClientExEventListener
+  void OnHttpConnected(int32_t context) override;
+  void OnHttpHead(int32_t context) override;
+  int32_t OnHttpData(int32_t context, const uint8_t* data, int32_t length) override;
+  void OnHttpComplete(int32_t context) override;
+  void OnHttpSendDrained(int32_t context) override;
+  void OnHttpClosed(int32_t context) override;
+  void OnHttpConnectTimeout(int32_t context) override;
+  void OnHttpRecvTimeout(int32_t context) override;
+  void OnHttpHostUnreach(int32_t context) override;
+
+ private:
+  int attempts_ = 0;
+  int index_ = 0;
+  int64_t contentLength_ = 0;
+  std::string url_;
+  std::string redirectUrl_;
+  std::string reason_;
+  tvSmartPtr<tvIQoSContext> connection_;
+  IContentLengthCheckSessionEventListener* checker_ = nullptr;
+  bool connected_ = false;
+};

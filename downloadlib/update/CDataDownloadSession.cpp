@@ -1,0 +1,166 @@
+#include "downloadlib/update/CDataDownloadSession.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "downloadlib/update/HttpExchange.h"
+#include "downloadlib/update/HttpUrl.h"
+#include "ndx/nodrixqos/core/tvCString.h"
+#include "ndx/nodrixqos/platform/cpCTimer.h"
+
+namespace {
+
+constexpr int kFailedConnectTimeout = 3;
+constexpr int kFailedUnusable = 4;
+constexpr int kFailedRecvTimeout = 5;
+constexpr int kFailedClosed = 6;
+constexpr int kFailedUnreachable = 7;
+
+constexpr int32_t kStatusOk = 200;
+constexpr int32_t kStatusFound = 302;
+constexpr int32_t kStatusSeeOther = 303;
+
+}  // namespace
+
+void CDataDownloadSession::FreeBuffer::operator()(char* p) const { std::free(p); }
+
+CDataDownloadSession::CDataDownloadSession() = default;
+
+CDataDownloadSession::~CDataDownloadSession() {
+  TearDown(false);
+  tick_.reset();
+}
+
+void CDataDownloadSession::SetListener(IDataDownloadSessionEventListener* listener) { listener_ = listener; }
+
+void CDataDownloadSession::Download(const char* url) {
+  if (!url || !*url) return;
+  // The old exchange must not report into the new download.
+  TearDown(false);
+  url_ = url;
+  redirects_ = 0;
+  Open();
+}
+
+void CDataDownloadSession::Stop() { TearDown(false); }
+
+int CDataDownloadSession::GetSize(int64_t* size) const {
+  if (!size || !complete_ || contentLength_ <= 0) return LIB_ERR_FAILED;
+  *size = contentLength_;
+  return LIB_OK;
+}
+
+int CDataDownloadSession::CopyTo(const DataBuffer& buffer) const {
+  if (!complete_ || contentLength_ <= 0 || !buffer.data || buffer.size != contentLength_) return LIB_ERR_FAILED;
+  std::memcpy(buffer.data, buffer_.get(), static_cast<size_t>(contentLength_));
+  return LIB_OK;
+}
+
+void CDataDownloadSession::Open() {
+  connected_ = false;
+  if (!tick_) tick_.CreateInstance(CID_cpCTimer);
+  if (tick_ && !tick_->IsRunning()) tick_->Start(kTickPeriodMs, &CDataDownloadSession::OnTick, this, kTickTimerTag, {});
+  const httpexchange::Settings settings{kConnectTimeoutSeconds, kIdleLimitSeconds};
+  if (!httpexchange::Open(connection_, settings, this, url_.c_str())) Fail(kFailedUnreachable, false);
+}
+
+void CDataDownloadSession::TearDown(bool markAddressBad) {
+  if (tick_) tick_->Stop();
+  httpexchange::TearDown(connection_, markAddressBad);
+}
+
+void CDataDownloadSession::Fail(int code, bool markAddressBad) {
+  TearDown(markAddressBad);
+  if (listener_) listener_->OnDataDownloadFailed(code);
+}
+
+void CDataDownloadSession::OnTick(void* self) {
+  auto* session = static_cast<CDataDownloadSession*>(self);
+  if (session->listener_) session->listener_->OnDataDownloadTick();
+}
+
+void CDataDownloadSession::OnHttpConnected(int32_t) {
+  connected_ = true;
+  complete_ = false;
+  contentLength_ = 0;
+}
+
+void CDataDownloadSession::OnHttpHead(int32_t) {
+  tvIHttpClientExLayer* http = httpexchange::Layer(connection_);
+  int32_t status = 0;
+  if (http) http->GetStatusCode(&status);
+
+  if (status == kStatusOk) {
+    int64_t length = 0;
+    http->GetContentLength(&length);
+    // A body without a Content-Length has no end but the connection's close, so
+    // nothing would tell a whole list from a cut one.
+    if (length <= 0) {
+      Fail(kFailedUnusable, true);
+      return;
+    }
+    buffer_.reset(static_cast<char*>(std::calloc(static_cast<size_t>(length), 1)));
+    if (!buffer_) {
+      Fail(kFailedUnusable, true);
+      return;
+    }
+    received_ = 0;
+    contentLength_ = length;
+    return;
+  }
+
+  if (status == kStatusFound || status == kStatusSeeOther) {
+    tvCString location;
+    http->GetResponseHeader("Location:", location);
+    redirectUrl_ = location.c_str();
+    TearDown(false);
+    std::string next = httpurl::ResolveReference(url_, redirectUrl_);
+    if (next.empty() || ++redirects_ > kMaxRedirects) {
+      if (listener_) listener_->OnDataDownloadFailed(kFailedUnusable);
+      return;
+    }
+    url_ = std::move(next);
+    Open();
+    return;
+  }
+
+  Fail(kFailedUnusable, true);
+}
+
+int32_t CDataDownloadSession::OnHttpData(int32_t, const uint8_t* data, int32_t length) {
+  // The layer offers no more than the Content-Length; the copy is held to the
+  // buffer's room all the same.
+  if (buffer_ && length > 0) {
+    const int64_t room = contentLength_ - received_;
+    const int64_t n = std::min<int64_t>(length, room);
+    if (n > 0) {
+      std::memcpy(buffer_.get() + received_, data, static_cast<size_t>(n));
+      received_ += n;
+    }
+  }
+  return length;
+}
+
+void CDataDownloadSession::OnHttpComplete(int32_t) {
+  TearDown(false);
+  complete_ = true;
+  if (listener_) listener_->OnDataDownloadFinished(buffer_.get(), contentLength_);
+}
+
+void CDataDownloadSession::OnHttpSendDrained(int32_t) {}
+
+// Every close that still reaches the session comes before the body's end: a
+// finished or failed exchange has detached from its connection.
+void CDataDownloadSession::OnHttpClosed(int32_t) { Fail(kFailedClosed, true); }
+
+void CDataDownloadSession::OnHttpConnectTimeout(int32_t) { Fail(kFailedConnectTimeout, false); }
+
+void CDataDownloadSession::OnHttpRecvTimeout(int32_t) {
+  // The connection counts idle seconds from its creation, so the idle limit can
+  // run out while the connect is still pending; the connect timer decides that.
+  if (!connected_) return;
+  Fail(kFailedRecvTimeout, false);
+}
+
+void CDataDownloadSession::OnHttpHostUnreach(int32_t) { Fail(kFailedUnreachable, false); }

@@ -1,0 +1,108 @@
+// An HTTP GET client that downloads one URL into memory for the host: the
+// download list behind LibDownloadData.
+//
+// The exchange runs on a connection of its own (connect time-out and idle limit
+// 4 seconds) with the HTTP client layer on top; a one-second tick reaches the
+// listener while it runs. A 200 with a positive Content-Length gets a buffer of
+// exactly that size, which the body fills; a 302 or 303 is followed to its
+// Location (resolved against the URL that answered, at most kMaxRedirects in a
+// row); anything else fails. The finished body stays in the session for GetSize
+// and CopyTo until the next download gets a usable head. Every failure ends in
+// exactly one OnDataDownloadFailed and a torn-down exchange; the session never
+// retries by itself.
+//
+// Owned by the job manager. Worker thread, or an entry point holding the library
+// lock; the listener is called under that lock, and may be called from inside
+// Download when the URL cannot be opened.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/IDataDownloadSessionEventListener.h"
+#include "ndx/nodrixqos/core/tvSmartPtr.h"
+#include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
+#include "ndx/nodrixqos/platform/tvIQoSContext.h"
+
+class cpCTimer;
+
+class CDataDownloadSession : public nwIHttpClientExEventListener {
+ public:
+  static constexpr int32_t kConnectTimeoutSeconds = 4;
+  static constexpr int32_t kIdleLimitSeconds = 4;
+  static constexpr uint32_t kTickPeriodMs = 1000;
+  static constexpr uint32_t kTickTimerTag = 0x2000010;
+  // Redirects followed one after another before the download fails; a redirect
+  // cycle therefore ends.
+  static constexpr int kMaxRedirects = 10;
+
+  CDataDownloadSession();
+  // Tears the running exchange down, then frees the buffer.
+  virtual ~CDataDownloadSession();
+
+  CDataDownloadSession(const CDataDownloadSession&) = delete;
+  CDataDownloadSession& operator=(const CDataDownloadSession&) = delete;
+
+  void SetListener(IDataDownloadSessionEventListener* listener);
+
+  // Starts downloading url; an empty or null url is ignored. A download that is
+  // running is torn down first and reports nothing more. A URL that cannot be
+  // opened fails at once (OnDataDownloadFailed(7), from inside this call).
+  void Download(const char* url);
+  // Ends the running exchange without telling the listener.
+  void Stop();
+
+  // The size of the finished body: 512, or 517 while there is none (never
+  // downloaded, or a download running or failed since).
+  int GetSize(int64_t* size) const;
+  // Copies the finished body into buffer: 517 (nothing copied) unless there is
+  // one, buffer.data is not null and buffer.size equals the body's size; else 512.
+  int CopyTo(const DataBuffer& buffer) const;
+
+  // Inspection, for the tests.
+  const std::string& Url() const { return url_; }
+  bool Running() const { return static_cast<bool>(connection_); }
+
+  // nwIHttpClientExEventListener
+  void OnHttpConnected(int32_t context) override;
+  void OnHttpHead(int32_t context) override;
+  int32_t OnHttpData(int32_t context, const uint8_t* data, int32_t length) override;
+  void OnHttpComplete(int32_t context) override;
+  void OnHttpSendDrained(int32_t context) override;
+  void OnHttpClosed(int32_t context) override;
+  void OnHttpConnectTimeout(int32_t context) override;
+  void OnHttpRecvTimeout(int32_t context) override;
+  void OnHttpHostUnreach(int32_t context) override;
+
+ private:
+  // The buffer comes from calloc: zeroed pages of a large body cost nothing until
+  // they are written.
+  struct FreeBuffer {
+    void operator()(char* p) const;
+  };
+
+  static void OnTick(void* self);
+
+  // Opens an exchange to url_ and starts the tick; a URL that cannot be opened
+  // fails the download.
+  void Open();
+  // Stops the tick and ends the exchange, marking the peer's address bad when asked.
+  void TearDown(bool markAddressBad);
+  // Tears down and reports code; the call to the listener comes last.
+  void Fail(int code, bool markAddressBad);
+
+  IDataDownloadSessionEventListener* listener_ = nullptr;
+  std::unique_ptr<char[], FreeBuffer> buffer_;
+  int64_t received_ = 0;
+  int64_t contentLength_ = 0;
+  // Set when the body in buffer_ is whole; only then is it handed out.
+  bool complete_ = false;
+  tvSmartPtr<cpCTimer> tick_;
+  tvSmartPtr<tvIQoSContext> connection_;
+  std::string url_;
+  std::string redirectUrl_;
+  int redirects_ = 0;
+  bool connected_ = false;
+};

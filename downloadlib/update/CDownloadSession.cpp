@@ -1,0 +1,118 @@
+#include "downloadlib/update/CDownloadSession.h"
+
+#include "downloadlib/update/HttpExchange.h"
+
+namespace {
+
+constexpr int kFailedConnectTimeout = 3;
+constexpr int kFailedUnusable = 4;
+constexpr int kFailedRecvTimeout = 5;
+constexpr int kFailedClosed = 6;
+constexpr int kFailedUnreachable = 7;
+
+constexpr int32_t kStatusOk = 200;
+
+}  // namespace
+
+CDownloadSession::CDownloadSession() = default;
+
+CDownloadSession::~CDownloadSession() { Stop(); }
+
+void CDownloadSession::SetListener(IDownloadSessionEventListener* listener, void* context) {
+  listener_ = listener;
+  listenerContext_ = context;
+  mode_ = 0;
+}
+
+void CDownloadSession::SetProgressFile(IProgressFile* file) { progressFile_ = file; }
+
+void CDownloadSession::Start() {
+  if (!progressFile_) return;
+  std::string next;
+  if (!progressFile_->NextUrl(next) || next.empty()) return;
+  // A start while an exchange runs replaces it; the old one must not report.
+  Stop();
+  url_ = std::move(next);
+  busy_ = 1;
+  mode_ = progressFile_->ModeOf(url_.c_str());
+  contentLength_ = 0;
+  connected_ = false;
+  const httpexchange::Settings settings{kConnectTimeoutSeconds, kIdleLimitSeconds};
+  if (!httpexchange::Open(connection_, settings, this, url_.c_str())) Fail(kFailedUnreachable);
+}
+
+void CDownloadSession::Stop() {
+  busy_ = 0;
+  httpexchange::TearDown(connection_, false);
+}
+
+void CDownloadSession::Fail(int code) {
+  busy_ = 0;
+  httpexchange::TearDown(connection_, false);
+  if (listener_) listener_->OnSessionFailed(listenerContext_, code);
+}
+
+void CDownloadSession::OnHttpConnected(int32_t) {
+  connected_ = true;
+  contentLength_ = 0;
+  if (listener_) listener_->OnSessionConnected(listenerContext_);
+}
+
+void CDownloadSession::OnHttpHead(int32_t) {
+  tvIHttpClientExLayer* http = httpexchange::Layer(connection_);
+  int32_t status = 0;
+  int64_t length = 0;
+  if (http) {
+    http->GetStatusCode(&status);
+    http->GetContentLength(&length);
+  }
+  if (status != kStatusOk || length <= 0) {
+    Fail(kFailedUnusable);
+    return;
+  }
+  contentLength_ = length;
+  if (mode_ == kModeData && listener_) listener_->OnSessionHeadReceived(listenerContext_, url_.c_str(), length);
+}
+
+int32_t CDownloadSession::OnHttpData(int32_t, const uint8_t* data, int32_t length) {
+  // The body waits in the connection's receive buffer, offered again with every
+  // delivery, until all of it is there; then it is copied once.
+  if (length < contentLength_) {
+    if (mode_ == kModeData && listener_) listener_->OnSessionBodyProgress(listenerContext_, url_.c_str(), length);
+    return 0;
+  }
+  const int32_t whole = static_cast<int32_t>(contentLength_);
+  body_.assign(data, data + whole);
+  if (mode_ == kModeData && listener_) {
+    listener_->OnSessionBodyProgress(listenerContext_, url_.c_str(), contentLength_);
+  }
+  return whole;
+}
+
+void CDownloadSession::OnHttpComplete(int32_t) {
+  if (progressFile_) progressFile_->Consume(url_.c_str(), body_.data(), contentLength_, &mode_);
+  httpexchange::TearDown(connection_, false);
+  busy_ = 0;
+  if (!progressFile_ || progressFile_->IsDone()) {
+    if (listener_) listener_->OnSessionDone(listenerContext_, DownloadSessionResult{url_.c_str(), contentLength_});
+    return;
+  }
+  Start();
+}
+
+void CDownloadSession::OnHttpSendDrained(int32_t) {}
+
+// Every close that still reaches the session comes before the body's end: a
+// finished or failed exchange has detached from its connection.
+void CDownloadSession::OnHttpClosed(int32_t) { Fail(kFailedClosed); }
+
+void CDownloadSession::OnHttpConnectTimeout(int32_t) { Fail(kFailedConnectTimeout); }
+
+void CDownloadSession::OnHttpRecvTimeout(int32_t) {
+  // The connection counts idle seconds from its creation, so the idle limit can
+  // run out while the connect is still pending; the connect timer decides that.
+  if (!connected_) return;
+  Fail(kFailedRecvTimeout);
+}
+
+void CDownloadSession::OnHttpHostUnreach(int32_t) { Fail(kFailedUnreachable); }

@@ -1,0 +1,376 @@
+// The direct route through the library's entry points, against nginx over HTTP
+// and HTTPS: whole jobs with large files, measured sizes and new folders, the
+// network watch, full disks, refused file names, and the traffic reports that
+// reach the relay sink.
+#include "downloadlib/direct/CPlatFormDownloader.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "downloadlib/api/DownloadLib.h"
+#include "ndx/nodrixqos/util/utSettings.h"
+#include "sys/Environment.h"
+#include "sys/File.h"
+#include "tests/downloadlib/LibTestSupport.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/Nginx.h"
+#include "tests/support/TempDir.h"
+#include "tools/relay_sink/RelaySink.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using libtest::Posted;
+using libtest::QueueWindow;
+using testsupport::Nginx;
+using testsupport::TestCertificates;
+
+// Writes size pseudo-random bytes to path, a block at a time.
+void writePatternFile(const std::string& path, int64_t size, uint64_t seed) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<uint64_t> block(1 << 17);
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (int64_t left = size; left > 0;) {
+    for (uint64_t& word : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      word = x;
+    }
+    const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size() * sizeof(uint64_t)));
+    out.write(reinterpret_cast<const char*>(block.data()), n);
+    left -= n;
+  }
+}
+
+// SHA-256 of a file, read a block at a time; empty when it cannot be read.
+std::string fileDigest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  std::vector<char> block(1 << 20);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    EVP_DigestUpdate(context, block.data(), static_cast<size_t>(in.gcount()));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+int countEvents(const std::vector<Posted>& posted, LibJobHandle job, int event) {
+  return static_cast<int>(std::count_if(posted.begin(), posted.end(), [&](const Posted& p) {
+    return p.param == job && static_cast<int>(p.event) == event;
+  }));
+}
+
+struct Notice {
+  int code;
+  std::string text;
+};
+
+class DirectRouteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    libtest::useTemporaryEngineFolder();
+    sys::setInternetConnectedForTesting(true);
+    ASSERT_TRUE(sink_.start());
+    utSetSetting(utSetting::RelayHost, sink_.endpoint());
+  }
+  void TearDown() override {
+    EXPECT_EQ(LibFinalize(), LIB_OK);
+    const std::vector<std::string> lines = libtest::libraryLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Force TerminateThread"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "CPlatFormDownloader Destroy"), 1);
+    EXPECT_TRUE(sink_.waitForNoConnections(10s));
+    sys::setInternetConnectedForTesting(std::nullopt);
+    utResetSettings();
+  }
+
+  void initialise() { ASSERT_EQ(LibInitialize(&window_, nullptr, nullptr), LIB_OK); }
+
+  LibJobHandle newJob(const char* key) {
+    LibJobHandle job = 0;
+    EXPECT_EQ(LibCreateJob(&job, "QDX", key), LIB_OK);
+    return job;
+  }
+  // Waits until the job has had the event at least count times.
+  bool waitForEvent(LibJobHandle job, int event, int count = 1, std::chrono::milliseconds bound = 300s) {
+    return window_.waitFor([&](const std::vector<Posted>& posted) { return countEvents(posted, job, event) >= count; },
+                           bound);
+  }
+  int events(LibJobHandle job, int event) { return countEvents(window_.snapshot(), job, event); }
+
+  std::vector<Notice> popNotices(LibJobHandle job) {
+    std::vector<Notice> out;
+    for (;;) {
+      int length = 0;
+      EXPECT_EQ(LibGetNoticeLength(job, &length), LIB_OK);
+      std::vector<char> text(static_cast<size_t>(std::max(length, 1)), '\0');
+      JobNotice notice{LIB_NOTICE_NONE, text.data()};
+      EXPECT_EQ(LibPopNotice(job, &notice), LIB_OK);
+      if (notice.code == LIB_NOTICE_NONE) return out;
+      out.push_back({notice.code, text.data()});
+    }
+  }
+  std::vector<std::string> popFilesDone(LibJobHandle job) {
+    std::vector<std::string> out;
+    for (;;) {
+      FileDoneInfo info{};
+      EXPECT_EQ(LibPopFileDone(job, &info), LIB_OK);
+      if (info.sequence == 0) return out;
+      EXPECT_EQ(info.sequence, static_cast<int>(out.size()) + 1);
+      out.push_back(info.text);
+    }
+  }
+  JobProgressInfo progress(LibJobHandle job) {
+    JobProgressInfo info{};
+    EXPECT_EQ(LibGetJobProgress(job, &info), LIB_OK);
+    return info;
+  }
+
+  RelaySink sink_{RelaySink::Options{}};
+  QueueWindow window_;
+  testsupport::TempDir downloads_;
+};
+
+TEST_F(DirectRouteTest, AJobOfLargeAndSmallFilesOverHttpAndHttpsArrivesWhole) {
+  TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  certificates.trustOnly();
+  Nginx nginx;
+  nginx.addSite({"localhost", certificates.issue({"localhost", "127.0.0.1"})});
+  struct File {
+    std::string path;
+    int64_t size;
+    bool https;
+    bool sizeKnown;
+  };
+  const std::vector<File> files = {
+      {"big/big.bin", 256ll << 20, false, false},
+      {"mid.bin", 24ll << 20, true, false},
+      {"small.txt", 10000, false, true},
+      {"tiny.bin", 1, true, true},
+      {"alt.bin", 300000, false, false},
+  };
+  for (size_t i = 0; i < files.size(); ++i) writePatternFile(nginx.root() + "/" + files[i].path, files[i].size, i + 1);
+  ASSERT_TRUE(nginx.start());
+
+  initialise();
+  const LibJobHandle job = newJob("job-key-1");
+  // A folder two levels below one that exists, written without a final separator.
+  const std::string folder = downloads_.str() + "/new/sub";
+  const sys::SocketAddress refused = testsupport::closedLoopbackPort();
+  std::vector<std::string> urlTexts;
+  int64_t total = 0;
+  for (const File& f : files) {
+    std::string url = f.https ? nginx.httpsUrl("/" + f.path) : nginx.httpUrl("/" + f.path);
+    // The last file's first alternative refuses every connection.
+    if (f.path == "alt.bin") url = "http://127.0.0.1:" + std::to_string(refused.port) + "/alt.bin|" + url;
+    urlTexts.push_back(url);
+    ASSERT_EQ(LibAddFile(job, url.c_str(), folder.c_str(), nullptr, f.sizeKnown ? f.size : -1, 0), LIB_OK);
+    total += f.size;
+  }
+  ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+  ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_FINISHED)) << nginx.errorLog();
+
+  JobSizeInfo size{};
+  ASSERT_EQ(LibGetJobSizeInfo(job, &size), LIB_OK);
+  EXPECT_EQ(size.fileCount, 5);
+  EXPECT_EQ(size.total, total);
+  JobFinishInfo finish{};
+  ASSERT_EQ(LibGetJobFinish(job, &finish), LIB_OK);
+  EXPECT_EQ(finish.fileCount, 5);
+  EXPECT_EQ(finish.filesDone, 5);
+  EXPECT_EQ(finish.result, 0);
+  const JobProgressInfo last = progress(job);
+  EXPECT_EQ(last.done, total);
+  EXPECT_EQ(last.percent, 100);
+  EXPECT_EQ(last.filesDone, 5);
+  EXPECT_TRUE(popNotices(job).empty());
+
+  std::vector<std::string> expectedDone;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string name = std::filesystem::path(files[i].path).filename().string();
+    const std::string local = folder + "/" + name;
+    EXPECT_EQ(fileDigest(local), fileDigest(nginx.root() + "/" + files[i].path)) << local;
+    expectedDone.push_back(urlTexts[i] + "," + local);
+  }
+  EXPECT_EQ(popFilesDone(job), expectedDone);
+
+  // One report for the job: every file, whole URL text, bytes received.
+  ASSERT_TRUE(sink_.waitForBatches(1, 30s));
+  const std::string batch = sink_.batches().front();
+  ASSERT_EQ(batch.size(), files.size() * sizeof(PlatformReportRecord));
+  for (size_t i = 0; i < files.size(); ++i) {
+    PlatformReportRecord record;
+    std::memcpy(&record, batch.data() + i * sizeof record, sizeof record);
+    EXPECT_STREQ(record.key, "job-key-1");
+    EXPECT_EQ(record.url, urlTexts[i]);
+    EXPECT_EQ(ReportRecordReceived(record), files[i].size);
+    EXPECT_EQ(record.flag, 1);
+  }
+  const std::vector<std::string> lines = libtest::libraryLines();
+  EXPECT_EQ(lines.front(), "Launch(3.5.0.2)");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "CPlatFormDownloader Begin"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "CPlatFormDownloader FileSizeCheck Completed"), 1);
+}
+
+TEST_F(DirectRouteTest, LosingTheNetworkQueuesNoticesAndStopsNothing) {
+  Nginx nginx;
+  nginx.addServerDirectives("location /slow/ { limit_rate 32k; }");
+  writePatternFile(nginx.root() + "/slow/a.bin", 4 << 20, 7);
+  writePatternFile(nginx.root() + "/slow/b.bin", 4 << 20, 8);
+  ASSERT_TRUE(nginx.start());
+  initialise();
+  const LibJobHandle a = newJob("job-a");
+  const LibJobHandle b = newJob("job-b");
+  ASSERT_EQ(LibAddFile(a, nginx.httpUrl("/slow/a.bin").c_str(), downloads_.str().c_str(), nullptr, 4 << 20, 0), LIB_OK);
+  ASSERT_EQ(LibAddFile(b, nginx.httpUrl("/slow/b.bin").c_str(), downloads_.str().c_str(), nullptr, 4 << 20, 0), LIB_OK);
+  ASSERT_EQ(LibStartJob(a, 1), LIB_OK);
+  ASSERT_EQ(LibStartJob(b, 1), LIB_OK);
+  ASSERT_TRUE(waitForEvent(a, LIB_EVENT_JOB_PROGRESS));
+  ASSERT_TRUE(waitForEvent(b, LIB_EVENT_JOB_PROGRESS));
+
+  sys::setInternetConnectedForTesting(false);
+  ASSERT_TRUE(waitForEvent(a, LIB_EVENT_JOB_NOTICE, 1, 20s));
+  ASSERT_TRUE(waitForEvent(b, LIB_EVENT_JOB_NOTICE, 1, 20s));
+  for (LibJobHandle job : {a, b}) {
+    const std::vector<Notice> notices = popNotices(job);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].code, LIB_NOTICE_NETWORK_DOWN);
+  }
+
+  sys::setInternetConnectedForTesting(true);
+  ASSERT_TRUE(waitForEvent(a, LIB_EVENT_JOB_NOTICE, 2, 20s));
+  const std::vector<Notice> back = popNotices(a);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].code, LIB_NOTICE_NETWORK_BACK);
+  // Two more progress events of b: its turns of the tick after a's came and went.
+  const int seen = events(b, LIB_EVENT_JOB_PROGRESS);
+  ASSERT_TRUE(waitForEvent(b, LIB_EVENT_JOB_PROGRESS, seen + 2, 20s));
+  EXPECT_TRUE(popNotices(b).empty());
+
+  // Both downloads went on throughout.
+  const int64_t before = progress(a).done + progress(b).done;
+  ASSERT_TRUE(waitForEvent(a, LIB_EVENT_JOB_PROGRESS, events(a, LIB_EVENT_JOB_PROGRESS) + 3, 20s));
+  EXPECT_GT(progress(a).done + progress(b).done, before);
+  EXPECT_EQ(LibStopJob(a, 0), LIB_OK);
+  EXPECT_EQ(LibStopJob(b, 0), LIB_OK);
+  // Each stopped job reports the bytes it received.
+  ASSERT_TRUE(sink_.waitForBatches(2, 30s));
+  for (const std::string& batch : sink_.batches()) {
+    ASSERT_EQ(batch.size(), sizeof(PlatformReportRecord));
+    PlatformReportRecord record;
+    std::memcpy(&record, batch.data(), sizeof record);
+    EXPECT_GT(ReportRecordReceived(record), 0);
+  }
+}
+
+TEST_F(DirectRouteTest, FinalisingDuringADownloadEndsItWithoutAnotherRequest) {
+  Nginx nginx;
+  nginx.addServerDirectives("location /slow/ { limit_rate 32k; }");
+  writePatternFile(nginx.root() + "/slow/c.bin", 4 << 20, 10);
+  ASSERT_TRUE(nginx.start());
+  initialise();
+  const LibJobHandle job = newJob("job-c");
+  ASSERT_EQ(LibAddFile(job, nginx.httpUrl("/slow/c.bin").c_str(), downloads_.str().c_str(), nullptr, 4 << 20, 0),
+            LIB_OK);
+  ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+  ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_PROGRESS));
+  EXPECT_EQ(LibFinalize(), LIB_OK);
+  // nginx logs the request once its connection is gone; the connection that the
+  // shutdown closed is not tried again.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (nginx.accessLog().find("/slow/c.bin") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string log = nginx.accessLog();
+  size_t requests = 0;
+  for (size_t at = log.find("/slow/c.bin"); at != std::string::npos; at = log.find("/slow/c.bin", at + 1)) ++requests;
+  EXPECT_EQ(requests, 1u);
+  EXPECT_EQ(events(job, LIB_EVENT_JOB_NOTICE), 0);
+}
+
+TEST_F(DirectRouteTest, ASmallFileSystemFailsTheSizeCheckOrFillsUpWithoutCountingTwice) {
+  testsupport::SmallFileSystem small(2);
+  if (!small.available()) GTEST_SKIP() << "mounting a small file system needs root";
+  Nginx nginx;
+  writePatternFile(nginx.root() + "/four.bin", 4 << 20, 9);
+  ASSERT_TRUE(nginx.start());
+  initialise();
+  const std::string url = nginx.httpUrl("/four.bin");
+
+  // Of unknown size: the size check finds it larger than the free space.
+  const LibJobHandle measured = newJob("measured");
+  ASSERT_EQ(LibAddFile(measured, url.c_str(), small.str().c_str(), nullptr, -1, 0), LIB_OK);
+  ASSERT_EQ(LibStartJob(measured, 1), LIB_OK);
+  ASSERT_TRUE(waitForEvent(measured, LIB_EVENT_JOB_NOTICE, 1, 60s));
+  const std::vector<Notice> refused = popNotices(measured);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].code, LIB_NOTICE_DISK_FULL);
+  EXPECT_EQ(refused[0].text, url);
+  EXPECT_TRUE(std::filesystem::is_empty(small.str()));
+  // The route let the job go.
+  EXPECT_EQ(LibStopJob(measured, 0), LIB_ERR_FAILED);
+
+  // Of known size: the disk fills up during the download.
+  const LibJobHandle known = newJob("known");
+  ASSERT_EQ(LibAddFile(known, url.c_str(), small.str().c_str(), nullptr, 4 << 20, 0), LIB_OK);
+  ASSERT_EQ(LibStartJob(known, 1), LIB_OK);
+  ASSERT_TRUE(waitForEvent(known, LIB_EVENT_JOB_NOTICE, 1, 60s));
+  const std::vector<Notice> full = popNotices(known);
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(full[0].code, LIB_NOTICE_DISK_FULL);
+  EXPECT_EQ(full[0].text, url);
+  const int64_t onDisk = sys::fileSize(small.file("four.bin"));
+  EXPECT_GT(onDisk, 0);
+  EXPECT_EQ(progress(known).done, onDisk);
+  EXPECT_EQ(events(known, LIB_EVENT_JOB_FINISHED), 0);
+  EXPECT_EQ(LibStopJob(known, 0), LIB_OK);
+  ASSERT_TRUE(sink_.waitForBatches(1, 30s));
+  PlatformReportRecord record;
+  std::memcpy(&record, sink_.batches().front().data(), sizeof record);
+  EXPECT_EQ(ReportRecordReceived(record), onDisk);
+  // The file is closed before the file system goes.
+  EXPECT_EQ(LibDeleteJob(known), LIB_OK);
+}
+
+TEST_F(DirectRouteTest, AFileNameThatIsNotAFileIsRefusedWithAReason) {
+  initialise();
+  const LibJobHandle job = newJob("names");
+  // No name given and none in the URL: the folder itself would be opened.
+  const std::string url = "http://127.0.0.1:1/dir/";
+  ASSERT_EQ(LibAddFile(job, url.c_str(), downloads_.str().c_str(), nullptr, 10, 0), LIB_OK);
+  ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+  ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_NOTICE, 1, 30s));
+  const std::vector<Notice> notices = popNotices(job);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].code, LIB_NOTICE_JOB_FAILED);
+  EXPECT_EQ(notices[0].text, url + " : local file name \"\" refused, the name is empty");
+  const std::vector<std::string> lines = libtest::libraryLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Local FileName Refused() : " + url), lines.end());
+  EXPECT_EQ(LibStopJob(job, 0), LIB_OK);
+  EXPECT_EQ(sink_.connectionsAccepted(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// The direct download session against scripted peers on 127.0.0.1: resuming
+// after lost connections, servers that ignore Range, alternatives, redirects,
+// refused file names, and a disk that fills up.
+#include "downloadlib/direct/CPlatformSession.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ndx/nodrixqos/platform/cpCQoS.h"
+#include "tests/downloadlib/LibTestSupport.h"
+#include "tests/downloadlib/direct/ScriptedHttpPeer.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/NetLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using directtest::ScriptedHttpPeer;
+using directtest::patternBytes;
+using directtest::serveRange;
+using Reply = ScriptedHttpPeer::Reply;
+using Request = ScriptedHttpPeer::Request;
+
+// Records the session's events in order, on the worker thread.
+struct SessionEvents : IPlatFormSessionEventListener {
+  std::vector<std::string> log;  // "opened <path>", "file <index>", "complete", "failed <text>", "notice <code>"
+  std::vector<std::string> opened;
+  int progress = 0;
+  bool ended = false;
+
+  void OnSessionComplete(void*) override {
+    log.push_back("complete");
+    ended = true;
+  }
+  void OnSessionFailed(void*, const char* text) override {
+    log.push_back("failed " + std::string(text));
+    ended = true;
+  }
+  void OnFileComplete(void*, const JobFileEntry& record) override {
+    log.push_back("file " + std::to_string(record.index));
+  }
+  void OnSessionProgress(void*) override { ++progress; }
+  void OnFileOpened(const char* path, void*) override { opened.push_back(path); }
+  void OnSessionNotice(void*, int code, const char*) override {
+    log.push_back("notice " + std::to_string(code));
+    ended = true;
+  }
+  int openings(const std::string& path) const { return static_cast<int>(std::count(opened.begin(), opened.end(), path)); }
+};
+
+class PlatformSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    libtest::useTemporaryEngineFolder();
+    servicelog::ResetLog();
+  }
+
+  void TearDown() override {
+    loop_.run([this] { session_.reset(); });
+    // Every connection of the session is closed once it is gone.
+    EXPECT_TRUE(loop_.waitFor([] { return cpCQoS::Instance()->RegisteredCount() == 0; }));
+  }
+
+  void addFile(const std::string& url, const std::string& name, const std::string& folder = "") {
+    auto entry = std::make_unique<JobFileEntry>();
+    entry->index = static_cast<int>(entries_.size());
+    entry->url = url;
+    entry->folder = (folder.empty() ? folder_.str() : folder) + "/";
+    entry->name = name;
+    std::strncpy(entry->key, "job-key", sizeof entry->key - 1);
+    entries_.push_back(std::move(entry));
+  }
+
+  void start() {
+    loop_.run([this] {
+      session_ = std::make_unique<CPlatformSession>();
+      session_->SetSessionListener(&events_, this);
+      session_->SetFullSpeed(1);
+      session_->StartSession(entries_);
+    });
+  }
+
+  bool waitForEnd(std::chrono::milliseconds bound = 60s) {
+    return loop_.waitFor([this] { return events_.ended; }, bound);
+  }
+  std::vector<std::string> log() {
+    return loop_.run([this] { return events_.log; });
+  }
+  int64_t sessionBytes() {
+    return loop_.run([this] { return session_->GetSessionBytes(); });
+  }
+  std::vector<PlatformReportRecord> report() {
+    return loop_.run([this] {
+      int count = 0;
+      session_->GetSessionReport(nullptr, &count);
+      std::vector<PlatformReportRecord> records(static_cast<size_t>(count));
+      session_->GetSessionReport(records.data(), &count);
+      return records;
+    });
+  }
+
+  testsupport::NetLoop loop_;
+  testsupport::TempDir folder_;
+  std::vector<std::unique_ptr<JobFileEntry>> entries_;
+  std::unique_ptr<CPlatformSession> session_;
+  SessionEvents events_;
+};
+
+TEST_F(PlatformSessionTest, CutConnectionsResumeWhereEachRequestStoppedAndFilesArriveWhole) {
+  // Each body is cut at up to two random points; every cut leaves a request of
+  // the file's three.
+  const std::vector<std::string> contents = {patternBytes(3 << 20, 1), patternBytes(700000, 2), patternBytes(1, 3)};
+  std::mt19937 random(20240611);
+  std::vector<std::vector<size_t>> cuts(contents.size());
+  for (size_t f = 0; f < contents.size(); ++f) {
+    size_t at = 0;
+    for (int i = 0; i < 2 && contents[f].size() - at > 1; ++i) {
+      at += 1 + random() % (contents[f].size() - at - 1);
+      cuts[f].push_back(at);
+    }
+  }
+  ScriptedHttpPeer peer([&](const Request& request, int) {
+    const size_t f = static_cast<size_t>(request.path[2] - '0');
+    Reply reply = serveRange(request, contents[f]);
+    for (size_t cut : cuts[f]) {
+      if (request.rangeStart >= 0 && static_cast<size_t>(request.rangeStart) < cut) {
+        reply.cutAfter = cut - static_cast<size_t>(request.rangeStart);
+        break;
+      }
+    }
+    return reply;
+  });
+  for (size_t f = 0; f < contents.size(); ++f) addFile(peer.url("/f" + std::to_string(f)), "file" + std::to_string(f));
+  start();
+  ASSERT_TRUE(waitForEnd());
+
+  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "file 1", "file 2", "complete"}));
+  int64_t total = 0;
+  for (size_t f = 0; f < contents.size(); ++f) {
+    const std::string path = folder_.file("file" + std::to_string(f));
+    EXPECT_TRUE(testsupport::readAll(path) == contents[f]) << path;
+    std::vector<int64_t> expected = {0};
+    for (size_t cut : cuts[f]) expected.push_back(static_cast<int64_t>(cut));
+    EXPECT_EQ(peer.rangeStarts("/f" + std::to_string(f)), expected) << "file " << f;
+    EXPECT_EQ(loop_.run([&] { return events_.openings(path); }), static_cast<int>(expected.size()));
+    total += static_cast<int64_t>(contents[f].size());
+  }
+  EXPECT_EQ(sessionBytes(), total);
+  const std::vector<PlatformReportRecord> records = report();
+  ASSERT_EQ(records.size(), contents.size());
+  for (size_t f = 0; f < contents.size(); ++f) {
+    EXPECT_EQ(ReportRecordReceived(records[f]), static_cast<int64_t>(contents[f].size()));
+    EXPECT_STREQ(records[f].key, "job-key");
+  }
+  EXPECT_TRUE(peer.waitFor([&] { return peer.openConnections() == 0; }));
+}
+
+TEST_F(PlatformSessionTest, APeerThatIgnoresRangeRewritesTheFileFromItsFirstByte) {
+  const std::string content = patternBytes(1 << 20, 4);
+  ScriptedHttpPeer peer([&](const Request&, int index) {
+    Reply reply;
+    reply.body = content;
+    if (index == 0) reply.cutAfter = 300000;
+    return reply;
+  });
+  addFile(peer.url("/whole"), "whole.bin");
+  start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+  EXPECT_TRUE(testsupport::readAll(folder_.file("whole.bin")) == content);
+  EXPECT_EQ(peer.rangeStarts("/whole"), (std::vector<int64_t>{0, 300000}));
+  // The bytes on disk are counted once; the traffic counts both bodies.
+  EXPECT_EQ(sessionBytes(), static_cast<int64_t>(content.size()));
+  EXPECT_EQ(ReportRecordReceived(report().at(0)), static_cast<int64_t>(300000 + content.size()));
+}
+
+TEST_F(PlatformSessionTest, APartThatDoesNotContinueTheFileIsNotAppended) {
+  const std::string content = patternBytes(400000, 5);
+  ScriptedHttpPeer peer([&](const Request& request, int index) {
+    Reply reply = serveRange(request, content);
+    if (index == 0) reply.cutAfter = 1000;
+    if (index == 1) {
+      // A part from the start, announced as such, to a request for bytes=1000-.
+      reply.headers = "Content-Range: bytes 0-399999/400000\r\n";
+      reply.body = content;
+    }
+    return reply;
+  });
+  addFile(peer.url("/p"), "p.bin");
+  start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+  EXPECT_TRUE(testsupport::readAll(folder_.file("p.bin")) == content);
+  EXPECT_EQ(peer.rangeStarts("/p"), (std::vector<int64_t>{0, 1000, 1000}));
+}
+
+TEST_F(PlatformSessionTest, AFileThatWasThereBeforeIsEmptiedAtItsFirstOpening) {
+  testsupport::writeAll(folder_.file("old.bin"), std::string(5000, 'x'));
+  const std::string content = patternBytes(3000, 6);
+  ScriptedHttpPeer peer([&](const Request& request, int) { return serveRange(request, content); });
+  addFile(peer.url("/old"), "old.bin");
+  start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_TRUE(testsupport::readAll(folder_.file("old.bin")) == content);
+  EXPECT_EQ(peer.rangeStarts("/old"), (std::vector<int64_t>{0}));
+  EXPECT_EQ(sessionBytes(), 3000);
+}
+
+TEST_F(PlatformSessionTest, A416CompletesTheFileWithoutWriting) {
+  ScriptedHttpPeer peer([&](const Request&, int) {
+    Reply reply;
+    reply.status = 416;
+    reply.body = "ignored";
+    return reply;
+  });
+  addFile(peer.url("/done"), "done.bin");
+  start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+  EXPECT_EQ(sys::fileSize(folder_.file("done.bin")), 0);
+  EXPECT_EQ(sessionBytes(), 0);
+  EXPECT_TRUE(report().empty());
+}
+
+TEST_F(PlatformSessionTest, ThreeRequestsToARefusingAlternativeThenTheNextWithAFreshCount) {
+  const sys::SocketAddress refused = testsupport::closedLoopbackPort();
+  const std::string content = patternBytes(20000, 7);
+  // The second alternative fails twice itself: it gets three requests of its own.
+  ScriptedHttpPeer peer([&](const Request& request, int index) {
+    Reply reply = serveRange(request, content);
+    reply.closeWithoutAnswer = index < 2;
+    return reply;
+  });
+  const std::string u1 = "http://127.0.0.1:" + std::to_string(refused.port) + "/f";
+  const std::string urlText = u1 + "|" + peer.url("/f");
+  addFile(urlText, "alt.bin");
+  start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+  EXPECT_EQ(peer.requests().size(), 3u);
+  EXPECT_EQ(loop_.run([&] { return events_.openings(folder_.file("alt.bin")); }), 6);
+  EXPECT_TRUE(testsupport::readAll(folder_.file("alt.bin")) == content);
+  // The report names the whole URL text.
+  EXPECT_STREQ(report().at(0).url, urlText.c_str());
+}
+
+TEST_F(PlatformSessionTest, UnusableUrlsAndErrorAnswersUseUpEveryAlternative) {
+  // "ftp://" cannot even be opened: each try fails at once; the second answers
+  // 404 three times.
+  ScriptedHttpPeer peer([](const Request&, int) {
+    Reply reply;
+    reply.status = 404;
+    return reply;
+  });
+  const std::string last = peer.url("/missing");
+  addFile("ftp://127.0.0.1/x|" + last, "never.bin");
+  start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"failed " + last}));
+  EXPECT_EQ(peer.requests().size(), 3u);
+  EXPECT_EQ(loop_.run([&] { return events_.openings(folder_.file("never.bin")); }), 6);
+  const std::vector<std::string> lines = libtest::libraryLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "TryMax Over : " + last), lines.end());
+}
+
+struct RedirectCase {
+  const char* first;     // the path asked first
+  std::string location;  // what it answers with ({port} is replaced)
+  const char* target;    // the path the file then comes from
+};
+
+TEST_F(PlatformSessionTest, RedirectsOfEveryFormLeadToTheirTargetAndResumeThere) {
+  const std::vector<RedirectCase> cases = {
+      {"/dir/a", "http://127.0.0.1:{port}/dir/abs", "/dir/abs"},
+      {"/dir/b", "//127.0.0.1:{port}/net/f", "/net/f"},
+      {"/dir/c", "/root/f", "/root/f"},
+      {"/dir/d", "rel", "/dir/rel"},
+      {"/dir/sub/e", "../up/./x/../f?q=1", "/dir/up/f?q=1"},
+  };
+  const std::string content = patternBytes(50000, 8);
+  // Every first path is cut short once, then redirects: the redirected request
+  // asks for the bytes after those already received.
+  std::map<std::string, int> seen;
+  std::mutex mutex;
+  std::atomic<ScriptedHttpPeer*> self{nullptr};
+  ScriptedHttpPeer peer([&](const Request& request, int) {
+    std::lock_guard guard(mutex);
+    for (const RedirectCase& c : cases) {
+      if (request.path != c.first) continue;
+      if (seen[c.first]++ == 0) {
+        Reply reply = serveRange(request, content);
+        reply.cutAfter = 10000;
+        return reply;
+      }
+      Reply reply;
+      reply.status = 302;
+      std::string location = c.location;
+      if (const size_t at = location.find("{port}"); at != std::string::npos) {
+        location.replace(at, 6, std::to_string(self.load()->port()));
+      }
+      reply.headers = "Location: " + location + "\r\n";
+      return reply;
+    }
+    return serveRange(request, content);
+  });
+  self = &peer;
+  for (size_t i = 0; i < cases.size(); ++i) addFile(peer.url(cases[i].first), "r" + std::to_string(i));
+  start();
+  ASSERT_TRUE(waitForEnd(120s));
+  ASSERT_EQ(log().back(), "complete");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(testsupport::readAll(folder_.file("r" + std::to_string(i))) == content) << cases[i].location;
+    EXPECT_EQ(peer.rangeStarts(cases[i].target), (std::vector<int64_t>{10000})) << cases[i].location;
+  }
+}
+
+TEST_F(PlatformSessionTest, EndlessRedirectsEndTheAlternative) {
+  ScriptedHttpPeer peer([](const Request&, int) {
+    Reply reply;
+    reply.status = 302;
+    reply.headers = "Location: /loop\r\n";
+    return reply;
+  });
+  addFile(peer.url("/loop"), "loop.bin");
+  start();
+  ASSERT_TRUE(waitForEnd(120s));
+  EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/loop")}));
+  // The first request and ten redirects followed.
+  EXPECT_EQ(peer.requests().size(), 11u);
+  const std::vector<std::string> lines = libtest::libraryLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Redirect Max Over : " + peer.url("/loop")), lines.end());
+}
+
+TEST_F(PlatformSessionTest, ARedirectWithoutLocationFailsTheSession) {
+  ScriptedHttpPeer peer([](const Request&, int) {
+    Reply reply;
+    reply.status = 303;
+    return reply;
+  });
+  addFile(peer.url("/nowhere"), "nowhere.bin");
+  start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/nowhere")}));
+  const std::vector<std::string> lines = libtest::libraryLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "eNWHSC_HTTP_SEEOTHER  : " + peer.url("/nowhere")), lines.end());
+}
+
+TEST_F(PlatformSessionTest, NamesThatLeaveTheFolderAreRefusedAndNeverOpened) {
+  ScriptedHttpPeer peer([](const Request&, int) { return Reply{}; });
+  testsupport::TempDir outer;
+  const std::string folder = outer.str() + "/inner";
+  for (const char* name : {"", ".", "..", "../escape.bin", "a/../../escape.bin", "/abs.bin", "a//b"}) {
+    SCOPED_TRACE(std::string("name \"") + name + "\"");
+    entries_.clear();
+    loop_.run([this] { session_.reset(); });
+    events_ = SessionEvents();
+    addFile(peer.url("/x"), name, folder);
+    start();
+    ASSERT_TRUE(waitForEnd());
+    const std::vector<std::string> events = log();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("failed " + peer.url("/x") + " : local file name \"" + name + "\" refused", 0), 0u)
+        << events[0];
+    EXPECT_TRUE(loop_.run([this] { return events_.opened.empty(); }));
+    const std::vector<std::string> lines = libtest::libraryLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        std::string("Local FileName Refused(") + name + ") : " + peer.url("/x")),
+              lines.end());
+  }
+  EXPECT_TRUE(peer.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(outer.file("escape.bin")));
+  EXPECT_FALSE(std::filesystem::exists("/abs.bin"));
+}
+
+TEST_F(PlatformSessionTest, AFullDiskRaisesOneNoticeAndCountsExactlyWhatIsOnDisk) {
+  testsupport::SmallFileSystem small(2);
+  if (!small.available()) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string content = patternBytes(3 << 20, 9);
+  ScriptedHttpPeer peer([&](const Request& request, int) { return serveRange(request, content); });
+  addFile(peer.url("/big"), "big.bin", small.str());
+  start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"notice 513"}));
+  const int64_t onDisk = sys::fileSize(small.file("big.bin"));
+  EXPECT_GT(onDisk, 0);
+  EXPECT_LT(onDisk, static_cast<int64_t>(content.size()));
+  EXPECT_TRUE(testsupport::readAll(small.file("big.bin")) == content.substr(0, static_cast<size_t>(onDisk)));
+  EXPECT_EQ(sessionBytes(), onDisk);
+  EXPECT_EQ(ReportRecordReceived(report().at(0)), onDisk);
+  // No further request follows the notice.
+  EXPECT_EQ(peer.requests().size(), 1u);
+  loop_.run([this] { session_.reset(); });
+}
+
+}  // namespace
