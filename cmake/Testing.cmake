@@ -4,6 +4,9 @@ function(qdx_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Test code is compiled without optimisation: the assertion macros make -O2 slow to
+  # build, and the code under test keeps the build's own flags in its libraries.
+  target_compile_options(${name} PRIVATE -O0)
   set(props TIMEOUT 300)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
