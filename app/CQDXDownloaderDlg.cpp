@@ -1,6 +1,7 @@
 #include "app/CQDXDownloaderDlg.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
@@ -84,6 +85,32 @@ int megabitsPerSecond(int32_t bytesPerSecond) {
 QString fileNameOfLine(const QString& line) {
   const int slash = line.lastIndexOf(QLatin1Char('/'));
   return slash < 0 ? QString() : line.mid(slash + 1);
+}
+
+// Whether the file is a program the system runs itself: an ELF binary or a script
+// that names its interpreter. Anything else is a document for the desktop to open.
+bool isProgramFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = file.read(4);
+  return head == QByteArrayLiteral("\x7f" "ELF") || head.startsWith("#!");
+}
+
+// Starts the installer the player asked for and returns the shell's error number
+// (0 once it runs). Downloads are written without execute permission, so a
+// program would be handed to the desktop's opener instead of running: it gets its
+// owner's execute bit first. That is done here, for this one file, and not for
+// every file the shell is asked to open.
+int startInstaller(const QString& path) {
+  if (isProgramFile(path)) {
+    QFile file(path);
+    const QFileDevice::Permissions permissions = file.permissions();
+    if (!(permissions & QFileDevice::ExeOwner) && !file.setPermissions(permissions | QFileDevice::ExeOwner)) {
+      return sys::kShellExecuteAccessDenied;
+    }
+  }
+  const char* verb = sys::elevationPromptsUsed() ? "runas" : "open";
+  return sys::shellExecute(verb, path.toUtf8().constData()).error;
 }
 
 CTransparentStatic2* makeLabel(QWidget* parent, const char* name, const QRect& box, const QFont& font) {
@@ -173,6 +200,8 @@ void CQDXDownloaderDlg::CreateControls() {
   remainingLabel_ = makeLabel(this, "remainingLabel", QRect(634, 134, 85, 14), values);
   speedLabel_ = makeLabel(this, "speedLabel", QRect(456, 173, 270, 14), values);
   folderLabel_ = makeLabel(this, "folderLabel", QRect(447, 356, 201, 14), captions);
+  // A folder path ends in the part that matters: keep its start and its end.
+  folderLabel_->SetElideMode(Qt::ElideMiddle);
 
   graph_ = new CGraphCtrl(this);
   graph_->setObjectName(QStringLiteral("speedGraph"));
@@ -367,6 +396,13 @@ void CQDXDownloaderDlg::OnFileDone(LibJobHandle job) {
 void CQDXDownloaderDlg::OnJobFinished(LibJobHandle job) {
   JobFinishInfo info{};
   library_.LibGetJobFinish(job, &info);
+  // The last progress record of a job comes after its last file, when no file is
+  // in progress any more, and so gives the current file 0 %. A job that ended with
+  // every file present shows both bars full.
+  if (info.result == 0 && info.fileCount > 0 && info.filesDone == info.fileCount) {
+    fileProgress_->SetPos(100);
+    jobProgress_->SetPos(100);
+  }
   Stop();
   finished_ = true;
   remainingText_ = QStringLiteral("00:00:00");
@@ -616,8 +652,12 @@ void CQDXDownloaderDlg::OnStartInstaller() {
     Warn(QStringLiteral("該路徑(%1)檔案不存在。").arg(installerPath_));
   } else {
     // Returns once the installer runs (or the player refused the elevation); the
-    // program ends either way.
-    sys::shellExecute(sys::elevationPromptsUsed() ? "runas" : "open", installerPath_.toUtf8().constData());
+    // program ends either way. A refused elevation was the player's own answer and
+    // needs no message.
+    const int error = startInstaller(installerPath_);
+    if (error != sys::kShellExecuteOk && error != sys::kShellExecuteCancelled) {
+      Warn(QStringLiteral("無法執行安裝程式(%1)。").arg(installerPath_));
+    }
   }
   PostQuit();
 }
@@ -663,6 +703,7 @@ void CQDXDownloaderDlg::ShowFileLabel() {
 void CQDXDownloaderDlg::SetFolder(const QString& folder) {
   downloadFolder_ = folder;
   folderText_ = folder;
+  folderLabel_->setToolTip(folder);
 }
 
 void CQDXDownloaderDlg::StoreDownloadFolder() const {

@@ -8,7 +8,8 @@ function(qdx_add_test name)
   # build, and the code under test keeps the build's own flags in its libraries.
   target_compile_options(${name} PRIVATE -O0)
   set(props TIMEOUT 300)
-  if(T_LABELS)
+  list(LENGTH T_LABELS label_count)
+  if(label_count EQUAL 1)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
   if(T_ENVIRONMENT)
@@ -20,4 +21,14 @@ function(qdx_add_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
+  if(label_count GREATER 1)
+    # The discovery hands property values through several list expansions, which
+    # split a list of labels apart; they are set once the tests are known instead.
+    set(relabel "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${relabel}"
+         "if(${name}_TESTS)\n"
+         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${relabel}")
+  endif()
 endfunction()

@@ -15,4 +15,14 @@ class CTransparentStatic2 : public QLabel {
 
   // The colour of the text.
   void SetTextColor(const QColor& color);
+
+  // How a one-line text wider than the label is shortened when drawn; text()
+  // keeps it whole. Qt::ElideNone (the default) cuts it off at the right edge.
+  void SetElideMode(Qt::TextElideMode mode);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Qt::TextElideMode elideMode_ = Qt::ElideNone;
 };

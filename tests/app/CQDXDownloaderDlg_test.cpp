@@ -615,6 +615,32 @@ TEST_F(DialogTest, RunBeforeCompletionOnlyComplains) {
   EXPECT_TRUE(endings.empty());
 }
 
+TEST_F(DialogTest, ACompleteJobShowsBothBarsFullAndAnIncompleteOneKeepsTheLastProgress) {
+  // The last progress record comes after the last file, with no file in progress.
+  struct Case {
+    JobFinishInfo finish;
+    int fileBar;
+    int jobBar;
+  };
+  const Case cases[] = {
+      {{3, 3, 0}, 100, 100},
+      {{3, 2, 0}, 0, 97},
+      {{3, 3, 517}, 0, 97},
+      {{0, 0, 0}, 0, 97},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    OpenDownloading();
+    lib.progress.percent = 97;
+    lib.progress.filePercent = 0;
+    Post(LIB_EVENT_JOB_PROGRESS, kJob);
+    lib.finish = c.finish;
+    Post(LIB_EVENT_JOB_FINISHED, kJob);
+    EXPECT_EQ(Child<CProgressST>("fileProgress")->GetPos(), c.fileBar) << c.finish.filesDone << " " << c.finish.result;
+    EXPECT_EQ(Child<CProgressST>("jobProgress")->GetPos(), c.jobBar) << c.finish.filesDone << " " << c.finish.result;
+  }
+}
+
 // Finishes a download whose completed files are reported with these texts, presses
 // run and returns the message about the missing installer.
 class InstallerRuleTest : public DialogTest {
@@ -677,8 +703,10 @@ TEST_F(InstallerRuleTest, FinishedFilesMoveTheFileLabelOn) {
   EXPECT_EQ(Text("fileLabel"), QStringLiteral("data2.bin [3/3]")) << "past the last line the label stays";
 }
 
-// A test installer: a script that writes a marker file when it runs, optionally
-// behind a stand-in pkexec that notes the elevation and then runs it.
+// A test installer: a script that writes a marker file when it runs, written
+// without execute permission as downloads are, optionally behind a stand-in pkexec
+// that notes the elevation and then runs it, and a stand-in xdg-open that notes
+// what it was asked to open.
 class InstallerStartTest : public DialogTest {
  protected:
   void SetUp() override {
@@ -686,16 +714,20 @@ class InstallerStartTest : public DialogTest {
     savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     mkdir(dir_.file("bin").c_str(), 0755);
     setenv("PATH", (dir_.file("bin") + ":" + savedPath_).c_str(), 1);
-    WriteScript(dir_.file("OB_TW_Setup.sh"), "echo \"installed $*\" > '" + dir_.file("marker") + "'\n");
-    WriteScript(dir_.file("bin/pkexec"), "echo elevated > '" + dir_.file("elevated") + "'\nexec \"$@\"\n");
+    WriteFile(dir_.file("bin/pkexec"), "#!/bin/sh\necho elevated > '" + dir_.file("elevated") + "'\nexec \"$@\"\n", 0755);
+    WriteFile(dir_.file("bin/xdg-open"), "#!/bin/sh\necho \"opened $*\" > '" + dir_.file("marker") + "'\n", 0755);
   }
   void TearDown() override {
     setenv("PATH", savedPath_.c_str(), 1);
     DialogTest::TearDown();
   }
-  static void WriteScript(const std::string& path, const std::string& body) {
-    testsupport::writeAll(path, "#!/bin/sh\n" + body);
-    chmod(path.c_str(), 0755);
+  static void WriteFile(const std::string& path, const std::string& bytes, mode_t mode) {
+    testsupport::writeAll(path, bytes);
+    chmod(path.c_str(), mode);
+  }
+  static mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
   std::string WaitForMarker() {
     for (int i = 0; i < 1000; ++i) {
@@ -706,33 +738,67 @@ class InstallerStartTest : public DialogTest {
     return "(the installer did not run)";
   }
 
+  // Finishes a download of one file, the installer at path, and presses run.
+  void FinishAndRun(const std::string& path) {
+    Fresh();
+    std::remove(dir_.file("marker").c_str());
+    std::remove(dir_.file("elevated").c_str());
+    const std::string name = path.substr(path.rfind('/') + 1);
+    OpenDownloading("http://dl.test/ob/" + name + "\n");
+    lib.QueueFileDone("http://dl.test/ob/" + name + "," + path);
+    Post(LIB_EVENT_FILE_DONE, kJob);
+    Post(LIB_EVENT_JOB_FINISHED, kJob);
+    Click("runButton");
+  }
+
   testsupport::TempDir dir_;
   std::string savedPath_;
 };
 
-TEST_F(InstallerStartTest, RunStartsTheInstallerThenTheProgramEnds) {
+TEST_F(InstallerStartTest, RunMakesTheInstallerExecutableStartsItThenTheProgramEnds) {
+  const std::string installer = dir_.file("OB_TW_Setup.sh");
+  const std::string neighbour = dir_.file("OB_TW_Data1.bin");
   for (const bool elevation : {false, true}) {
     sys::setElevationPromptsUsedForTesting(elevation);
-    std::remove(dir_.file("marker").c_str());
-    std::remove(dir_.file("elevated").c_str());
-    Fresh();
-    OpenDownloading("http://dl.test/ob/OB_TW_Setup.sh\n");
-    lib.QueueFileDone("http://dl.test/ob/OB_TW_Setup.sh," + dir_.file("OB_TW_Setup.sh"));
-    Post(LIB_EVENT_FILE_DONE, kJob);
-    Post(LIB_EVENT_JOB_FINISHED, kJob);
-
-    Click("runButton");
+    WriteFile(installer, "#!/bin/sh\necho \"installed $*\" > '" + dir_.file("marker") + "'\n", 0644);
+    WriteFile(neighbour, "#!/bin/sh\nexit 0\n", 0644);
+    FinishAndRun(installer);
     EXPECT_FALSE(Child("runButton")->isEnabled());
     EXPECT_EQ(Child("speedLabel")->geometry(), QRect(456, 173, 270, 42));
     EXPECT_EQ(Text("speedLabel"), QStringLiteral("檢查下載的文件後執行安裝。"));
     EXPECT_TRUE(endings.empty()) << "the installer starts from the posted message";
+    EXPECT_EQ(ModeOf(installer), 0644u) << "nothing is made executable before it starts";
 
     Deliver();
     EXPECT_EQ(WaitForMarker(), "installed \n") << "elevation " << elevation;
     EXPECT_EQ(sys::fileExists(dir_.file("elevated")), elevation) << "runas goes through pkexec";
+    EXPECT_EQ(ModeOf(installer), 0744u) << "only its owner may run it";
+    EXPECT_EQ(ModeOf(neighbour), 0644u) << "no other file is touched";
     EXPECT_TRUE(prompts.messages.empty());
     EXPECT_EQ(endings, std::vector<int>{0});
   }
+}
+
+TEST_F(InstallerStartTest, AnInstallerThatIsNoProgramIsOpenedAsADocument) {
+  const std::string archive = dir_.file("OB_TW_Full.zip");
+  WriteFile(archive, std::string("PK\x03\x04", 4) + "data", 0644);
+  FinishAndRun(archive);
+  Deliver();
+  EXPECT_EQ(WaitForMarker(), "opened " + archive + "\n");
+  EXPECT_EQ(ModeOf(archive), 0644u);
+  EXPECT_TRUE(prompts.messages.empty());
+  EXPECT_EQ(endings, std::vector<int>{0});
+}
+
+TEST_F(InstallerStartTest, AnInstallerThatCannotStartIsReportedAndTheProgramStillEnds) {
+  const std::string installer = dir_.file("OB_TW_Setup.sh");
+  WriteFile(installer, "#!/nonexistent/interpreter\n", 0644);
+  FinishAndRun(installer);
+  Deliver();
+  EXPECT_EQ(prompts.Texts(),
+            std::vector<QString>{QStringLiteral("無法執行安裝程式(%1)。").arg(QString::fromStdString(installer))});
+  EXPECT_EQ(prompts.messages[0].caption, QStringLiteral("QDX-Downloader"));
+  EXPECT_EQ(endings, std::vector<int>{0});
 }
 
 // ---- Closing ----------------------------------------------------------------------
@@ -835,6 +901,7 @@ TEST_F(DialogTest, ChangeFolderShowsTheNeededAndFreeSpaceAndTakesTheChoice) {
 
   const QString expected = QString::fromStdString(chosen.str()) + "/";
   EXPECT_EQ(Text("folderLabel"), expected) << "shown at once";
+  EXPECT_EQ(Child("folderLabel")->toolTip(), expected) << "whole, where the label is too narrow";
   Click("startStopButton");
   EXPECT_TRUE(lib.WasCalled("LibCreateJob(null, " + folderOf(expected) + ")"));
 }

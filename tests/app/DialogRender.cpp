@@ -1,6 +1,8 @@
 // qdx_dialog_render OUT.png [finished]: draws the main dialog in the middle of a
 // download, driven by the scripted library, and saves it; with "finished", after
 // the download has completed and run was pressed. For looking at the dialog.
+// qdx_dialog_render --banner OUT.png: saves only the stand-in banner picture, for a
+// local server to serve (tools/capture-screenshot).
 #include <QApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -63,9 +65,16 @@ void deliver() {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "finished")) {
-    std::fprintf(stderr, "usage: qdx_dialog_render OUT.png [finished]\n");
+  const bool bannerOnly = argc == 3 && std::string(argv[1]) == "--banner";
+  if (argc != 2 && !bannerOnly && !(argc == 3 && std::string(argv[2]) == "finished")) {
+    std::fprintf(stderr, "usage: qdx_dialog_render OUT.png [finished] | qdx_dialog_render --banner OUT.png\n");
     return 2;
+  }
+  if (bannerOnly) {
+    QGuiApplication app(argc, argv);
+    if (banner().save(QString::fromLocal8Bit(argv[2]), "PNG")) return 0;
+    std::fprintf(stderr, "qdx_dialog_render: cannot write %s\n", argv[2]);
+    return 1;
   }
   testsupport::TempDir home;
   setenv("HOME", home.str().c_str(), 1);
