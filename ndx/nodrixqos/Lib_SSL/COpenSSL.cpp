@@ -7,8 +7,10 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "ndx/nodrixqos/Lib_SSL/CertificateRegistry.h"
 
@@ -80,6 +82,14 @@ struct MethodState {
   BIO_METHOD* method = nullptr;
   int liveSessions = 0;
   bool cleanupPending = false;
+  // The platform's default trusted roots, loaded once and shared by every
+  // session's context (each holds its own reference): loading them parses the
+  // whole system bundle, which cost tens of milliseconds per connection.
+  X509_STORE* trust = nullptr;
+  // Where the shared store was loaded from: OpenSSL reads these variables, and a
+  // store loaded under other values would trust other roots.
+  std::string trustFile;
+  std::string trustDir;
 };
 
 MethodState& methodState() {
@@ -87,10 +97,44 @@ MethodState& methodState() {
   return state;
 }
 
+void freeTrustLocked(MethodState& s) {
+  if (s.trust) X509_STORE_free(s.trust);
+  s.trust = nullptr;
+}
+
 void freeMethodLocked(MethodState& s) {
   if (s.method) BIO_meth_free(s.method);
   s.method = nullptr;
   s.cleanupPending = false;
+  freeTrustLocked(s);
+}
+
+std::string environmentText(const char* name) {
+  const char* value = name ? std::getenv(name) : nullptr;
+  return value ? value : "";
+}
+
+// A new store with the platform's default trust paths, or null.
+X509_STORE* loadDefaultTrust() {
+  X509_STORE* store = X509_STORE_new();
+  if (store && X509_STORE_set_default_paths(store) != 1) {
+    X509_STORE_free(store);
+    store = nullptr;
+  }
+  return store;
+}
+
+// The shared default trust store (not referenced for the caller), or null.
+X509_STORE* sharedTrustLocked(MethodState& s) {
+  const std::string file = environmentText(X509_get_default_cert_file_env());
+  const std::string dir = environmentText(X509_get_default_cert_dir_env());
+  if (s.trust && (file != s.trustFile || dir != s.trustDir)) freeTrustLocked(s);
+  if (!s.trust) {
+    s.trust = loadDefaultTrust();
+    s.trustFile = file;
+    s.trustDir = dir;
+  }
+  return s.trust;
 }
 
 }  // namespace
@@ -147,7 +191,11 @@ tvStatus COpenSSL::Create(COpenSSL** session, CiphertextOut ciphertextOut, Hands
   bool ok = created->context_ != nullptr;
   if (ok) {
     SSL_CTX_set_verify(created->context_, SSL_VERIFY_PEER, nullptr);
-    ok = SSL_CTX_set_default_verify_paths(created->context_) == 1;
+    if (X509_STORE* trust = sharedTrustLocked(s)) {
+      SSL_CTX_set1_cert_store(created->context_, trust);
+    } else {
+      ok = SSL_CTX_set_default_verify_paths(created->context_) == 1;
+    }
   }
   if (ok) {
     created->ssl_ = SSL_new(created->context_);
@@ -194,7 +242,12 @@ COpenSSL::~COpenSSL() {
 tvStatus COpenSSL::SetPeerHost(const char* host) {
   if (!host || host[0] == '\0' || !ssl_) return ST_CP_FAIL;
   if (X509* registered = FindRegisteredCertificate(host)) {
-    X509_STORE_add_cert(SSL_CTX_get_cert_store(context_), registered);
+    // The certificate is trusted for this host only: it goes into a store of the
+    // session's own, never into the shared one.
+    X509_STORE* own = loadDefaultTrust();
+    if (!own) return ST_CP_FAIL;
+    X509_STORE_add_cert(own, registered);
+    SSL_CTX_set_cert_store(context_, own);
   }
   // An address literal is checked against the certificate's IP entries and sent
   // no server name (SNI carries names only); a name is both sent and checked.

@@ -44,7 +44,9 @@ class COpenSSL {
   static void Cleanup();
 
   // Creates a client session with its own context: default protocols and
-  // ciphers, peer verification on, the platform's default trusted roots.
+  // ciphers, peer verification on, the platform's default trusted roots (loaded
+  // once and shared by the sessions' contexts; loaded again when SSL_CERT_FILE or
+  // SSL_CERT_DIR has changed since).
   // *session is null on failure. The caller owns the session (Destroy).
   static tvStatus Create(COpenSSL** session, CiphertextOut ciphertextOut, HandshakeDone handshakeDone,
                          PlaintextIn plaintextIn, void* userData);

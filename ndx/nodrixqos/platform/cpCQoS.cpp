@@ -44,6 +44,7 @@ void cpCQoS::Start() {
   sendBudget_ = sendLimit_;
   receiveBudget_ = receiveLimit_;
   if (!timer_ && timer_.CreateInstance(CID_cpCTimer)) {
+    lastTick_ = sys::now();
     timer_->Start(kTickPeriodMs, &cpCQoS::OnTick, this, kTickTag, tvSmartPtr<>());
   }
 }
@@ -160,6 +161,12 @@ void cpCQoS::Tick() {
     if (context) context->OnSecondTick();
   }
   ++tickCount_;
+  lastTick_ = sys::now();
+}
+
+int64_t cpCQoS::MillisecondsSinceTick() const {
+  const sys::CalendarTime now = sys::now();
+  return (now.seconds - lastTick_.seconds) * 1000 + (now.milliseconds - lastTick_.milliseconds);
 }
 
 uint32_t cpCQoS::AcquireReceive(uint32_t n) {

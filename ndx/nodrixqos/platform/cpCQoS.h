@@ -24,6 +24,7 @@
 #include "ndx/nodrixqos/platform/cpCMutex.h"
 #include "ndx/nodrixqos/platform/cpSocketRecord.h"
 #include "ndx/nodrixqos/platform/cpSocketWindow.h"
+#include "sys/Clock.h"
 
 class cpCQoSContext;
 class cpCTimer;
@@ -92,6 +93,10 @@ class cpCQoS {
   int32_t NextSlot() const { return nextSlot_; }
   int32_t RegisteredCount() const;
   uint32_t TickCount() const { return tickCount_; }
+  // Milliseconds since the last per-second tick (since the start before the first
+  // one), by the library's clock, so that a connection opened mid-second can be
+  // granted only that second's remaining share.
+  int64_t MillisecondsSinceTick() const;
 
  private:
   static void OnTick(void* self);
@@ -112,4 +117,5 @@ class cpCQoS {
   uint32_t receiveGranted_ = 0;
   tvSmartPtr<cpCTimer> timer_;
   uint32_t tickCount_ = 0;
+  sys::CalendarTime lastTick_;
 };

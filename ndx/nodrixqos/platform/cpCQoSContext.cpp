@@ -325,6 +325,13 @@ void cpCQoSContext::Deliver() {
     tvSmartPtr<> hold = bottom.object;
     nwIQoSNetStack* layer = bottom.stack;
     const int32_t consumed = layer->OnReceive(receive_.data.get(), static_cast<int32_t>(receive_.length));
+    if (state_ == kQoSStateClosing || state_ == kQoSStateClosed) {
+      // Closed from inside its own delivery (an owner that wanted only the head):
+      // nothing reads the rest, and the closed context may wait seconds for the
+      // deferred release, so its buffer (up to a mebibyte) goes now.
+      receive_.Clear();
+      return;
+    }
     if (consumed < 0 || static_cast<uint32_t>(consumed) > receive_.length) {
       Close();
       return;

@@ -6,6 +6,7 @@ void cpCQoSOwnContextAction::SetLimit(int32_t index, const uint32_t* value) {
   if (!value) return;
   if (index == 0) receiveLimit_ = *value;
   if (index == 1) sendLimit_ = *value;
+  if (index == kQoSLimitReceiveBudget) receiveBudget_ = *value;
 }
 
 void cpCQoSOwnContextAction::Refresh() {

@@ -8,7 +8,8 @@
 class cpCQoSOwnContextAction : public cpCQoSLowContextAction {
  public:
   int32_t Type() const override { return kQoSActionOwn; }
-  // Index 0: receive limit, 1: send limit, bytes per second; others ignored.
+  // Index 0: receive limit, 1: send limit, bytes per second; kQoSLimitReceiveBudget:
+  // the receive budget left until the next refresh; others ignored.
   void SetLimit(int32_t index, const uint32_t* value) override;
   // Budgets back to the limits, this second's counts to zero.
   void Refresh() override;

@@ -123,6 +123,7 @@ TEST_F(OpenSSLTest, PeerVerificationTable) {
       {"a certificate from an unknown CA is refused", &foreign_, "a.test", nullptr, false, "a.test"},
       {"an unknown CA registered for the host is trusted for it", &foreign_, "a.test", "a.test", true, "a.test"},
       {"an unknown CA registered for another host is not", &foreign_, "a.test", "c.test", false, "a.test"},
+      {"nor is one registered for an earlier session's host", &foreign_, "a.test", nullptr, false, "a.test"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,6 +140,23 @@ TEST_F(OpenSSLTest, PeerVerificationTable) {
     EXPECT_EQ(server.serverName(), c.serverName);
     ClearRegisteredCertificates();
   }
+}
+
+TEST_F(OpenSSLTest, SessionsTrustTheRootsTheEnvironmentNamesWhenTheyAreCreated) {
+  const auto verifies = [](const TestCertificates::Issued& certificate) {
+    TlsServerEnd server(certificate.cert, certificate.key);
+    EXPECT_TRUE(server.ok());
+    Client client;
+    EXPECT_EQ(client.session->SetPeerHost("a.test"), ST_CP_OK);
+    std::string pending;
+    return handshake(client, server, 1 << 20, pending);
+  };
+  EXPECT_TRUE(verifies(named_));
+  EXPECT_FALSE(verifies(foreign_));
+  // The roots are loaded once and shared, but not past a change of the trust paths.
+  other_->trustOnly();
+  EXPECT_FALSE(verifies(named_));
+  EXPECT_TRUE(verifies(foreign_));
 }
 
 TEST_F(OpenSSLTest, AnEmptyHostIsRefusedBeforeAnyHandshake) {

@@ -36,6 +36,12 @@ TEST(ContextAction, OwnQuotaStartsEmptyAndRefillsFromItsLimits) {
   own.SetLimit(1, &send);
   own.SetLimit(2, &ignored);
   EXPECT_EQ(own.AcquireReceive(1024), 0u) << "a limit alone grants nothing until the refresh";
+  // An owner may hand a fresh action what is left of the current second.
+  const uint32_t left = 500;
+  own.SetLimit(kQoSLimitReceiveBudget, &left);
+  EXPECT_EQ(own.AcquireReceive(1024), 500u);
+  EXPECT_EQ(own.AcquireReceive(1), 0u);
+  EXPECT_EQ(own.SendBudget(), 0u) << "the send side keeps waiting for the refresh";
   own.Refresh();
   EXPECT_EQ(own.AcquireReceive(1024), 1024u);
   EXPECT_EQ(own.AcquireReceive(4096), 1976u);
@@ -135,13 +141,16 @@ TEST(ContextAction, UnmeteredReceiveStopsOnceAMebibyteIsBuffered) {
   // A layer above has left 1048000 bytes unconsumed.
   b.receive.Reserve(1048000, cpCQoSContextAction::kReceiveChunkBytes);
   b.receive.length = 1048000;
-  ASSERT_TRUE(b.peer.sendAll(pattern(8192)));
+  // More than one chunk waits, so only the stop can end the step after one.
+  constexpr uint32_t kChunk = cpCQoSContextAction::kReceiveChunkBytes;
+  constexpr uint32_t kWaiting = kChunk + 4096;
+  ASSERT_TRUE(b.peer.sendAll(pattern(kWaiting)));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (sys::socketPendingBytes(b.socket->socket) < 8192 && std::chrono::steady_clock::now() < deadline) {
+  while (sys::socketPendingBytes(b.socket->socket) < static_cast<int>(kWaiting) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_EQ(b.action->ReceiveStep(), 1024) << "one chunk takes the buffer past 1048575 bytes";
-  EXPECT_EQ(b.receive.length, 1049024u);
+  EXPECT_EQ(b.action->ReceiveStep(), static_cast<int32_t>(kChunk)) << "one chunk takes the buffer past 1048575 bytes";
+  EXPECT_EQ(b.receive.length, 1048000u + kChunk);
 }
 
 TEST(ContextAction, ReceiveNeverGrowsTheBufferPastItsLimit) {

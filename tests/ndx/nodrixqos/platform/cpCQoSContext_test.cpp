@@ -399,6 +399,21 @@ TEST_F(ContextTest, ANegativeConsumeClosesTheConnection) {
   EXPECT_TRUE(peer.waitClosed());
 }
 
+TEST_F(ContextTest, ALayerThatClosesInsideItsDeliveryLeavesNoBufferedBytes) {
+  LoopbackListener listener;
+  PeerSocket peer = connected(listener);
+  // Like a size check: the first bytes are all it wants; it takes ten and closes.
+  loop_.run([this] {
+    layer_->consume = [this](const uint8_t*, int32_t) {
+      context_->Close();
+      return 10;
+    };
+  });
+  ASSERT_TRUE(peer.sendAll(pattern(100000)));
+  ASSERT_TRUE(waitState(kQoSStateClosed));
+  loop_.run([this] { EXPECT_EQ(context_->ReceiveBufferLength(), 0u); });
+}
+
 TEST_F(ContextTest, TheSendQueueEmptyEventLetsALayerQueueMore) {
   LoopbackListener listener;
   PeerSocket peer = connected(listener, kQoSActionHigh, kQoSEventSendQueueEmpty);
