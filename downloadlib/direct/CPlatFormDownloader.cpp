@@ -138,7 +138,7 @@ void CPlatFormDownloader::OnSizeCheckComplete(void* context, const SizeCheckResu
   entry->session->SetSessionListener(this, entry);
   entry->session->SetFullSpeed(job->StartFlag());
   entry->startTime = sys::now().seconds;
-  entry->session->StartSession(job->Files());
+  entry->session->StartSession(job->Files(), result.measuredSizes);
 }
 
 void CPlatFormDownloader::OnSizeCheckError(void* context, int code, const char* text) {

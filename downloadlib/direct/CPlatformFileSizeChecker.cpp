@@ -55,6 +55,7 @@ void CPlatformFileSizeChecker::ReportResult() {
     result.total += entry->size;
     result.present += entry->received;
     ++result.fileCount;
+    result.measuredSizes[entry->index] = entry->size;
   }
   if (listener_) listener_->OnSizeCheckComplete(listenerContext_, result);
 }

@@ -1,5 +1,6 @@
 #include "downloadlib/direct/CPlatformSession.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "ndx/nodrixqos/core/tvCString.h"
 #include "ndx/nodrixqos/core/tvTextConvert.h"
 #include "ndx/nodrixqos/layers/tvIHttpClientExLayer.h"
+#include "ndx/nodrixqos/platform/cpCQoS.h"
 #include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
 #include "sys/Paths.h"
 
@@ -30,7 +32,8 @@ void CPlatformSession::SetSessionListener(IPlatFormSessionEventListener* listene
 
 void CPlatformSession::SetFullSpeed(int flag) { fullSpeed_ = flag; }
 
-void CPlatformSession::StartSession(const std::vector<std::unique_ptr<JobFileEntry>>& entries) {
+void CPlatformSession::StartSession(const std::vector<std::unique_ptr<JobFileEntry>>& entries,
+                                    const std::map<int, int64_t>& measuredSizes) {
   if (!files_.empty() || finished_) return;
   // An entry without a name is kept: opening it fails with a clear reason
   // instead of the file being skipped without a word.
@@ -42,7 +45,12 @@ void CPlatformSession::StartSession(const std::vector<std::unique_ptr<JobFileEnt
     record.entry.folder = source->folder;
     record.entry.name = source->name;
     std::memcpy(record.entry.key, source->key, sizeof record.entry.key);
-    record.entry.size = 0;
+    if (source->size >= 0) {
+      record.entry.size = source->size;
+    } else {
+      const auto measured = measuredSizes.find(source->index);
+      record.entry.size = measured != measuredSizes.end() ? measured->second : 0;
+    }
     record.entry.received = 0;
     record.entry.startOffset = 0;
     record.entry.options = source->options;
@@ -160,6 +168,8 @@ void CPlatformSession::MakeRequest(bool resetAttempts) {
     if (tvSucceeded(context->AddLayer(CID_nwCHttpClientExLayer, false))) {
       context->SetAction(kQoSActionOwnReceiveOnly);
       context->SetActionLimit(0, &limit);
+      const uint32_t left = ReceiveBudgetLeft(limit);
+      context->SetActionLimit(kQoSLimitReceiveBudget, &left);
       http = dynamic_cast<tvIHttpClientExLayer*>(context->GetTopLayer());
     }
   }
@@ -187,6 +197,31 @@ void CPlatformSession::MakeRequest(bool resetAttempts) {
     // connection.
     stack_->RequestClose();
   }
+}
+
+void CPlatformSession::CountReceived(int64_t bytes) {
+  const cpCQoS* manager = cpCQoS::Instance();
+  if (!manager) return;
+  if (!meterStarted_ || manager->TickCount() != meterTick_) {
+    meterStarted_ = true;
+    meterTick_ = manager->TickCount();
+    receivedThisTick_ = 0;
+  }
+  receivedThisTick_ += bytes;
+}
+
+uint32_t CPlatformSession::ReceiveBudgetLeft(uint32_t limit) const {
+  const cpCQoS* manager = cpCQoS::Instance();
+  // Without the manager's count the connection waits for its first tick.
+  if (!manager) return 0;
+  if (!meterStarted_) {
+    // The session's first bytes: only the share of the second that is left, so
+    // that the first second holds the limit too.
+    const int64_t since = std::clamp<int64_t>(manager->MillisecondsSinceTick(), 0, 1000);
+    return static_cast<uint32_t>(static_cast<uint64_t>(limit) * static_cast<uint64_t>(1000 - since) / 1000);
+  }
+  if (manager->TickCount() != meterTick_) return limit;
+  return receivedThisTick_ >= limit ? 0 : limit - static_cast<uint32_t>(receivedThisTick_);
 }
 
 void CPlatformSession::TearDown() {
@@ -314,6 +349,7 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
   // What reached the disk is counted, also from a write that failed part-way, so
   // that the count always matches the file and the next request starts there.
   const int64_t counted = static_cast<int64_t>(written);
+  CountReceived(length);
   r->present += counted;
   r->entry.received += counted;
   bytesTotal_ += counted;

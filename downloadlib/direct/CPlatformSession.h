@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,8 +66,11 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   // Non-zero: the full receive limit; 0: the reduced one.
   void SetFullSpeed(int flag);
   // Copies the entries that have a URL and a folder (every entry of a job does)
-  // and makes the first request. Once only.
-  void StartSession(const std::vector<std::unique_ptr<JobFileEntry>>& entries);
+  // and makes the first request. Once only. measuredSizes gives the size of
+  // files whose entry has none (by file index), so that a file's progress has
+  // its whole; a file without either counts size 0.
+  void StartSession(const std::vector<std::unique_ptr<JobFileEntry>>& entries,
+                    const std::map<int, int64_t>& measuredSizes = {});
 
   // Bytes of the session's files present on disk.
   int64_t GetSessionBytes() const { return bytesTotal_; }
@@ -114,6 +118,10 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   bool NextCandidate();
   void Fail(const std::string& text);
   void DropBytesOfCurrentFile(int64_t newPresent);
+  // Adds received bytes to the current second's count.
+  void CountReceived(int64_t bytes);
+  // What the session may still receive in the socket manager's current second.
+  uint32_t ReceiveBudgetLeft(uint32_t limit) const;
 
   std::vector<Record> files_;
   size_t current_ = 0;
@@ -138,6 +146,13 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   bool diskFull_ = false;
   // Set once the session has ended (failed, complete, or stopped by a full disk).
   bool finished_ = false;
+  // The receive limit holds for the session, not for each request's connection:
+  // the bytes received in the socket manager's current second (by its tick
+  // count), so that the next request's connection may use what is left of that
+  // second at once instead of idling until the next tick.
+  bool meterStarted_ = false;
+  uint32_t meterTick_ = 0;
+  int64_t receivedThisTick_ = 0;
   tvSmartPtr<cpCTimer> retryTimer_;
   // Cleared by the destructor, so that code after an event can tell whether the
   // listener destroyed the session.

@@ -6,13 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 // The outcome of a size check: the job's total bytes, the bytes already present
-// and the number of files.
+// and the number of files, and the size measured for each file of unknown size
+// (by file index).
 struct SizeCheckResult {
   int64_t total = 0;
   int64_t present = 0;
   int fileCount = 0;
+  std::map<int, int64_t> measuredSizes;
 };
 
 class ICheckerEventListener {

@@ -191,6 +191,16 @@ TEST_F(DirectRouteTest, AJobOfLargeAndSmallFilesOverHttpAndHttpsArrivesWhole) {
     total += f.size;
   }
   ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+  // While the first file arrives (its size was measured, not given), its progress
+  // has the whole file as its base.
+  ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_PROGRESS)) << nginx.errorLog();
+  const JobProgressInfo during = progress(job);
+  if (during.fileName[0] != '\0') {
+    ASSERT_GE(during.fileIndex, 0);
+    ASSERT_LT(during.fileIndex, static_cast<int>(files.size()));
+    EXPECT_EQ(during.fileSize, files[static_cast<size_t>(during.fileIndex)].size);
+    EXPECT_EQ(during.filePercent, static_cast<int>(during.fileDone * 100 / during.fileSize));
+  }
   ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_FINISHED)) << nginx.errorLog();
 
   JobSizeInfo size{};

@@ -13,9 +13,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ndx/nodrixqos/platform/cpCQoS.h"
+#include "sys/Clock.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/direct/ScriptedHttpPeer.h"
 #include "tests/support/LoopbackPeer.h"
@@ -81,11 +83,11 @@ class PlatformSessionTest : public ::testing::Test {
     entries_.push_back(std::move(entry));
   }
 
-  void start() {
-    loop_.run([this] {
+  void start(int fullSpeed = 1) {
+    loop_.run([this, fullSpeed] {
       session_ = std::make_unique<CPlatformSession>();
       session_->SetSessionListener(&events_, this);
-      session_->SetFullSpeed(1);
+      session_->SetFullSpeed(fullSpeed);
       session_->StartSession(entries_);
     });
   }
@@ -182,6 +184,41 @@ TEST_F(PlatformSessionTest, APeerThatIgnoresRangeRewritesTheFileFromItsFirstByte
   // The bytes on disk are counted once; the traffic counts both bodies.
   EXPECT_EQ(sessionBytes(), static_cast<int64_t>(content.size()));
   EXPECT_EQ(ReportRecordReceived(report().at(0)), static_cast<int64_t>(300000 + content.size()));
+}
+
+TEST_F(PlatformSessionTest, TheReceiveLimitHoldsForTheSessionAndANewRequestUsesWhatIsLeftOfTheSecond) {
+  // The clock stands still, so the socket manager's per-second tick only comes
+  // when the test calls it: every byte before that is what the session handed
+  // its connections out of the current second.
+  struct FrozenClock {
+    sys::ManualClock clock{sys::now()};
+    FrozenClock() { sys::setClockForTesting(&clock); }
+    ~FrozenClock() { sys::setClockForTesting(nullptr); }
+  } frozen;
+  // A tick that was already due fires within the timer manager's next rounds.
+  std::this_thread::sleep_for(300ms);
+  loop_.run([] { cpCQoS::Instance()->Tick(); });
+
+  const std::string a = patternBytes(300000, 11);
+  const std::string b = patternBytes(300000, 12);
+  ScriptedHttpPeer peer([&](const Request& request, int) { return serveRange(request, request.path == "/a" ? a : b); });
+  addFile(peer.url("/a"), "a.bin");
+  addFile(peer.url("/b"), "b.bin");
+  start(0);
+
+  // The first file arrives whole within the first second, and the second file's
+  // new connection goes on at once with the rest of that second's 393216 bytes.
+  const int64_t limit = CPlatformSession::kReducedSpeedLimit;
+  ASSERT_TRUE(loop_.waitFor([&] { return session_->GetSessionBytes() >= limit - 1024; }, 60s))
+      << "received " << sessionBytes();
+  EXPECT_EQ(log(), (std::vector<std::string>{"file 0"}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(sessionBytes(), limit) << "no more than the limit before the next tick";
+
+  loop_.run([] { cpCQoS::Instance()->Tick(); });
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "file 1", "complete"}));
+  EXPECT_TRUE(testsupport::readAll(folder_.file("b.bin")) == b);
 }
 
 TEST_F(PlatformSessionTest, APartThatDoesNotContinueTheFileIsNotAppended) {
