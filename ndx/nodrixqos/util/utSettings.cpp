@@ -64,10 +64,12 @@ bool utSettingByName(std::string_view name, utSetting* setting) {
   return false;
 }
 
-bool utLoadSettingsFile(const std::string& path, std::string* error) {
+bool utReadSettingLines(const std::string& path,
+                        const std::function<bool(std::string_view name, std::string_view value, std::string* reason)>& apply,
+                        std::string* error) {
   std::string text;
-  if (sys::readFile(path, text) != sys::FileError::Ok) {
-    if (error) *error = "cannot read " + path;
+  if (const sys::FileError read = sys::readFile(path, text); read != sys::FileError::Ok) {
+    if (error) *error = "cannot read " + path + ": " + sys::describe(read);
     return false;
   }
   std::istringstream lines(text);
@@ -75,15 +77,29 @@ bool utLoadSettingsFile(const std::string& path, std::string* error) {
   int number = 0;
   while (std::getline(lines, line)) {
     ++number;
-    std::string_view l = trim(line);
+    const std::string_view l = trim(line);
     if (l.empty() || l.front() == '#') continue;
     const size_t eq = l.find('=');
-    utSetting setting;
-    if (eq == std::string_view::npos || !utSettingByName(trim(l.substr(0, eq)), &setting)) {
-      if (error) *error = path + ":" + std::to_string(number) + ": unknown setting";
+    std::string reason = "expected name=value";
+    if (eq == std::string_view::npos || !apply(trim(l.substr(0, eq)), trim(l.substr(eq + 1)), &reason)) {
+      if (error) *error = path + ":" + std::to_string(number) + ": " + reason;
       return false;
     }
-    utSetSetting(setting, trim(l.substr(eq + 1)));
   }
   return true;
+}
+
+bool utLoadSettingsFile(const std::string& path, std::string* error) {
+  return utReadSettingLines(
+      path,
+      [](std::string_view name, std::string_view value, std::string* reason) {
+        utSetting setting;
+        if (!utSettingByName(name, &setting)) {
+          *reason = "unknown setting \"" + std::string(name) + "\"";
+          return false;
+        }
+        utSetSetting(setting, value);
+        return true;
+      },
+      error);
 }

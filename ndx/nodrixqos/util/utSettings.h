@@ -6,6 +6,7 @@
 // them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,3 +34,11 @@ bool utSettingByName(std::string_view name, utSetting* setting);
 // spaces around name and value are trimmed). False when the file cannot be read
 // or names an unknown setting; *error then says which line.
 bool utLoadSettingsFile(const std::string& path, std::string* error);
+
+// The reader under utLoadSettingsFile, for hosts whose settings files also carry
+// names of their own: apply is called with each line's name and value and returns
+// false (with *reason set) to reject the line. False when the file cannot be read,
+// a line has no '=' or apply rejects one; *error then names the file and line.
+bool utReadSettingLines(const std::string& path,
+                        const std::function<bool(std::string_view name, std::string_view value, std::string* reason)>& apply,
+                        std::string* error);

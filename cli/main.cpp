@@ -1,0 +1,40 @@
+// qdxdl: downloads the files of a download list into a folder without a window.
+//
+//   qdxdl [--slow] [--relay HOST:PORT] [--settings FILE] [--quiet] LIST_URL DIR
+//
+// The same flow as the downloader's dialog: fetch the list, check the sizes, make
+// one job of every listed file and wait for its end. See QdxdlUsage() for the
+// options and CDownloadCommand for the run.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/CDownloadCommand.h"
+#include "cli/QdxdlOptions.h"
+#include "ndx/nodrixqos/util/utSettings.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  QdxdlOptions options;
+  std::string error;
+  switch (ParseQdxdlArguments(arguments, &options, &error)) {
+    case QdxdlArguments::Help:
+      std::fputs(QdxdlUsage().c_str(), stdout);
+      return kQdxdlComplete;
+    case QdxdlArguments::Bad:
+      std::fprintf(stderr, "qdxdl: %s\n%s", error.c_str(), QdxdlUsage().c_str());
+      return kQdxdlBadArguments;
+    case QdxdlArguments::Run:
+      break;
+  }
+
+  // The file first, so that an option given on the command line wins over it.
+  if (options.settingsFile && !LoadQdxdlSettingsFile(*options.settingsFile, &options, &error)) {
+    std::fprintf(stderr, "qdxdl: %s\n%s", error.c_str(), QdxdlUsage().c_str());
+    return kQdxdlBadArguments;
+  }
+  if (options.relayHost) utSetSetting(utSetting::RelayHost, *options.relayHost);
+
+  CDownloadCommand command(std::move(options));
+  return command.Run();
+}

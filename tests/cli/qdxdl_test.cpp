@@ -1,0 +1,234 @@
+// The qdxdl program as a user runs it: a child process against a real nginx,
+// judged by its exit status, its output and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/cli/ChildProgram.h"
+#include "tests/support/Nginx.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using clitest::ChildProgram;
+using clitest::ProgramResult;
+using clitest::runProgram;
+using testsupport::Nginx;
+using testsupport::TempDir;
+using testsupport::TestCertificates;
+
+const std::string kQdxdl = QDXDL_BINARY;
+
+// Bytes that differ from file to file and position to position, so that a byte
+// out of place or a file swapped for another shows.
+std::string patternBytes(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  uint32_t state = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool isProgressLine(const std::string& line) {
+  static const std::regex progress(
+      R"(\S+ \[\d+/\d+\]  [0-9.]+ (Bytes|KB|MB|GB) / [0-9.]+ (Bytes|KB|MB|GB)  elapsed \d\d:\d\d:\d\d  )"
+      R"(left (\d\d:\d\d:\d\d|--:--:--)  .+)");
+  return std::regex_match(line, progress);
+}
+
+class QdxdlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certificates_ = new TestCertificates();
+    ASSERT_TRUE(certificates_->ok());
+    nginx_ = new Nginx();
+    nginx_->addSite({"127.0.0.1", certificates_->issue({"127.0.0.1"})});
+    ASSERT_TRUE(nginx_->start());
+    // The child inherits these: it trusts the test CA alone, and its service log
+    // goes to a folder of the test.
+    certificates_->trustOnly();
+    dataHome_ = new TempDir();
+    setenv("XDG_DATA_HOME", dataHome_->str().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    delete certificates_;
+    delete dataHome_;
+  }
+
+  // Serves a list of the given paths (CRLF line ends) and returns its HTTPS URL.
+  static std::string serveList(const std::string& name, const std::vector<std::string>& paths) {
+    std::string list;
+    for (const std::string& path : paths) list += nginx_->httpsUrl(path) + "\r\n";
+    nginx_->addFile(name, list);
+    return nginx_->httpsUrl("/" + name);
+  }
+
+  static TestCertificates* certificates_;
+  static Nginx* nginx_;
+  static TempDir* dataHome_;
+  TempDir work_;
+};
+
+TestCertificates* QdxdlTest::certificates_ = nullptr;
+Nginx* QdxdlTest::nginx_ = nullptr;
+TempDir* QdxdlTest::dataHome_ = nullptr;
+
+TEST_F(QdxdlTest, ListOverHttpsArrivesWholeWithOneProgressLinePerSecondOnAPipe) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"files/setup.exe", patternBytes(600000, 1)},
+      {"files/data1.bin", patternBytes(500000, 2)},
+      {"files/deep/readme.txt", patternBytes(200000, 3)},
+  };
+  std::vector<std::string> paths;
+  for (const auto& [path, bytes] : files) {
+    nginx_->addFile(path, bytes);
+    paths.push_back("/" + path);
+  }
+  const std::string list = serveList("good-list.txt", paths);
+  // The dialog's settings file: its own names are accepted, the library's applied.
+  const std::string settings = work_.file("settings.conf");
+  testsupport::writeAll(settings, "# test\nlist-url=http://unused.example/list.txt\nrelay-host=\n");
+  const std::string folder = work_.file("not/yet/there");
+
+  // The slow rate (384 KiB/s) makes the 1.3 MB take several seconds.
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult run = runProgram(kQdxdl, {"--slow", "--settings", settings, list, folder});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const auto& [path, bytes] : files) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    EXPECT_TRUE(testsupport::readAll(folder + "/" + name) == bytes) << name << " differs";
+  }
+
+  // A pipe gets whole lines, never the terminal's carriage returns.
+  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  const std::vector<std::string> lines = linesOf(run.out);
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines.front(), "3 files, 1.24 MB, into " + folder + "/");
+  EXPECT_EQ(lines.back().rfind("done: 3 files, 1.24 MB in ", 0), 0u) << lines.back();
+  int progress = 0;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(isProgressLine(lines[i])) << lines[i];
+    ++progress;
+  }
+  EXPECT_GE(progress, 2) << run.out;
+  EXPECT_LE(progress, static_cast<int>(seconds) + 1) << run.out;
+}
+
+TEST_F(QdxdlTest, FailuresEndWithStatusOneAndOneLineReason) {
+  nginx_->addFile("files/present.bin", patternBytes(1000, 4));
+  nginx_->addFile("empty-list.txt", "\r\n  \r\n");
+
+  struct Case {
+    const char* what;
+    std::string listUrl;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a list URL nobody answers", "http://127.0.0.1:1/list.txt",
+       "qdxdl: cannot fetch the download list from http://127.0.0.1:1/list.txt"},
+      {"a list URL that is not found", nginx_->httpsUrl("/no-such-list.txt"),
+       "qdxdl: cannot fetch the download list from "},
+      {"a list with no address", nginx_->httpsUrl("/empty-list.txt"), "qdxdl: the download list at "},
+      {"a list naming a missing file", serveList("missing-list.txt", {"/files/present.bin", "/files/gone.bin"}),
+       "qdxdl: checking the file sizes failed"},
+      {"a list naming one file twice", serveList("twice-list.txt", {"/files/present.bin", "/files/present.bin"}),
+       "qdxdl: the download list names the same file twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramResult run = runProgram(kQdxdl, {"--relay", "", "--quiet", c.listUrl, work_.file("out")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind(c.reason, 0), 0u) << run.err;
+    EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(QdxdlTest, NotEnoughSpaceIsKnownBeforeAnyByteIsWritten) {
+  testsupport::SmallFileSystem small(1);
+  if (!small.available()) GTEST_SKIP() << "mounting a small file system needs root";
+  nginx_->addFile("files/large.bin", patternBytes(3000000, 5));
+  const std::string list = serveList("large-list.txt", {"/files/large.bin"});
+
+  const ProgramResult run = runProgram(kQdxdl, {"--relay", "", list, small.file("out")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("qdxdl: not enough space in " + small.file("out") + "/: 2.86 MB needed, ", 0), 0u)
+      << run.err;
+  EXPECT_FALSE(testsupport::readAll(small.file("out/large.bin")).size() > 0);
+}
+
+TEST_F(QdxdlTest, InterruptStopsTheJobAndExitsNonZero) {
+  const std::string bytes = patternBytes(8000000, 6);
+  nginx_->addFile("files/slow.bin", bytes);
+  const std::string list = serveList("slow-list.txt", {"/files/slow.bin"});
+  const std::string folder = work_.file("interrupted");
+
+  ChildProgram child(kQdxdl, {"--slow", "--relay", "", list, folder});
+  // Interrupt once bytes are flowing: the first progress line shows that.
+  ASSERT_TRUE(child.readUntil([](const std::string& out) { return out.find(" [1/1] ") != std::string::npos; },
+                              std::chrono::seconds(60)))
+      << child.out() << child.err();
+  child.signal(SIGINT);
+  EXPECT_EQ(child.wait(std::chrono::seconds(60)), 130);
+  EXPECT_EQ(child.err(), "qdxdl: interrupted: the download was stopped\n");
+  // What arrived stays; the job did not run on to the end.
+  const int64_t kept = static_cast<int64_t>(testsupport::readAll(folder + "/slow.bin").size());
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, static_cast<int64_t>(bytes.size()));
+}
+
+TEST_F(QdxdlTest, BadArgumentsExitTwoWithTheUsage) {
+  const std::string list = nginx_->httpsUrl("/list.txt");
+  const std::string unknownSettings = work_.file("unknown.conf");
+  testsupport::writeAll(unknownSettings, "relay-host=\nspeed=fast\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {list},
+      {list, work_.file("a"), work_.file("b")},
+      {"--bogus", list, work_.file("a")},
+      {"--relay"},
+      {"--relay", "relay.example:99999", list, work_.file("a")},
+      {"--quiet=yes", list, work_.file("a")},
+      {"ftp://127.0.0.1/list.txt", work_.file("a")},
+      {"--settings", work_.file("no-such.conf"), list, work_.file("a")},
+      {"--settings", unknownSettings, list, work_.file("a")},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    std::string shown;
+    for (const std::string& a : arguments) shown += " '" + a + "'";
+    SCOPED_TRACE("qdxdl" + shown);
+    const ProgramResult run = runProgram(kQdxdl, arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("qdxdl: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("\nusage: qdxdl [options] LIST_URL DIR\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  // Nothing was created for the arguments that named folders.
+  EXPECT_FALSE(std::filesystem::exists(work_.file("a")));
+
+  const ProgramResult help = runProgram(kQdxdl, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: qdxdl [options] LIST_URL DIR\n", 0), 0u);
+}
+
+}  // namespace
