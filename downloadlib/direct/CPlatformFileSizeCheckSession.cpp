@@ -4,6 +4,7 @@
 
 #include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/direct/DirectRouteSupport.h"
+#include "downloadlib/update/HttpUrl.h"
 #include "ndx/nodrixqos/core/tvCString.h"
 #include "ndx/nodrixqos/core/tvTextConvert.h"
 #include "ndx/nodrixqos/layers/tvIHttpClientExLayer.h"
@@ -125,7 +126,7 @@ void CPlatformFileSizeCheckSession::OnHttpHead(int32_t) {
 
   if (status == 302 || status == 303) {
     // Redirects count against the candidate's requests, so a chain of them ends.
-    redirectUrl_ = directroute::resolveLocation(requested, converted.c_str());
+    redirectUrl_ = httpurl::ResolveReference(requested, converted.c_str());
     MakeRequest();
     return;
   }

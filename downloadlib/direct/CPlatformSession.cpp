@@ -9,6 +9,7 @@
 #include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/ServiceLog.h"
 #include "downloadlib/direct/DirectRouteSupport.h"
+#include "downloadlib/update/HttpUrl.h"
 #include "ndx/nodrixqos/core/tvCString.h"
 #include "ndx/nodrixqos/core/tvTextConvert.h"
 #include "ndx/nodrixqos/layers/tvIHttpClientExLayer.h"
@@ -278,6 +279,17 @@ void CPlatformSession::OnHttpHead(int32_t) {
   if (!stack_ || !http_) return;
   int32_t status = 0;
   http_->GetStatusCode(&status);
+  if (status == 200 || status == 206) {
+    // A body without a length (chunked, or ended by closing) cannot tell a whole
+    // file from a cut one, and its framing would land in the file.
+    int64_t length = 0;
+    http_->GetContentLength(&length);
+    if (length == tvIHttpClientExLayer::kNoContentLength) {
+      tvSmartPtr<tvIQoSContext> stack = stack_;
+      stack->Close();
+      return;
+    }
+  }
   switch (status) {
     case 200:
       redirects_ = 0;
@@ -295,12 +307,13 @@ void CPlatformSession::OnHttpHead(int32_t) {
       return;
     case 206: {
       redirects_ = 0;
-      tvCString range;
-      const int64_t start = tvSucceeded(http_->GetResponseHeader("Content-Range", range))
-                                ? directroute::contentRangeStart(range.c_str())
-                                : -1;
-      // A part that does not continue the file where it ends cannot be used.
-      if (start != requestOffset_) {
+      tvCString value;
+      directroute::ContentRange range;
+      const bool described = tvSucceeded(http_->GetResponseHeader("Content-Range", value)) &&
+                             directroute::parseContentRange(value.c_str(), &range);
+      // Only a part that continues the file where it ends and runs to the file's
+      // end can be used: a shorter one would leave a short file counted complete.
+      if (!described || range.first != requestOffset_ || (range.total >= 0 && range.last + 1 != range.total)) {
         tvSmartPtr<tvIQoSContext> stack = stack_;
         stack->Close();
       }
@@ -311,7 +324,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
       tvCString location;
       tvCString converted;
       if (tvSucceeded(http_->GetResponseHeader("Location:", location))) tvUtf8ToAnsi(location, converted);
-      const std::string target = directroute::resolveLocation(url_, converted.c_str());
+      const std::string target = httpurl::ResolveReference(url_, converted.c_str());
       TearDown();
       CloseLocalFile();
       if (target.empty()) {

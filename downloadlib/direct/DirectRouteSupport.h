@@ -1,6 +1,6 @@
 // Small pieces the direct route's sessions share: the alternatives of a URL text,
-// redirect targets, local file names, the start of a partial response, and the
-// library lock around building a connection.
+// local file names, partial responses, and the library lock around building a
+// connection. Redirect targets resolve with httpurl::ResolveReference.
 //
 // Pure functions (any thread) except LibraryLockGuard, which is for the worker
 // thread.
@@ -22,13 +22,6 @@ inline constexpr char kUrlSeparator = '|';
 // The alternatives of a URL text, in order, without empty pieces.
 std::vector<std::string> splitCandidates(std::string_view urlText);
 
-// The absolute URL that a Location value names, resolved against the URL of the
-// request that was redirected: an absolute URL, a network-path reference
-// ("//host/path"), an absolute path, a relative path or a query alone, with "."
-// and ".." segments removed and any fragment dropped. Empty when the value is
-// empty or the base is not an absolute URL while the value needs one.
-std::string resolveLocation(std::string_view requestUrl, std::string_view location);
-
 // Why a local file name cannot be used inside its folder, or empty when it can.
 // Refused: an empty name, an absolute name, and any name with an empty, "." or
 // ".." component ("/" and "\\" both separate components), because each of those
@@ -39,9 +32,14 @@ std::string refusedFileName(std::string_view name);
 // "/") followed by its name.
 std::string localPath(std::string_view folder, std::string_view name);
 
-// The first byte position of a Content-Range value ("bytes 100-199/200" gives
-// 100); -1 when the value does not carry one.
-int64_t contentRangeStart(std::string_view value);
+// A Content-Range value of a 206: "bytes <first>-<last>/<total>", total -1 for "*".
+struct ContentRange {
+  int64_t first = 0;
+  int64_t last = 0;
+  int64_t total = -1;
+};
+// False for a value that does not describe a byte range (unit, digits, order).
+bool parseContentRange(std::string_view value, ContentRange* range);
 
 // Hands a connection's reference to the deferred-release collector, or simply
 // drops it once the collector is gone (the library is ending: nothing of the

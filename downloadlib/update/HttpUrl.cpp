@@ -89,6 +89,9 @@ std::string join(const Parts& parts) {
 }  // namespace
 
 std::string ResolveReference(std::string_view base, std::string_view location) {
+  // Spaces around a header value are not part of it.
+  while (!location.empty() && (location.front() == ' ' || location.front() == '\t')) location.remove_prefix(1);
+  while (!location.empty() && (location.back() == ' ' || location.back() == '\t')) location.remove_suffix(1);
   if (location.empty()) return {};
   Parts ref = split(location);
   if (ref.scheme) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -191,10 +192,14 @@ TEST_F(PlatformSessionTest, TheReceiveLimitHoldsForTheSessionAndANewRequestUsesW
   // when the test calls it: every byte before that is what the session handed
   // its connections out of the current second.
   struct FrozenClock {
+    testsupport::NetLoop& loop;
     sys::ManualClock clock{sys::now()};
-    FrozenClock() { sys::setClockForTesting(&clock); }
-    ~FrozenClock() { sys::setClockForTesting(nullptr); }
-  } frozen;
+    explicit FrozenClock(testsupport::NetLoop& l) : loop(l) { sys::setClockForTesting(&clock); }
+    // Taken out on the loop's thread, so no tick is still reading it when it goes.
+    ~FrozenClock() {
+      loop.run([] { sys::setClockForTesting(nullptr); });
+    }
+  } frozen{loop_};
   // A tick that was already due fires within the timer manager's next rounds.
   std::this_thread::sleep_for(300ms);
   loop_.run([] { cpCQoS::Instance()->Tick(); });
@@ -239,6 +244,48 @@ TEST_F(PlatformSessionTest, APartThatDoesNotContinueTheFileIsNotAppended) {
   EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
   EXPECT_TRUE(testsupport::readAll(folder_.file("p.bin")) == content);
   EXPECT_EQ(peer.rangeStarts("/p"), (std::vector<int64_t>{0, 1000, 1000}));
+}
+
+TEST_F(PlatformSessionTest, AnswersThatCannotCompleteTheFileAreNotWritten) {
+  // Each file's second answer is unusable; the third serves the rest.
+  const std::string content = patternBytes(400000, 8);
+  std::mutex mutex;
+  std::map<std::string, int> seen;
+  ScriptedHttpPeer peer([&](const Request& request, int) {
+    int index = 0;
+    {
+      std::lock_guard guard(mutex);
+      index = seen[request.path]++;
+    }
+    Reply reply = serveRange(request, content);
+    if (index == 0) reply.cutAfter = 1000;
+    if (index == 1 && request.path == "/short") {
+      // A part that stops before the file's end would leave a short file.
+      reply.headers = "Content-Range: bytes 1000-1999/400000\r\n";
+      reply.body = content.substr(1000, 1000);
+    }
+    if (index == 1 && request.path == "/unsized") {
+      // No length: a cut body could not be told from a whole one, and the
+      // chunk framing is not file content.
+      const std::string rest = content.substr(1000);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx", rest.size());
+      reply.headers += "Transfer-Encoding: chunked\r\n";
+      reply.body = std::string(size) + "\r\n" + rest + "\r\n0\r\n\r\n";
+      reply.contentLength = -1;
+    }
+    return reply;
+  });
+  addFile(peer.url("/short"), "short.bin");
+  addFile(peer.url("/unsized"), "unsized.bin");
+  start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "file 1", "complete"}));
+  EXPECT_TRUE(testsupport::readAll(folder_.file("short.bin")) == content);
+  EXPECT_TRUE(testsupport::readAll(folder_.file("unsized.bin")) == content);
+  EXPECT_EQ(peer.rangeStarts("/short"), (std::vector<int64_t>{0, 1000, 1000}));
+  EXPECT_EQ(peer.rangeStarts("/unsized"), (std::vector<int64_t>{0, 1000, 1000}));
+  EXPECT_EQ(sessionBytes(), 2 * 400000);
 }
 
 TEST_F(PlatformSessionTest, AFileThatWasThereBeforeIsEmptiedAtItsFirstOpening) {

@@ -1,5 +1,5 @@
-// The direct route's small pieces: URL alternatives, redirect targets, local
-// file names and the start of a partial response.
+// The direct route's small pieces: URL alternatives, local file names, partial
+// responses and the traffic record.
 #include "downloadlib/direct/DirectRouteSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,41 +19,6 @@ TEST(DirectRouteSupport, AlternativesAreSplitAtEveryBarWithoutEmptyPieces) {
   EXPECT_TRUE(splitCandidates("||").empty());
 }
 
-struct LocationCase {
-  const char* base;
-  const char* location;
-  const char* expected;
-};
-
-TEST(DirectRouteSupport, LocationsResolveAgainstTheRequestUrl) {
-  const LocationCase cases[] = {
-      // Absolute, with its own dot segments removed.
-      {"http://h/a/b", "https://other:8443/x/../y", "https://other:8443/y"},
-      // Network-path reference: the request's scheme, the new host.
-      {"https://h/a/b", "//cdn.example/f.bin", "https://cdn.example/f.bin"},
-      // Absolute path on the same host and port.
-      {"http://h:8080/a/b?q=1", "/c/d", "http://h:8080/c/d"},
-      // Relative paths are merged with the request's folder.
-      {"http://h/a/b", "c", "http://h/a/c"},
-      {"http://h/a/b/", "c", "http://h/a/b/c"},
-      {"http://h", "c", "http://h/c"},
-      {"http://h/a/b/c", "../d", "http://h/a/d"},
-      {"http://h/a/b/c", "./d/./e/../f", "http://h/a/b/d/f"},
-      {"http://h/a/b", "../../../../d", "http://h/d"},
-      // A query alone keeps the path; a fragment is never sent.
-      {"http://h/a/b?x=1", "?y=2", "http://h/a/b?y=2"},
-      {"http://h/a/b?x=1", "c#top", "http://h/a/c"},
-      // Spaces around the value are not part of it.
-      {"http://h/a/b", "  /c  ", "http://h/c"},
-      // Nothing to go to.
-      {"http://h/a/b", "", ""},
-      {"not a url", "c", ""},
-  };
-  for (const LocationCase& c : cases) {
-    EXPECT_EQ(resolveLocation(c.base, c.location), c.expected) << c.base << " + " << c.location;
-  }
-}
-
 TEST(DirectRouteSupport, OnlyNamesThatStayInsideTheFolderAreUsable) {
   for (const char* good : {"file.bin", "sub/file.bin", "sub\\file.bin", "..hidden", "a..b", ".profile"}) {
     EXPECT_EQ(refusedFileName(good), "") << good;
@@ -70,14 +35,34 @@ TEST(DirectRouteSupport, LocalPathsUseSlashesAndOneSeparatorBeforeTheName) {
   EXPECT_EQ(localPath("/tmp/down/", "a.bin"), "/tmp/down/a.bin");
 }
 
-TEST(DirectRouteSupport, ContentRangeGivesTheFirstBytePosition) {
-  EXPECT_EQ(contentRangeStart("bytes 100-199/200"), 100);
-  EXPECT_EQ(contentRangeStart("Bytes 0-0/1"), 0);
-  EXPECT_EQ(contentRangeStart(" bytes 5-9/*"), 5);
-  EXPECT_EQ(contentRangeStart("bytes */200"), -1);
-  EXPECT_EQ(contentRangeStart("items 1-2/3"), -1);
-  EXPECT_EQ(contentRangeStart("bytes 12"), -1);
-  EXPECT_EQ(contentRangeStart("bytes 99999999999999999999-1/2"), -1);
+TEST(DirectRouteSupport, ContentRangeValuesAreReadWhole) {
+  struct Case {
+    const char* value;
+    bool ok;
+    int64_t first, last, total;
+  };
+  const Case cases[] = {
+      {"bytes 100-199/200", true, 100, 199, 200},
+      {"Bytes 0-0/1", true, 0, 0, 1},
+      {" bytes 5-9/*", true, 5, 9, -1},
+      {"bytes */200", false, 0, 0, 0},
+      {"items 1-2/3", false, 0, 0, 0},
+      {"bytes 12", false, 0, 0, 0},
+      {"bytes 12-", false, 0, 0, 0},
+      {"bytes 9-5/10", false, 0, 0, 0},
+      {"bytes 0-10/10", false, 0, 0, 0},
+      {"bytes 0-9/10x", false, 0, 0, 0},
+      {"bytes 99999999999999999999-1/2", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ContentRange range;
+    ASSERT_EQ(parseContentRange(c.value, &range), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(range.first, c.first);
+    EXPECT_EQ(range.last, c.last);
+    EXPECT_EQ(range.total, c.total);
+  }
 }
 
 TEST(PlatformReportRecord, RecordsAreLaidOutForTheRelay) {

@@ -33,8 +33,11 @@ TEST(HttpUrlTest, LocationsResolveAgainstTheUrlThatAnswered) {
       {"http://a.example/b/c", "g#part", "http://a.example/b/g"},
       // Segments that only look like dots stay.
       {"http://a.example/b/c", "..g/.h", "http://a.example/b/..g/.h"},
+      // Spaces around the value are not part of it.
+      {"http://a.example/b/c", "  /g  ", "http://a.example/g"},
       // Nothing to resolve.
       {"http://a.example/b", "", ""},
+      {"http://a.example/b", "   ", ""},
       {"not a url", "g", ""},
   };
   for (const Resolution& c : cases) {
