@@ -72,7 +72,8 @@ void WriteFormatted(const char* format, ...) {
 void ResetLog() {
   const std::string& path = LogPath();
   sys::createFolders(sys::parentOf(path));
-  sys::deleteFile(path);
+  // Emptied in place rather than deleted: a log the user made read-only stays
+  // as it is and loses lines, where unlinking would ignore its permissions.
   sys::File file;
   file.open(path, sys::File::Mode::CreateOrTruncate);
 }
