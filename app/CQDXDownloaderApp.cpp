@@ -1,11 +1,12 @@
 #include "app/CQDXDownloaderApp.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QWidget>
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "app/CAutoAnswerPrompts.h"
 #include "app/CDownloadLibrary.h"
@@ -65,27 +66,21 @@ bool CQDXDownloaderApp::Apply(const QString& name, const QString& value, QString
 }
 
 bool CQDXDownloaderApp::LoadSettingsFile(const QString& path, QString* error) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-    return false;
-  }
-  int number = 0;
-  while (!file.atEnd()) {
-    ++number;
-    const QString line = QString::fromUtf8(file.readLine()).trimmed();
-    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
-    const qsizetype equals = line.indexOf(QLatin1Char('='));
-    QString reason;
-    if (equals < 0) {
-      reason = QStringLiteral("expected name=value");
-    } else if (Apply(line.left(equals).trimmed(), line.mid(equals + 1).trimmed(), &reason)) {
-      continue;
-    }
-    *error = QStringLiteral("%1:%2: %3").arg(path, QString::number(number), reason);
-    return false;
-  }
-  return true;
+  std::string failure;
+  const bool ok = utReadSettingLines(
+      path.toStdString(),
+      [this](std::string_view name, std::string_view value, std::string* reason) {
+        QString why;
+        if (Apply(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+                  QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())), &why)) {
+          return true;
+        }
+        *reason = why.toStdString();
+        return false;
+      },
+      &failure);
+  if (!ok) *error = QString::fromStdString(failure);
+  return ok;
 }
 
 CQDXDownloaderApp::Arguments CQDXDownloaderApp::ParseArguments(const QStringList& arguments, QString* error) {

@@ -7,7 +7,7 @@
 // exactly that size, which the body fills; a 302 or 303 is followed to its
 // Location (resolved against the URL that answered, at most kMaxRedirects in a
 // row); anything else fails. The finished body stays in the session for GetSize
-// and CopyTo until the next download gets a usable head. Every failure ends in
+// and CopyTo until the next download connects. Every failure ends in
 // exactly one OnDataDownloadFailed and a torn-down exchange; the session never
 // retries by itself.
 //
@@ -55,7 +55,7 @@ class CDataDownloadSession : public nwIHttpClientExEventListener {
   void Stop();
 
   // The size of the finished body: 512, or 517 while there is none (never
-  // downloaded, or a download running or failed since).
+  // downloaded, or a later download connected since).
   int GetSize(int64_t* size) const;
   // Copies the finished body into buffer: 517 (nothing copied) unless there is
   // one, buffer.data is not null and buffer.size equals the body's size; else 512.

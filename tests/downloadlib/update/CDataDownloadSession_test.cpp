@@ -180,7 +180,7 @@ TEST_F(DataSessionTest, ASecondDownloadEndsTheFirstExchangeBeforeItStarts) {
   EXPECT_EQ(loop_.run([this] { return events_.data; }), "new list");
 }
 
-TEST_F(DataSessionTest, TheTickRunsWhileADownloadRunsAndTheDataStaysUntilTheNextHead) {
+TEST_F(DataSessionTest, TheTickRunsWhileADownloadRunsAndTheDataStaysUntilTheNextConnects) {
   LoopbackListener listener;
   download(baseUrl(listener) + "/list.txt");
   PeerSocket peer = listener.accept();
