@@ -37,9 +37,10 @@ inline constexpr int32_t kQoSLimitReceiveBudget = 16;
 class cpCQoSContextAction {
  public:
   // Bytes asked of the socket per receive call. Every call is a system call, and
-  // their number sets the CPU cost of a download: 1 KiB calls cost about 2.7 CPU
-  // seconds per GiB received, 64 KiB calls about 0.45. Budgets are still granted
-  // per call, so a metered connection never reads past its budget.
+  // their number sets the CPU cost of a download: on the worker thread 1 KiB
+  // calls cost about 2.5 CPU seconds per GiB received, 64 KiB calls about 0.2
+  // (bench/cpCQoSContext_bench). Budgets are still granted per call, so a
+  // metered connection never reads past its budget.
   static constexpr uint32_t kReceiveChunkBytes = 65536;
   // Bytes handed to the socket per send call.
   static constexpr uint32_t kSendChunkBytes = 4096;
