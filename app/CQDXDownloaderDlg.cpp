@@ -301,21 +301,10 @@ void CQDXDownloaderDlg::OnHostMessage(uint32_t message, uintptr_t wParam, intptr
 void CQDXDownloaderDlg::OnLibraryEvent(int code, intptr_t param) {
   (void)library_.LibGetUserData();
   const LibJobHandle job = param;
-  switch (code) {
-    case LIB_EVENT_JOB_SIZE_INFO:
-    case LIB_EVENT_JOB_PROGRESS:
-    case LIB_EVENT_FILE_DONE:
-    case LIB_EVENT_JOB_FINISHED:
-    case LIB_EVENT_JOB_NOTICE:
-    case LIB_EVENT_ASK_RESUME:
-      // An event of a job that was stopped and deleted meanwhile (still in the
-      // queue when the player pressed stop) must not move the display on, let
-      // alone mark the download complete.
-      if (job == 0 || job != job_) return;
-      break;
-    default:
-      break;
-  }
+  // An event of a job that was stopped and deleted meanwhile (still in the
+  // queue when the player pressed stop) must not move the display on, let
+  // alone mark the download complete.
+  if (LibIsJobEvent(code) && (job == 0 || job != job_)) return;
   switch (code) {
     case LIB_EVENT_JOB_SIZE_INFO:
       OnJobSizeInfo(job);

@@ -128,18 +128,7 @@ int CDownloadCommand::Run() {
 
 void CDownloadCommand::OnLibraryEvent(int code, intptr_t param) {
   if (ended_) return;
-  switch (code) {
-    case LIB_EVENT_JOB_SIZE_INFO:
-    case LIB_EVENT_JOB_PROGRESS:
-    case LIB_EVENT_FILE_DONE:
-    case LIB_EVENT_JOB_FINISHED:
-    case LIB_EVENT_JOB_NOTICE:
-    case LIB_EVENT_ASK_RESUME:
-      if (param == 0 || param != job_) return;
-      break;
-    default:
-      break;
-  }
+  if (LibIsJobEvent(code) && (param == 0 || param != job_)) return;
   switch (code) {
     case LIB_EVENT_JOB_SIZE_INFO: {
       JobSizeInfo info{};

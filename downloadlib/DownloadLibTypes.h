@@ -43,6 +43,12 @@ enum LibEvent : int {
   LIB_EVENT_ENGINE_STATE = 530,           // 0: the local engine changed state
 };
 
+// Whether an event's parameter is the handle of the job it concerns (the "job:"
+// events above).
+constexpr bool LibIsJobEvent(int code) {
+  return (code >= LIB_EVENT_JOB_SIZE_INFO && code <= LIB_EVENT_JOB_NOTICE) || code == LIB_EVENT_ASK_RESUME;
+}
+
 // Codes of the notices a route queues for a job (JobNotice::code).
 enum LibNotice : int {
   LIB_NOTICE_NONE = 512,          // the notice queue was empty

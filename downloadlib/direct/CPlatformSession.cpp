@@ -225,6 +225,12 @@ uint32_t CPlatformSession::ReceiveBudgetLeft(uint32_t limit) const {
   return receivedThisTick_ >= limit ? 0 : limit - static_cast<uint32_t>(receivedThisTick_);
 }
 
+void CPlatformSession::AbandonRequest() {
+  // A copy: the close reports back into this session, which drops stack_.
+  tvSmartPtr<tvIQoSContext> stack = stack_;
+  if (stack) stack->Close();
+}
+
 void CPlatformSession::TearDown() {
   if (http_) http_->SetEventListener(nullptr, 0);
   http_ = nullptr;
@@ -285,8 +291,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
     int64_t length = 0;
     http_->GetContentLength(&length);
     if (length == tvIHttpClientExLayer::kNoContentLength) {
-      tvSmartPtr<tvIQoSContext> stack = stack_;
-      stack->Close();
+      AbandonRequest();
       return;
     }
   }
@@ -297,8 +302,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
       // behind the bytes already there.
       if (requestOffset_ > 0) {
         if (file_.truncate(0) != sys::FileError::Ok || file_.seek(0) != sys::FileError::Ok) {
-          tvSmartPtr<tvIQoSContext> stack = stack_;
-          stack->Close();
+          AbandonRequest();
           return;
         }
         DropBytesOfCurrentFile(0);
@@ -314,8 +318,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
       // Only a part that continues the file where it ends and runs to the file's
       // end can be used: a shorter one would leave a short file counted complete.
       if (!described || range.first != requestOffset_ || (range.total >= 0 && range.last + 1 != range.total)) {
-        tvSmartPtr<tvIQoSContext> stack = stack_;
-        stack->Close();
+        AbandonRequest();
       }
       return;
     }
@@ -346,8 +349,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
       CompleteFile();
       return;
     default: {
-      tvSmartPtr<tvIQoSContext> stack = stack_;
-      stack->Close();
+      AbandonRequest();
       return;
     }
   }
@@ -423,16 +425,8 @@ void CPlatformSession::OnHttpClosed(int32_t) {
   ScheduleRetry();
 }
 
-void CPlatformSession::OnHttpConnectTimeout(int32_t) {
-  if (!stack_) return;
-  tvSmartPtr<tvIQoSContext> stack = stack_;
-  stack->Close();
-}
+void CPlatformSession::OnHttpConnectTimeout(int32_t) { AbandonRequest(); }
 
-void CPlatformSession::OnHttpRecvTimeout(int32_t) {
-  if (!stack_) return;
-  tvSmartPtr<tvIQoSContext> stack = stack_;
-  stack->Close();
-}
+void CPlatformSession::OnHttpRecvTimeout(int32_t) { AbandonRequest(); }
 
 void CPlatformSession::OnHttpHostUnreach(int32_t) {}

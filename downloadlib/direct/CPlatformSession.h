@@ -107,6 +107,9 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   bool OpenLocalFile(std::string* reason);
   void CloseLocalFile();
   void MakeRequest(bool resetAttempts);
+  // Closes the request's connection; the close comes back as OnHttpClosed, which
+  // counts the request as failed and schedules the next one.
+  void AbandonRequest();
   void TearDown();
   // The current file is complete: on to the next, or the end of the session.
   void CompleteFile();
