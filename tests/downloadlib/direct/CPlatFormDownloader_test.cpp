@@ -365,6 +365,34 @@ TEST_F(DirectRouteTest, ASmallFileSystemFailsTheSizeCheckOrFillsUpWithoutCountin
   EXPECT_EQ(LibDeleteJob(known), LIB_OK);
 }
 
+TEST_F(DirectRouteTest, ARelayThatRefusesOrNeverAnswersCostsTheJobsNothing) {
+  Nginx nginx;
+  writePatternFile(nginx.root() + "/r.bin", 300000, 12);
+  ASSERT_TRUE(nginx.start());
+  // One relay refuses connections; the other is accepted by the kernel but never
+  // read or answered.
+  const sys::SocketAddress refused = testsupport::closedLoopbackPort();
+  testsupport::LoopbackListener silent;
+  initialise();
+  int round = 0;
+  for (const sys::SocketAddress& relay : {refused, silent.address()}) {
+    SCOPED_TRACE(round);
+    utSetSetting(utSetting::RelayHost, "127.0.0.1:" + std::to_string(relay.port));
+    const std::string folder = downloads_.str() + "/" + std::to_string(++round);
+    const LibJobHandle job = newJob(("relay-" + std::to_string(round)).c_str());
+    ASSERT_EQ(LibAddFile(job, nginx.httpUrl("/r.bin").c_str(), folder.c_str(), nullptr, -1, 0), LIB_OK);
+    ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+    ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_FINISHED, 1, 60s));
+    JobFinishInfo finish{};
+    ASSERT_EQ(LibGetJobFinish(job, &finish), LIB_OK);
+    EXPECT_EQ(finish.result, 0);
+    EXPECT_EQ(finish.filesDone, 1);
+    EXPECT_TRUE(popNotices(job).empty());
+    EXPECT_EQ(fileDigest(folder + "/r.bin"), fileDigest(nginx.root() + "/r.bin"));
+  }
+  EXPECT_EQ(sink_.connectionsAccepted(), 0);
+}
+
 TEST_F(DirectRouteTest, AFileNameThatIsNotAFileIsRefusedWithAReason) {
   initialise();
   const LibJobHandle job = newJob("names");
