@@ -158,6 +158,23 @@ TEST_F(CheckerTest, ConnectionsClosedWithoutAnswerUseUpTheThreeAttempts) {
                                                baseUrl(listener) + "/a.bin");
 }
 
+TEST_F(CheckerTest, ServersThatNeverAnswerUseUpTheAttemptsByReceiveTimeOut) {
+  LoopbackListener listener;
+  const std::string url = baseUrl(listener) + "/quiet.bin";
+  add(url);
+  start();
+  std::vector<PeerSocket> peers;  // held open, never answered
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    peers.push_back(listener.accept());
+    ASSERT_EQ(requestTarget(readRequestHead(peers.back())), "/quiet.bin");
+    loop_.advance(4s);
+  }
+  EXPECT_EQ(report(), Lines{"failed " + url});
+  EXPECT_EQ(libtest::libraryLines(),
+            (Lines{"Start ContentLength Check file:1", "CLCS RT(file:0)", "CLCS RT(file:0)",
+                   "ContentLength Check Failed reason:RecvTimeout file:0 url:" + url, "CLCS RT(file:0)"}));
+}
+
 TEST_F(CheckerTest, AUrlThatCannotBeOpenedFailsInsideStartWithoutItsUserInformationInTheLog) {
   add(baseUrl(LoopbackListener()) + "/first.bin");
   add("http://user:secret@no-such-host.invalid/a.bin");
