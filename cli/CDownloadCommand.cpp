@@ -280,12 +280,21 @@ void CDownloadCommand::OnJobFinished() {
     return;
   }
   size_t complete = 0;
+  int64_t onDisk = 0;
   for (const std::string& path : donePaths_) {
     if (sys::fileExists(path)) ++complete;
+    onDisk += std::max<int64_t>(sys::fileSize(path), 0);
   }
   if (complete < lines_.size()) {
     End(kQdxdlFailed, "only " + std::to_string(complete) + " of " + std::to_string(lines_.size()) +
                           " files are complete in " + folder_);
+    return;
+  }
+  // The servers announced these sizes a moment ago; a file that differs is not
+  // the file that was listed.
+  if (onDisk != checkedTotal_) {
+    End(kQdxdlFailed, "the files in " + folder_ + " hold " + std::to_string(onDisk) + " bytes where the servers announced " +
+                          std::to_string(checkedTotal_));
     return;
   }
   End(kQdxdlComplete, "");

@@ -59,6 +59,10 @@ class QdxdlTest : public ::testing::Test {
     ASSERT_TRUE(certificates_->ok());
     nginx_ = new Nginx();
     nginx_->addSite({"127.0.0.1", certificates_->issue({"127.0.0.1"})});
+    // A file whose ranged downloads get another, shorter file than the size check
+    // (a plain GET) was told about.
+    nginx_->addServerDirectives(
+        "location = /files/changing.bin { if ($http_range) { rewrite ^ /files/changing-short.bin last; } }");
     ASSERT_TRUE(nginx_->start());
     // The child inherits these: it trusts the test CA alone, and its service log
     // goes to a folder of the test.
@@ -136,6 +140,8 @@ TEST_F(QdxdlTest, ListOverHttpsArrivesWholeWithOneProgressLinePerSecondOnAPipe) 
 
 TEST_F(QdxdlTest, FailuresEndWithStatusOneAndOneLineReason) {
   nginx_->addFile("files/present.bin", patternBytes(1000, 4));
+  nginx_->addFile("files/changing.bin", patternBytes(2000, 6));
+  nginx_->addFile("files/changing-short.bin", patternBytes(1000, 6));
   nginx_->addFile("empty-list.txt", "\r\n  \r\n");
 
   struct Case {
@@ -153,6 +159,8 @@ TEST_F(QdxdlTest, FailuresEndWithStatusOneAndOneLineReason) {
        "qdxdl: checking the file sizes failed"},
       {"a list naming one file twice", serveList("twice-list.txt", {"/files/present.bin", "/files/present.bin"}),
        "qdxdl: the download list names the same file twice"},
+      {"a file that is not the size the servers announced", serveList("changing-list.txt", {"/files/changing.bin"}),
+       "qdxdl: the files in "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
