@@ -39,6 +39,40 @@ FileError fromErrno(int err) {
 
 std::string native(std::string_view path) { return normalizeSeparators(path); }
 
+// Why something that is not a regular file cannot be written as one.
+FileError refusalOf(mode_t mode) { return S_ISDIR(mode) ? FileError::IsFolder : FileError::NotRegularFile; }
+
+int openRetrying(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writing without following a symbolic link at the last component, and without
+// waiting for a reader should the name hold a FIFO after all.
+constexpr int kSafeWrite = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+FileError fromSafeOpenErrno(int err) {
+  // ELOOP: the name is a symbolic link; ENXIO: a FIFO without a reader.
+  return err == ELOOP || err == ENXIO ? FileError::NotRegularFile : fromErrno(err);
+}
+
+// Creates a new file under the name, replacing a regular file left there.
+FileError createNew(const std::string& path, int* fd) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return refusalOf(st.st_mode);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fromErrno(errno);
+  } else if (errno != ENOENT) {
+    return fromErrno(errno);
+  }
+  // Exclusive: whatever took the name since (a link included) is not opened.
+  *fd = openRetrying(path, kSafeWrite | O_CREAT | O_EXCL);
+  return *fd < 0 ? fromSafeOpenErrno(errno) : FileError::Ok;
+}
+
 }  // namespace
 
 const char* describe(FileError e) {
@@ -57,6 +91,10 @@ const char* describe(FileError e) {
       return "is a folder";
     case FileError::Failed:
       return "failed";
+    case FileError::NotRegularFile:
+      return "not a regular file";
+    case FileError::NotSameFile:
+      return "replaced by another file";
   }
   return "failed";
 }
@@ -76,6 +114,12 @@ File& File::operator=(File&& other) noexcept {
 
 FileError File::open(std::string_view path, Mode mode) {
   close();
+  if (mode == Mode::CreateNew) {
+    int fd = -1;
+    const FileError e = createNew(native(path), &fd);
+    if (e == FileError::Ok) fd_ = fd;
+    return e;
+  }
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::CreateOrTruncate:
@@ -87,17 +131,43 @@ FileError File::open(std::string_view path, Mode mode) {
     case Mode::ReadOnly:
       flags |= O_RDONLY;
       break;
+    case Mode::CreateNew:
+      break;
   }
-  std::string p = native(path);
-  int fd;
-  do {
-    fd = ::open(p.c_str(), flags, 0644);
-  } while (fd < 0 && errno == EINTR);
+  int fd = openRetrying(native(path), flags);
   if (fd < 0) return fromErrno(errno);
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return FileError::IsFolder;
+  }
+  fd_ = fd;
+  return FileError::Ok;
+}
+
+FileError File::reopen(std::string_view path, const FileIdentity& expected) {
+  close();
+  const std::string p = native(path);
+  // Looked at before opening, so that a device put under the name is never opened.
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fromErrno(errno);
+    int fd = -1;
+    const FileError e = createNew(p, &fd);
+    if (e == FileError::Ok) fd_ = fd;
+    return e;
+  }
+  if (!S_ISREG(st.st_mode)) return refusalOf(st.st_mode);
+  const int fd = openRetrying(p, kSafeWrite);
+  if (fd < 0) return fromSafeOpenErrno(errno);
+  // Checked again on what was opened: the name may have changed in between.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return FileError::NotRegularFile;
+  }
+  if (FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != expected) {
+    ::close(fd);
+    return FileError::NotSameFile;
   }
   fd_ = fd;
   return FileError::Ok;
@@ -161,6 +231,12 @@ int64_t File::size() const {
   struct stat st {};
   if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
   return st.st_size;
+}
+
+FileIdentity File::identity() const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 int64_t fileSize(std::string_view path) {

@@ -17,9 +17,19 @@ enum class FileError {
   DiskFull,
   IsFolder,
   Failed,
+  NotRegularFile,  // a symbolic link, FIFO, device or socket where a file was to be
+  NotSameFile,     // the name now holds another file than the one opened before
 };
 
 const char* describe(FileError e);
+
+// What tells one file from another: two openings with the same identity reach
+// the same file, whatever names lead to it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
 // An open file. Moves, never copies; closes on destruction.
 class File {
@@ -28,6 +38,12 @@ class File {
     CreateOrTruncate,  // write; created when missing, emptied when present
     OpenOrCreate,      // write; created when missing, kept as it is when present
     ReadOnly,          // read an existing file
+    // Write a new file under the name, for files whose name someone else may
+    // have taken first (a shared folder). A regular file of that name is removed
+    // and never written into, since other names may link to its bytes; a
+    // symbolic link, FIFO, device or socket is refused (NotRegularFile) and a
+    // folder too (IsFolder), without following or opening it.
+    CreateNew,
   };
 
   File() = default;
@@ -38,6 +54,12 @@ class File {
   File& operator=(const File&) = delete;
 
   FileError open(std::string_view path, Mode mode);
+  // Opens for writing, as it is, the file that an earlier CreateNew opening made
+  // (expected: that opening's identity), never through a symbolic link.
+  // NotSameFile when the name now holds another regular file, NotRegularFile or
+  // IsFolder as with CreateNew. A file that has gone is made anew as with
+  // CreateNew, so the caller compares identity() to see that it starts empty.
+  FileError reopen(std::string_view path, const FileIdentity& expected);
   void close();
   bool isOpen() const { return fd_ >= 0; }
 
@@ -51,8 +73,13 @@ class File {
   FileError truncate(int64_t length);
   // Size of the open file, or -1.
   int64_t size() const;
+  // The open file's identity; all zero when none is open.
+  FileIdentity identity() const;
 
  private:
+  friend FileError setFilePermissions(const File& file, uint32_t mode);
+  friend FileError setFileModifiedTime(const File& file, int64_t seconds);
+
   int fd_ = -1;
 };
 

@@ -25,4 +25,18 @@ FileError setFileModifiedTime(std::string_view path, int64_t seconds) {
   return errno == ENOENT ? FileError::NotFound : FileError::Failed;
 }
 
+FileError setFilePermissions(const File& file, uint32_t mode) {
+  if (file.fd_ < 0) return FileError::Failed;
+  return ::fchmod(file.fd_, static_cast<mode_t>(mode & 0777)) == 0 ? FileError::Ok : FileError::Failed;
+}
+
+FileError setFileModifiedTime(const File& file, int64_t seconds) {
+  if (file.fd_ < 0) return FileError::Failed;
+  timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::futimens(file.fd_, times) == 0 ? FileError::Ok : FileError::Failed;
+}
+
 }  // namespace sys

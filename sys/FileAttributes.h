@@ -17,4 +17,9 @@ FileError setFilePermissions(std::string_view path, uint32_t mode);
 // Sets the time of last modification (and of last access) to seconds since 1970.
 FileError setFileModifiedTime(std::string_view path, int64_t seconds);
 
+// The same for an open file: no name is looked up again, so nothing put under
+// the name since the opening (a symbolic link) is touched instead.
+FileError setFilePermissions(const File& file, uint32_t mode);
+FileError setFileModifiedTime(const File& file, int64_t seconds);
+
 }  // namespace sys

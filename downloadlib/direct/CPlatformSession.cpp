@@ -105,19 +105,24 @@ bool CPlatformSession::OpenLocalFile(std::string* reason) {
   // A missing folder shows as the failure to create the file below.
   sys::createFolders(sys::parentOf(fullPath));
 
-  // Only the first opening in the session empties the file; later ones keep what
-  // this session already wrote so that the next request continues after it.
+  // The first opening in the session makes a new file: what was under the name
+  // before is replaced, never written into (it may be linked from elsewhere),
+  // and a link, FIFO or folder there is refused. Later openings continue only
+  // the file this session made, so the next request goes on after its bytes.
   sys::File file;
-  const sys::FileError error =
-      file.open(fullPath, r->opened ? sys::File::Mode::OpenOrCreate : sys::File::Mode::CreateOrTruncate);
+  sys::FileError error =
+      r->opened ? file.reopen(fullPath, r->identity) : file.open(fullPath, sys::File::Mode::CreateNew);
   int64_t size = 0;
-  if (error != sys::FileError::Ok || file.seekToEnd(&size) != sys::FileError::Ok) {
+  if (error == sys::FileError::Ok) error = file.seekToEnd(&size);
+  if (error != sys::FileError::Ok) {
     servicelog::WriteFormatted("[MeshloadLib] CreateFile Failed(%d) : %s", static_cast<int>(error), fullPath.c_str());
+    *reason = r->entry.url + " : local file \"" + fullPath + "\" cannot be written, " + sys::describe(error);
     return false;
   }
   file_ = std::move(file);
   path_ = fullPath;
   r->opened = true;
+  r->identity = file_.identity();
   bytesTotal_ += size - r->present;
   r->present = size;
   r->entry.startOffset = size;

@@ -98,6 +98,7 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   struct Record {
     JobFileEntry entry;
     bool opened = false;  // opened before in this session: kept, not truncated
+    sys::FileIdentity identity;  // the file this session made under the name
     int64_t present = 0;  // bytes on disk, as counted in bytesTotal_
   };
 

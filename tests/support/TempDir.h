@@ -45,6 +45,11 @@ inline void writeAll(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// A FIFO at path (through the mkfifo tool); false when it could not be made.
+inline bool makeFifo(const std::string& path) {
+  return std::system(("mkfifo '" + path + "' 2>/dev/null").c_str()) == 0;
+}
+
 // A tmpfs of a few MiB mounted on a temporary folder (needs root). available()
 // is false where mounting is not allowed; tests then skip.
 class SmallFileSystem {

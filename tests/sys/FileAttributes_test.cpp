@@ -30,4 +30,27 @@ TEST(FileAttributes, PermissionBitsAndModificationTimeAreApplied) {
   EXPECT_EQ(sys::setFileModifiedTime(dir.file("missing"), 0), sys::FileError::NotFound);
 }
 
+TEST(FileAttributes, AnOpenFileGetsItsAttributesEvenWhenItsNameNowLeadsElsewhere) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("f");
+  const std::string other = dir.file("other");
+  testsupport::writeAll(other, "other");
+  fs::permissions(other, fs::perms(0600));
+  const auto otherTime = fs::last_write_time(other);
+  sys::File file;
+  ASSERT_EQ(file.open(path, sys::File::Mode::CreateNew), sys::FileError::Ok);
+  fs::rename(path, dir.file("moved"));
+  fs::create_symlink(other, path);
+
+  ASSERT_EQ(sys::setFilePermissions(file, 04755), sys::FileError::Ok);
+  ASSERT_EQ(sys::setFileModifiedTime(file, 1577934246), sys::FileError::Ok);
+  EXPECT_EQ(fs::status(dir.file("moved")).permissions(), fs::perms(0755));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::file_clock::to_sys(fs::last_write_time(dir.file("moved"))).time_since_epoch())
+                .count(),
+            1577934246);
+  EXPECT_EQ(fs::status(other).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::last_write_time(other), otherTime);
+}
+
 }  // namespace

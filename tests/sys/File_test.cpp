@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/PlantedName.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 using sys::File;
 using sys::FileError;
+using testsupport::Planted;
 
 TEST(File, CreateTruncatesAndOpenOrCreateKeepsTheBytes) {
   testsupport::TempDir dir;
@@ -53,6 +56,117 @@ TEST(File, OutcomesForMissingAndExistingPaths) {
   ASSERT_EQ(sys::writeFile(dir.file("sub/f"), "x"), FileError::Ok);
   EXPECT_EQ(sys::deleteFile(dir.file("sub/f")), FileError::Ok);
   EXPECT_EQ(sys::deleteFile(dir.file("sub/f")), FileError::NotFound);
+}
+
+TEST(File, CreateNewReplacesAFileLeftUnderTheNameAndRefusesLinksAndSpecialFiles) {
+  struct Case {
+    const char* what;
+    Planted planted;
+    FileError expected;
+  };
+  const Case cases[] = {
+      {"nothing under the name: created", Planted::Nothing, FileError::Ok},
+      {"a symbolic link to a file outside is refused", Planted::LinkToOutsideFile, FileError::NotRegularFile},
+      {"a dangling symbolic link is refused", Planted::DanglingLink, FileError::NotRegularFile},
+      {"a hard link to a file outside is replaced", Planted::HardLinkToOutsideFile, FileError::Ok},
+      {"a FIFO is refused without waiting for a reader", Planted::Fifo, FileError::NotRegularFile},
+      {"a folder is refused", Planted::Folder, FileError::IsFolder},
+      {"an old file is replaced", Planted::OldFile, FileError::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir folder;
+    testsupport::OutsideFolder outside;
+    const std::string name = folder.file("f");
+    outside.plant(c.planted, name);
+    // Held open across the creation: the old file's bytes stay reachable, and
+    // its inode cannot be handed to the new file.
+    File before;
+    const bool oldFile = c.planted == Planted::OldFile;
+    if (oldFile) {
+      ASSERT_EQ(before.open(name, File::Mode::ReadOnly), FileError::Ok);
+    }
+
+    File f;
+    ASSERT_EQ(f.open(name, File::Mode::CreateNew), c.expected);
+    if (c.expected == FileError::Ok) {
+      EXPECT_EQ(f.size(), 0);
+      if (oldFile) {
+        EXPECT_NE(f.identity(), before.identity());
+      }
+      ASSERT_EQ(f.write("new", 3), FileError::Ok);
+      f.close();
+      EXPECT_EQ(testsupport::readAll(name), "new");
+      EXPECT_FALSE(std::filesystem::is_symlink(name));
+    } else {
+      EXPECT_FALSE(f.isOpen());
+    }
+    if (oldFile) {
+      char buffer[16] = {};
+      size_t got = 0;
+      ASSERT_EQ(before.read(buffer, sizeof buffer, &got), FileError::Ok);
+      EXPECT_EQ(std::string(buffer, got), "old bytes");
+    }
+    outside.expectUntouched();
+  }
+}
+
+TEST(File, ReopenContinuesOnlyTheFileItMadeAndNeverFollowsALink) {
+  struct Case {
+    const char* what;
+    Planted planted;  // put under the name in place of the file made first
+    FileError expected;
+  };
+  const Case cases[] = {
+      {"the file made first continues", Planted::Nothing, FileError::Ok},
+      {"a symbolic link to a file outside is refused", Planted::LinkToOutsideFile, FileError::NotRegularFile},
+      {"a dangling symbolic link is refused", Planted::DanglingLink, FileError::NotRegularFile},
+      {"a hard link to a file outside is another file", Planted::HardLinkToOutsideFile, FileError::NotSameFile},
+      {"a FIFO is refused without waiting for a reader", Planted::Fifo, FileError::NotRegularFile},
+      {"a folder is refused", Planted::Folder, FileError::IsFolder},
+      {"another regular file is refused", Planted::OldFile, FileError::NotSameFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir folder;
+    testsupport::OutsideFolder outside;
+    const std::string name = folder.file("f");
+    File f;
+    ASSERT_EQ(f.open(name, File::Mode::CreateNew), FileError::Ok);
+    ASSERT_EQ(f.write("0123", 4), FileError::Ok);
+    const sys::FileIdentity identity = f.identity();
+    f.close();
+    if (c.planted != Planted::Nothing) {
+      // Moved aside rather than deleted, so that its inode stays in use.
+      std::filesystem::rename(name, folder.file("aside"));
+      outside.plant(c.planted, name);
+    }
+
+    ASSERT_EQ(f.reopen(name, identity), c.expected);
+    if (c.expected == FileError::Ok) {
+      EXPECT_EQ(f.identity(), identity);
+      int64_t end = 0;
+      ASSERT_EQ(f.seekToEnd(&end), FileError::Ok);
+      EXPECT_EQ(end, 4);
+    } else {
+      EXPECT_FALSE(f.isOpen());
+    }
+    outside.expectUntouched();
+  }
+}
+
+TEST(File, ReopenMakesAFileThatHasGoneAnew) {
+  testsupport::TempDir folder;
+  const std::string name = folder.file("f");
+  File f;
+  ASSERT_EQ(f.open(name, File::Mode::CreateNew), FileError::Ok);
+  ASSERT_EQ(f.write("0123", 4), FileError::Ok);
+  const sys::FileIdentity identity = f.identity();
+  f.close();
+  ASSERT_EQ(sys::deleteFile(name), FileError::Ok);
+  ASSERT_EQ(f.reopen(name, identity), FileError::Ok);
+  EXPECT_EQ(f.size(), 0);
+  EXPECT_TRUE(sys::fileExists(name));
 }
 
 TEST(File, FreeBytesOfAMissingFolderAreThoseOfItsNearestAncestor) {

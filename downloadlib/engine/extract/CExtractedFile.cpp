@@ -18,7 +18,9 @@ bool CExtractedFile::Open(const std::string& finalPath) {
   finalPath_ = finalPath;
   tempPath_ = finalPath + kTempSuffix;
   written_ = 0;
-  if (file_.open(tempPath_, sys::File::Mode::CreateOrTruncate) != sys::FileError::Ok) {
+  // A new file even where one was left under the temporary name, and never
+  // through a link put there.
+  if (file_.open(tempPath_, sys::File::Mode::CreateNew) != sys::FileError::Ok) {
     tempPath_.clear();
     return false;
   }
@@ -35,9 +37,12 @@ bool CExtractedFile::Write(const void* data, size_t length) {
 
 bool CExtractedFile::Commit(std::optional<uint32_t> mode, std::optional<int64_t> modifiedTime) {
   if (!file_.isOpen()) return false;
+  // Applied to the open file, not looked up again by name.
+  if (mode && sys::setFilePermissions(file_, (*mode & 0755) | 0600) != sys::FileError::Ok) return false;
+  if (modifiedTime && sys::setFileModifiedTime(file_, *modifiedTime) != sys::FileError::Ok) return false;
   file_.close();
-  if (mode && sys::setFilePermissions(tempPath_, (*mode & 0755) | 0600) != sys::FileError::Ok) return false;
-  if (modifiedTime && sys::setFileModifiedTime(tempPath_, *modifiedTime) != sys::FileError::Ok) return false;
+  // The rename replaces the name itself: a link or a file that was under the
+  // final name is neither followed nor written into.
   if (sys::renameFile(tempPath_, finalPath_) != sys::FileError::Ok) return false;
   tempPath_.clear();
   return true;

@@ -1,6 +1,7 @@
 // The direct download session against scripted peers on 127.0.0.1: resuming
 // after lost connections, servers that ignore Range, alternatives, redirects,
-// refused file names, and a disk that fills up.
+// refused file names, links and special files under a file's name, and a disk
+// that fills up.
 #include "downloadlib/direct/CPlatformSession.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "tests/downloadlib/direct/ScriptedHttpPeer.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/NetLoop.h"
+#include "tests/support/PlantedName.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -464,6 +466,91 @@ TEST_F(PlatformSessionTest, NamesThatLeaveTheFolderAreRefusedAndNeverOpened) {
   EXPECT_TRUE(peer.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(outer.file("escape.bin")));
   EXPECT_FALSE(std::filesystem::exists("/abs.bin"));
+}
+
+TEST_F(PlatformSessionTest, LinksAndSpecialFilesUnderTheNameAreRefusedAndOldFilesReplaced) {
+  using testsupport::Planted;
+  struct Case {
+    const char* what;
+    Planted planted;
+    const char* why;  // the end of the failure text; null: the file arrives
+  };
+  const Case cases[] = {
+      {"a symbolic link to a file outside", Planted::LinkToOutsideFile, "not a regular file"},
+      {"a dangling symbolic link", Planted::DanglingLink, "not a regular file"},
+      {"a hard link to a file outside", Planted::HardLinkToOutsideFile, nullptr},
+      {"a FIFO, without waiting for a reader", Planted::Fifo, "not a regular file"},
+      {"a folder", Planted::Folder, "is a folder"},
+      {"a file left from before", Planted::OldFile, nullptr},
+  };
+  const std::string content = patternBytes(200000, 11);
+  ScriptedHttpPeer peer([&](const Request& request, int) { return serveRange(request, content); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    entries_.clear();
+    loop_.run([this] { session_.reset(); });
+    events_ = SessionEvents();
+    servicelog::ResetLog();
+    testsupport::TempDir folder;
+    testsupport::OutsideFolder outside;
+    const std::string path = folder.file("f.bin");
+    outside.plant(c.planted, path);
+    // Held open through the run: a file written in place would show here.
+    sys::File before;
+    if (c.planted == Planted::OldFile) {
+      ASSERT_EQ(before.open(path, sys::File::Mode::ReadOnly), sys::FileError::Ok);
+    }
+    const size_t requestsBefore = peer.requests().size();
+    addFile(peer.url("/f"), "f.bin", folder.str());
+    start();
+    ASSERT_TRUE(waitForEnd());
+
+    if (c.why) {
+      EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/f") + " : local file \"" + path +
+                                                 "\" cannot be written, " + c.why}));
+      EXPECT_EQ(peer.requests().size(), requestsBefore);
+      const std::vector<std::string> lines = libtest::libraryLines();
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0].rfind("CreateFile Failed(", 0), 0u) << lines[0];
+      EXPECT_EQ(lines[0].substr(lines[0].size() - path.size() - 3), " : " + path);
+      EXPECT_EQ(lines[1], "WriteFileOpen Failed : " + peer.url("/f"));
+    } else {
+      EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+      EXPECT_FALSE(std::filesystem::is_symlink(path));
+      EXPECT_TRUE(testsupport::readAll(path) == content);
+    }
+    if (before.isOpen()) {
+      std::string old(16, '\0');
+      size_t got = 0;
+      ASSERT_EQ(before.read(old.data(), old.size(), &got), sys::FileError::Ok);
+      EXPECT_EQ(old.substr(0, got), "old bytes");
+    }
+    outside.expectUntouched();
+  }
+}
+
+TEST_F(PlatformSessionTest, ALinkPutUnderTheNameBetweenRequestsIsNeverFollowed) {
+  testsupport::OutsideFolder outside;
+  const std::string path = folder_.file("f.bin");
+  const std::string content = patternBytes(300000, 12);
+  ScriptedHttpPeer peer([&](const Request& request, int index) {
+    Reply reply = serveRange(request, content);
+    if (index == 0) {
+      // The session has the file open by now; the next request reopens it by name.
+      std::filesystem::rename(path, folder_.file("aside.bin"));
+      outside.plant(testsupport::Planted::LinkToOutsideFile, path);
+      reply.cutAfter = 1000;
+    }
+    return reply;
+  });
+  addFile(peer.url("/f"), "f.bin");
+  start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/f") + " : local file \"" + path +
+                                             "\" cannot be written, not a regular file"}));
+  EXPECT_EQ(peer.requests().size(), 1u);
+  EXPECT_TRUE(testsupport::readAll(folder_.file("aside.bin")) == content.substr(0, 1000));
+  outside.expectUntouched();
 }
 
 TEST_F(PlatformSessionTest, AFullDiskRaisesOneNoticeAndCountsExactlyWhatIsOnDisk) {

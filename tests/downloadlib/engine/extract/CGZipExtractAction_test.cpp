@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/downloadlib/engine/extract/ExtractTestSupport.h"
+#include "tests/support/PlantedName.h"
 #include "tests/support/ZipArchive.h"
 
 namespace {
@@ -98,6 +99,52 @@ TEST(CGZipExtractAction, AnEntryFailingItsCrcCheckNeverReplacesTheOldFile) {
   EXPECT_EQ(extract(zipArchive({{"first.txt", "fine"}, bad}), layout.target()), kExtractZipFailed);
   EXPECT_EQ(tree(layout.targetPath()),
             (std::map<std::string, std::string>{{"first.txt", "fine"}, {"engine.bin", "old bytes"}}));
+}
+
+TEST(CGZipExtractAction, WhatWasUnderAnEntrysNamesIsNeverFollowedNorWrittenInto) {
+  // Planted under the final or the temporary name of the engine program by
+  // someone who could write to the folder before.
+  using testsupport::Planted;
+  struct Case {
+    const char* what;
+    const char* name;
+    Planted planted;
+    bool extracts;
+  };
+  const Case cases[] = {
+      {"a link under the final name is replaced", "QDXDownloadV32.exe", Planted::LinkToOutsideFile, true},
+      {"a dangling link under the final name is replaced", "QDXDownloadV32.exe", Planted::DanglingLink, true},
+      {"a hard link under the final name is replaced", "QDXDownloadV32.exe", Planted::HardLinkToOutsideFile, true},
+      {"a FIFO under the final name is replaced", "QDXDownloadV32.exe", Planted::Fifo, true},
+      {"a link under the temporary name is refused", "QDXDownloadV32.exe.~qdx", Planted::LinkToOutsideFile, false},
+      {"a dangling link under the temporary name is refused", "QDXDownloadV32.exe.~qdx", Planted::DanglingLink, false},
+      {"a hard link under the temporary name is replaced", "QDXDownloadV32.exe.~qdx", Planted::HardLinkToOutsideFile,
+       true},
+      {"a FIFO under the temporary name is refused at once", "QDXDownloadV32.exe.~qdx", Planted::Fifo, false},
+      {"a temporary file left behind is replaced", "QDXDownloadV32.exe.~qdx", Planted::OldFile, true},
+  };
+  const std::string program = programBytes(5000, 3);
+  const std::string archive = zipArchive({{"QDXDownloadV32.exe", program, 0100755}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Layout layout;
+    testsupport::OutsideFolder outside;
+    fs::create_directories(layout.targetPath());
+    outside.plant(c.planted, layout.target() + c.name);
+
+    const std::string executable = layout.target() + "QDXDownloadV32.exe";
+    if (c.extracts) {
+      ASSERT_EQ(extract(archive, layout.target()), kExtractOk);
+      EXPECT_FALSE(fs::is_symlink(executable));
+      EXPECT_TRUE(readAll(executable) == program);
+      EXPECT_EQ(fs::status(executable).permissions(), fs::perms(0755));
+      EXPECT_FALSE(fs::exists(executable + ".~qdx"));
+    } else {
+      EXPECT_EQ(extract(archive, layout.target()), kExtractZipFailed);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(executable)));
+    }
+    outside.expectUntouched();
+  }
 }
 
 TEST(CGZipExtractAction, EntriesMadeOnWindowsUseTheirFolderAttribute) {
