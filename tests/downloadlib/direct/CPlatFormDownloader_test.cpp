@@ -1,7 +1,7 @@
 // The direct route through the library's entry points, against nginx over HTTP
 // and HTTPS: whole jobs with large files, measured sizes and new folders, the
-// network watch, full disks, refused file names, and the traffic reports that
-// reach the relay sink.
+// network watch, full disks, refused file names, links and special files under a
+// file's name, and the traffic reports that reach the relay sink.
 #include "downloadlib/direct/CPlatFormDownloader.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/Nginx.h"
+#include "tests/support/PlantedName.h"
 #include "tests/support/TempDir.h"
 #include "tools/relay_sink/RelaySink.h"
 
@@ -391,6 +392,52 @@ TEST_F(DirectRouteTest, ARelayThatRefusesOrNeverAnswersCostsTheJobsNothing) {
     EXPECT_EQ(fileDigest(folder + "/r.bin"), fileDigest(nginx.root() + "/r.bin"));
   }
   EXPECT_EQ(sink_.connectionsAccepted(), 0);
+}
+
+TEST_F(DirectRouteTest, WhatOthersPutUnderAFilesNameLeadsNoDownloadOutsideTheFolder) {
+  using testsupport::Planted;
+  Nginx nginx;
+  writePatternFile(nginx.root() + "/p.bin", 500000, 21);
+  ASSERT_TRUE(nginx.start());
+  initialise();
+  const std::string url = nginx.httpUrl("/p.bin");
+  struct Case {
+    const char* what;
+    Planted planted;
+    bool arrives;
+  };
+  const Case cases[] = {
+      {"a hard link to a file outside is replaced", Planted::HardLinkToOutsideFile, true},
+      {"a symbolic link to a file outside fails the job", Planted::LinkToOutsideFile, false},
+      {"a FIFO fails the job at once", Planted::Fifo, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::OutsideFolder outside;
+    const std::string folder = downloads_.str() + "/" + std::to_string(++round);
+    std::filesystem::create_directories(folder);
+    outside.plant(c.planted, folder + "/p.bin");
+    const LibJobHandle job = newJob(("planted-" + std::to_string(round)).c_str());
+    ASSERT_EQ(LibAddFile(job, url.c_str(), folder.c_str(), nullptr, -1, 0), LIB_OK);
+    ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+    if (c.arrives) {
+      ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_FINISHED, 1, 60s));
+      JobFinishInfo finish{};
+      ASSERT_EQ(LibGetJobFinish(job, &finish), LIB_OK);
+      EXPECT_EQ(finish.result, 0);
+      EXPECT_EQ(fileDigest(folder + "/p.bin"), fileDigest(nginx.root() + "/p.bin"));
+      EXPECT_TRUE(popNotices(job).empty());
+    } else {
+      ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_NOTICE, 1, 60s));
+      const std::vector<Notice> notices = popNotices(job);
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0].code, LIB_NOTICE_JOB_FAILED);
+      EXPECT_EQ(notices[0].text, url + " : local file \"" + folder + "/p.bin\" cannot be written, not a regular file");
+      EXPECT_EQ(LibStopJob(job, 0), LIB_OK);
+    }
+    outside.expectUntouched();
+  }
 }
 
 TEST_F(DirectRouteTest, AFileNameThatIsNotAFileIsRefusedWithAReason) {
