@@ -136,7 +136,9 @@ void CPlatformFileSizeCheckSession::OnHttpHead(int32_t) {
   }
   int64_t free = sys::freeBytes(record_->folder);
   if (free < 0) free = 0;
-  if (length > 0 && free > length) {
+  // An empty file (Content-Length 0) is measured like any other: it is created
+  // empty and needs no room.
+  if (length == 0 || (length > 0 && free > length)) {
     finished_ = true;
     record_->size = length;
     if (listener_) listener_->OnSizeMeasured(this);

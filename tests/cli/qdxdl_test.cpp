@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/File.h"
 #include "tests/cli/ChildProgram.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TempDir.h"
@@ -136,6 +137,17 @@ TEST_F(QdxdlTest, ListOverHttpsArrivesWholeWithOneProgressLinePerSecondOnAPipe) 
   }
   EXPECT_GE(progress, 2) << run.out;
   EXPECT_LE(progress, static_cast<int>(seconds) + 1) << run.out;
+}
+
+TEST_F(QdxdlTest, AnEmptyListedFileIsCreatedEmptyAndTheRunSucceeds) {
+  nginx_->addFile("files/empty.txt", "");
+  nginx_->addFile("files/full.bin", patternBytes(3000, 7));
+  const std::string list = serveList("with-empty-list.txt", {"/files/empty.txt", "/files/full.bin"});
+  const std::string folder = work_.file("out");
+  const ProgramResult run = runProgram(kQdxdl, {"--relay", "", "--quiet", list, folder});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(sys::fileSize(folder + "/empty.txt"), 0);
+  EXPECT_TRUE(testsupport::readAll(folder + "/full.bin") == patternBytes(3000, 7));
 }
 
 TEST_F(QdxdlTest, FailuresEndWithStatusOneAndOneLineReason) {

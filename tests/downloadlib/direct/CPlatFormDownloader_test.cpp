@@ -394,6 +394,33 @@ TEST_F(DirectRouteTest, ARelayThatRefusesOrNeverAnswersCostsTheJobsNothing) {
   EXPECT_EQ(sink_.connectionsAccepted(), 0);
 }
 
+TEST_F(DirectRouteTest, AnEmptyFileIsMeasuredCreatedEmptyAndCountsAsComplete) {
+  // The size check reads Content-Length 0; the download's "bytes=0-" gets 416.
+  Nginx nginx;
+  writePatternFile(nginx.root() + "/empty.bin", 0, 1);
+  writePatternFile(nginx.root() + "/after.bin", 100000, 22);
+  ASSERT_TRUE(nginx.start());
+  initialise();
+  const std::string folder = downloads_.str() + "/empty";
+  const LibJobHandle job = newJob("empty");
+  ASSERT_EQ(LibAddFile(job, nginx.httpUrl("/empty.bin").c_str(), folder.c_str(), nullptr, -1, 0), LIB_OK);
+  ASSERT_EQ(LibAddFile(job, nginx.httpUrl("/after.bin").c_str(), folder.c_str(), nullptr, -1, 0), LIB_OK);
+  ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+  ASSERT_TRUE(window_.waitFor(
+      [&](const std::vector<Posted>& posted) {
+        return countEvents(posted, job, LIB_EVENT_JOB_FINISHED) + countEvents(posted, job, LIB_EVENT_JOB_NOTICE) > 0;
+      },
+      60s));
+  EXPECT_TRUE(popNotices(job).empty());
+  ASSERT_EQ(events(job, LIB_EVENT_JOB_FINISHED), 1);
+  JobFinishInfo finish{};
+  ASSERT_EQ(LibGetJobFinish(job, &finish), LIB_OK);
+  EXPECT_EQ(finish.result, 0);
+  EXPECT_EQ(finish.filesDone, 2);
+  EXPECT_EQ(sys::fileSize(folder + "/empty.bin"), 0);
+  EXPECT_EQ(fileDigest(folder + "/after.bin"), fileDigest(nginx.root() + "/after.bin"));
+}
+
 TEST_F(DirectRouteTest, WhatOthersPutUnderAFilesNameLeadsNoDownloadOutsideTheFolder) {
   using testsupport::Planted;
   Nginx nginx;

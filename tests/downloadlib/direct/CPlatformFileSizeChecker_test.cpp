@@ -144,7 +144,7 @@ TEST_F(SizeCheckerTest, AnswersDecideTheMeasure) {
       {"a redirect, then the file", {redirect("other"), sized(4321)}, 0, 4321, 2},
       {"three redirects use up the alternative", {redirect("/again")}, LIB_NOTICE_JOB_FAILED, 0, 3},
       {"no Content-Length", {noLength}, LIB_NOTICE_JOB_FAILED, 0, 1},
-      {"an empty file", {sized(0)}, LIB_NOTICE_JOB_FAILED, 0, 1},
+      {"an empty file measures 0", {sized(0)}, 0, 0, 1},
       {"not found", {missing}, LIB_NOTICE_JOB_FAILED, 0, 1},
   };
   for (const AnswerCase& c : cases) {
@@ -162,7 +162,10 @@ TEST_F(SizeCheckerTest, AnswersDecideTheMeasure) {
     EXPECT_EQ(e.code, c.expectedCode);
     if (c.expectedCode == 0) {
       EXPECT_EQ(e.result.total, c.expectedSize);
-      EXPECT_EQ(peer.requests().back().path, "/dir/other");
+      EXPECT_EQ(e.result.fileCount, 1);
+      if (c.replies.front().status == 302) {
+        EXPECT_EQ(peer.requests().back().path, "/dir/other");
+      }
     } else {
       EXPECT_EQ(e.text, peer.url("/dir/file"));
     }
