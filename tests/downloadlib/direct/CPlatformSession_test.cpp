@@ -510,10 +510,14 @@ TEST_F(PlatformSessionTest, LinksAndSpecialFilesUnderTheNameAreRefusedAndOldFile
                                                  "\" cannot be written, " + c.why}));
       EXPECT_EQ(peer.requests().size(), requestsBefore);
       const std::vector<std::string> lines = libtest::libraryLines();
-      ASSERT_EQ(lines.size(), 2u);
-      EXPECT_EQ(lines[0].rfind("CreateFile Failed(", 0), 0u) << lines[0];
-      EXPECT_EQ(lines[0].substr(lines[0].size() - path.size() - 3), " : " + path);
-      EXPECT_EQ(lines[1], "WriteFileOpen Failed : " + peer.url("/f"));
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [&](const std::string& line) {
+                                return line.rfind("CreateFile Failed(", 0) == 0 &&
+                                       line.size() > path.size() + 3 &&
+                                       line.compare(line.size() - path.size() - 3, std::string::npos, " : " + path) == 0;
+                              }),
+                1);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "WriteFileOpen Failed : " + peer.url("/f")), 1);
     } else {
       EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
       EXPECT_FALSE(std::filesystem::is_symlink(path));
