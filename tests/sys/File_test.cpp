@@ -58,20 +58,25 @@ TEST(File, OutcomesForMissingAndExistingPaths) {
   EXPECT_EQ(sys::deleteFile(dir.file("sub/f")), FileError::NotFound);
 }
 
-TEST(File, CreateNewReplacesAFileLeftUnderTheNameAndRefusesLinksAndSpecialFiles) {
+// Each row puts something under the name twice: before CreateNew, and in place
+// of the file CreateNew made before reopen.
+TEST(File, CreateNewAndReopenNeverFollowALinkNorWriteIntoAFileTheyDidNotMake) {
   struct Case {
     const char* what;
     Planted planted;
-    FileError expected;
+    FileError created;   // CreateNew with it under the name
+    FileError reopened;  // reopen with it in place of the file made
   };
   const Case cases[] = {
-      {"nothing under the name: created", Planted::Nothing, FileError::Ok},
-      {"a symbolic link to a file outside is refused", Planted::LinkToOutsideFile, FileError::NotRegularFile},
-      {"a dangling symbolic link is refused", Planted::DanglingLink, FileError::NotRegularFile},
-      {"a hard link to a file outside is replaced", Planted::HardLinkToOutsideFile, FileError::Ok},
-      {"a FIFO is refused without waiting for a reader", Planted::Fifo, FileError::NotRegularFile},
-      {"a folder is refused", Planted::Folder, FileError::IsFolder},
-      {"an old file is replaced", Planted::OldFile, FileError::Ok},
+      {"nothing: created, then continued", Planted::Nothing, FileError::Ok, FileError::Ok},
+      {"a symbolic link to a file outside", Planted::LinkToOutsideFile, FileError::NotRegularFile,
+       FileError::NotRegularFile},
+      {"a dangling symbolic link", Planted::DanglingLink, FileError::NotRegularFile, FileError::NotRegularFile},
+      {"a hard link to a file outside: replaced, then refused", Planted::HardLinkToOutsideFile, FileError::Ok,
+       FileError::NotSameFile},
+      {"a FIFO, without waiting for a reader", Planted::Fifo, FileError::NotRegularFile, FileError::NotRegularFile},
+      {"a folder", Planted::Folder, FileError::IsFolder, FileError::IsFolder},
+      {"an old file: replaced, then refused", Planted::OldFile, FileError::Ok, FileError::NotSameFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -88,8 +93,8 @@ TEST(File, CreateNewReplacesAFileLeftUnderTheNameAndRefusesLinksAndSpecialFiles)
     }
 
     File f;
-    ASSERT_EQ(f.open(name, File::Mode::CreateNew), c.expected);
-    if (c.expected == FileError::Ok) {
+    ASSERT_EQ(f.open(name, File::Mode::CreateNew), c.created);
+    if (c.created == FileError::Ok) {
       EXPECT_EQ(f.size(), 0);
       if (oldFile) {
         EXPECT_NE(f.identity(), before.identity());
@@ -108,30 +113,9 @@ TEST(File, CreateNewReplacesAFileLeftUnderTheNameAndRefusesLinksAndSpecialFiles)
       EXPECT_EQ(std::string(buffer, got), "old bytes");
     }
     outside.expectUntouched();
-  }
-}
 
-TEST(File, ReopenContinuesOnlyTheFileItMadeAndNeverFollowsALink) {
-  struct Case {
-    const char* what;
-    Planted planted;  // put under the name in place of the file made first
-    FileError expected;
-  };
-  const Case cases[] = {
-      {"the file made first continues", Planted::Nothing, FileError::Ok},
-      {"a symbolic link to a file outside is refused", Planted::LinkToOutsideFile, FileError::NotRegularFile},
-      {"a dangling symbolic link is refused", Planted::DanglingLink, FileError::NotRegularFile},
-      {"a hard link to a file outside is another file", Planted::HardLinkToOutsideFile, FileError::NotSameFile},
-      {"a FIFO is refused without waiting for a reader", Planted::Fifo, FileError::NotRegularFile},
-      {"a folder is refused", Planted::Folder, FileError::IsFolder},
-      {"another regular file is refused", Planted::OldFile, FileError::NotSameFile},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testsupport::TempDir folder;
-    testsupport::OutsideFolder outside;
-    const std::string name = folder.file("f");
-    File f;
+    // Now the same thing in place of a file CreateNew made.
+    std::filesystem::remove_all(name);
     ASSERT_EQ(f.open(name, File::Mode::CreateNew), FileError::Ok);
     ASSERT_EQ(f.write("0123", 4), FileError::Ok);
     const sys::FileIdentity identity = f.identity();
@@ -141,9 +125,8 @@ TEST(File, ReopenContinuesOnlyTheFileItMadeAndNeverFollowsALink) {
       std::filesystem::rename(name, folder.file("aside"));
       outside.plant(c.planted, name);
     }
-
-    ASSERT_EQ(f.reopen(name, identity), c.expected);
-    if (c.expected == FileError::Ok) {
+    ASSERT_EQ(f.reopen(name, identity), c.reopened);
+    if (c.reopened == FileError::Ok) {
       EXPECT_EQ(f.identity(), identity);
       int64_t end = 0;
       ASSERT_EQ(f.seekToEnd(&end), FileError::Ok);
