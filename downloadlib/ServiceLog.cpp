@@ -35,15 +35,16 @@ std::string LinePrefix(int64_t seconds) {
 }
 
 void WriteLine(std::string_view message) {
-  // Append mode puts every write at the current end, so a line written by the
-  // other thread at the same moment is never overwritten.
-  std::FILE* file = std::fopen(LogPath().c_str(), "ab");
-  if (!file) return;
-  const std::string prefix = LinePrefix(sys::now().seconds);
-  std::fwrite(prefix.data(), 1, prefix.size(), file);
-  std::fwrite(message.data(), 1, message.size(), file);
-  std::fwrite("\r\n", 1, 2, file);
-  std::fclose(file);
+  // Append mode puts every write at the current end, and the line goes out in
+  // one write, so a line written by the other thread at the same moment is never
+  // overwritten or interleaved. A link or someone else's file under the log's
+  // name gets no line.
+  sys::File file;
+  if (file.open(LogPath(), sys::File::Mode::AppendOwn) != sys::FileError::Ok) return;
+  std::string line = LinePrefix(sys::now().seconds);
+  line.append(message);
+  line.append("\r\n");
+  file.write(line.data(), line.size());
 }
 
 void WriteFormatted(const char* format, ...) {
@@ -75,7 +76,7 @@ void ResetLog() {
   // Emptied in place rather than deleted: a log the user made read-only stays
   // as it is and loses lines, where unlinking would ignore its permissions.
   sys::File file;
-  file.open(path, sys::File::Mode::CreateOrTruncate);
+  if (file.open(path, sys::File::Mode::AppendOwn) == sys::FileError::Ok) file.truncate(0);
 }
 
 }  // namespace servicelog

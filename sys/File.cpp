@@ -73,6 +73,44 @@ FileError createNew(const std::string& path, int* fd) {
   return *fd < 0 ? fromSafeOpenErrno(errno) : FileError::Ok;
 }
 
+// Opens the regular file under the name for writing, never through a link;
+// NotFound when the name is free. *st describes what was opened.
+FileError openRegular(const std::string& path, int flags, int* fd, struct stat* st) {
+  // Looked at before opening, so that a device put under the name is never opened.
+  if (::lstat(path.c_str(), st) != 0) return fromErrno(errno);
+  if (!S_ISREG(st->st_mode)) return refusalOf(st->st_mode);
+  *fd = openRetrying(path, kSafeWrite | flags);
+  if (*fd < 0) return fromSafeOpenErrno(errno);
+  // Checked again on what was opened: the name may have changed in between.
+  if (::fstat(*fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    ::close(*fd);
+    *fd = -1;
+    return FileError::NotRegularFile;
+  }
+  return FileError::Ok;
+}
+
+FileError appendOwn(const std::string& path, int* fd) {
+  // Two writers may find the name free at once: the one whose exclusive creation
+  // fails opens what the other made.
+  for (int round = 0; round < 3; ++round) {
+    struct stat st {};
+    const FileError e = openRegular(path, O_APPEND, fd, &st);
+    if (e == FileError::Ok) {
+      // A file with another name, or of another user, may be anyone's.
+      if (st.st_nlink == 1 && st.st_uid == ::geteuid()) return FileError::Ok;
+      ::close(*fd);
+      *fd = -1;
+      return FileError::AccessDenied;
+    }
+    if (e != FileError::NotFound) return e;
+    *fd = openRetrying(path, kSafeWrite | O_APPEND | O_CREAT | O_EXCL);
+    if (*fd >= 0) return FileError::Ok;
+    if (errno != EEXIST) return fromSafeOpenErrno(errno);
+  }
+  return FileError::AlreadyExists;
+}
+
 }  // namespace
 
 const char* describe(FileError e) {
@@ -114,9 +152,9 @@ File& File::operator=(File&& other) noexcept {
 
 FileError File::open(std::string_view path, Mode mode) {
   close();
-  if (mode == Mode::CreateNew) {
+  if (mode == Mode::CreateNew || mode == Mode::AppendOwn) {
     int fd = -1;
-    const FileError e = createNew(native(path), &fd);
+    const FileError e = mode == Mode::CreateNew ? createNew(native(path), &fd) : appendOwn(native(path), &fd);
     if (e == FileError::Ok) fd_ = fd;
     return e;
   }
@@ -132,6 +170,7 @@ FileError File::open(std::string_view path, Mode mode) {
       flags |= O_RDONLY;
       break;
     case Mode::CreateNew:
+    case Mode::AppendOwn:
       break;
   }
   int fd = openRetrying(native(path), flags);
@@ -148,23 +187,15 @@ FileError File::open(std::string_view path, Mode mode) {
 FileError File::reopen(std::string_view path, const FileIdentity& expected) {
   close();
   const std::string p = native(path);
-  // Looked at before opening, so that a device put under the name is never opened.
+  int fd = -1;
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) {
-    if (errno != ENOENT) return fromErrno(errno);
-    int fd = -1;
-    const FileError e = createNew(p, &fd);
-    if (e == FileError::Ok) fd_ = fd;
-    return e;
+  const FileError e = openRegular(p, 0, &fd, &st);
+  if (e == FileError::NotFound) {
+    const FileError created = createNew(p, &fd);
+    if (created == FileError::Ok) fd_ = fd;
+    return created;
   }
-  if (!S_ISREG(st.st_mode)) return refusalOf(st.st_mode);
-  const int fd = openRetrying(p, kSafeWrite);
-  if (fd < 0) return fromSafeOpenErrno(errno);
-  // Checked again on what was opened: the name may have changed in between.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return FileError::NotRegularFile;
-  }
+  if (e != FileError::Ok) return e;
   if (FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != expected) {
     ::close(fd);
     return FileError::NotSameFile;

@@ -44,6 +44,12 @@ class File {
     // symbolic link, FIFO, device or socket is refused (NotRegularFile) and a
     // folder too (IsFolder), without following or opening it.
     CreateNew,
+    // Append to a file of this user's own, such as a log: created when missing;
+    // an existing one is used only when it is a regular file with no other name,
+    // owned by this user (AccessDenied otherwise), so that nothing put under the
+    // name leads the writes elsewhere. Links and special files are refused as
+    // with CreateNew.
+    AppendOwn,
   };
 
   File() = default;

@@ -11,6 +11,7 @@
 #include "downloadlib/engine/CGetPath_V32.h"
 #include "sys/Clock.h"
 #include "tests/downloadlib/LibTestSupport.h"
+#include "tests/support/PlantedName.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -123,6 +124,28 @@ TEST_F(ServiceLogTest, AReadOnlyLogLosesLinesSilently) {
   }
   servicelog::WriteLine("back");
   EXPECT_EQ(contents(), before + "[Tue Nov 14 12:00:00 2023] back\r\n");
+}
+
+TEST_F(ServiceLogTest, WhatOthersPutUnderTheLogsNameGetsNoLine) {
+  using testsupport::Planted;
+  const Planted planted[] = {Planted::LinkToOutsideFile, Planted::DanglingLink, Planted::HardLinkToOutsideFile,
+                             Planted::Fifo, Planted::Folder};
+  for (const Planted what : planted) {
+    SCOPED_TRACE(static_cast<int>(what));
+    fs::remove_all(fs::path(servicelog::LogPath()).parent_path());
+    fs::create_directories(fs::path(servicelog::LogPath()).parent_path());
+    testsupport::OutsideFolder outside;
+    outside.plant(what, servicelog::LogPath());
+    // A FIFO would block a writer that waits for a reader.
+    servicelog::ResetLog();
+    servicelog::WriteLine("not here");
+    servicelog::WriteFormatted("nor %s", "here");
+    outside.expectUntouched();
+  }
+  // The log itself goes on as before once the name is free.
+  fs::remove_all(servicelog::LogPath());
+  servicelog::WriteLine("back");
+  EXPECT_EQ(contents(), "[Tue Nov 14 12:00:00 2023] back\r\n");
 }
 
 }  // namespace

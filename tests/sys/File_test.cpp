@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,25 +59,29 @@ TEST(File, OutcomesForMissingAndExistingPaths) {
   EXPECT_EQ(sys::deleteFile(dir.file("sub/f")), FileError::NotFound);
 }
 
-// Each row puts something under the name twice: before CreateNew, and in place
-// of the file CreateNew made before reopen.
-TEST(File, CreateNewAndReopenNeverFollowALinkNorWriteIntoAFileTheyDidNotMake) {
+// Each row puts something under the name three times: before CreateNew, in
+// place of the file CreateNew made before reopen, and before AppendOwn.
+TEST(File, OpeningsForWritingNeverFollowALinkNorWriteIntoAFileTheyDidNotMake) {
   struct Case {
     const char* what;
     Planted planted;
     FileError created;   // CreateNew with it under the name
     FileError reopened;  // reopen with it in place of the file made
+    FileError appended;  // AppendOwn with it under the name
   };
   const Case cases[] = {
-      {"nothing: created, then continued", Planted::Nothing, FileError::Ok, FileError::Ok},
+      {"nothing: created, continued, created", Planted::Nothing, FileError::Ok, FileError::Ok, FileError::Ok},
       {"a symbolic link to a file outside", Planted::LinkToOutsideFile, FileError::NotRegularFile,
+       FileError::NotRegularFile, FileError::NotRegularFile},
+      {"a dangling symbolic link", Planted::DanglingLink, FileError::NotRegularFile, FileError::NotRegularFile,
        FileError::NotRegularFile},
-      {"a dangling symbolic link", Planted::DanglingLink, FileError::NotRegularFile, FileError::NotRegularFile},
       {"a hard link to a file outside: replaced, then refused", Planted::HardLinkToOutsideFile, FileError::Ok,
-       FileError::NotSameFile},
-      {"a FIFO, without waiting for a reader", Planted::Fifo, FileError::NotRegularFile, FileError::NotRegularFile},
-      {"a folder", Planted::Folder, FileError::IsFolder, FileError::IsFolder},
-      {"an old file: replaced, then refused", Planted::OldFile, FileError::Ok, FileError::NotSameFile},
+       FileError::NotSameFile, FileError::AccessDenied},
+      {"a FIFO, without waiting for a reader", Planted::Fifo, FileError::NotRegularFile, FileError::NotRegularFile,
+       FileError::NotRegularFile},
+      {"a folder", Planted::Folder, FileError::IsFolder, FileError::IsFolder, FileError::IsFolder},
+      {"an old file of its own: replaced, refused, appended to", Planted::OldFile, FileError::Ok,
+       FileError::NotSameFile, FileError::Ok},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,7 +140,31 @@ TEST(File, CreateNewAndReopenNeverFollowALinkNorWriteIntoAFileTheyDidNotMake) {
       EXPECT_FALSE(f.isOpen());
     }
     outside.expectUntouched();
+
+    std::filesystem::remove_all(name);
+    outside.plant(c.planted, name);
+    ASSERT_EQ(f.open(name, File::Mode::AppendOwn), c.appended);
+    if (c.appended == FileError::Ok) {
+      ASSERT_EQ(f.write("new", 3), FileError::Ok);
+      f.close();
+      EXPECT_EQ(testsupport::readAll(name), oldFile ? "old bytesnew" : "new");
+    } else {
+      EXPECT_FALSE(f.isOpen());
+    }
+    outside.expectUntouched();
   }
+}
+
+TEST(File, AppendOwnRefusesAFileOfAnotherUser) {
+  testsupport::TempDir folder;
+  const std::string name = folder.file("f");
+  testsupport::writeAll(name, "theirs");
+  if (std::system(("chown 65534 '" + name + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "giving a file to another user needs root";
+  }
+  File f;
+  EXPECT_EQ(f.open(name, File::Mode::AppendOwn), FileError::AccessDenied);
+  EXPECT_EQ(testsupport::readAll(name), "theirs");
 }
 
 TEST(File, ReopenMakesAFileThatHasGoneAnew) {
