@@ -64,7 +64,7 @@ class File {
   // (expected: that opening's identity), never through a symbolic link.
   // NotSameFile when the name now holds another regular file, NotRegularFile or
   // IsFolder as with CreateNew. A file that has gone is made anew as with
-  // CreateNew, so the caller compares identity() to see that it starts empty.
+  // CreateNew: it starts empty, with an identity of its own.
   FileError reopen(std::string_view path, const FileIdentity& expected);
   void close();
   bool isOpen() const { return fd_ >= 0; }

@@ -97,9 +97,9 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   // The session's copy of a file entry with what it knows about the local file.
   struct Record {
     JobFileEntry entry;
-    bool opened = false;  // opened before in this session: kept, not truncated
+    bool opened = false;         // opened before in this session: kept, not truncated
     sys::FileIdentity identity;  // the file this session made under the name
-    int64_t present = 0;  // bytes on disk, as counted in bytesTotal_
+    int64_t present = 0;         // bytes on disk, as counted in bytesTotal_
   };
 
   Record* Current() { return current_ < files_.size() ? &files_[current_] : nullptr; }
