@@ -257,7 +257,7 @@ void nwCHttpClientExLayer::Fail(int32_t reason, const std::string& text) {
 }
 
 void nwCHttpClientExLayer::StartHeadDeadline() {
-  if (headTimer_ || headComplete_ || !connected_ || !builder_) return;
+  if (headTimer_ || headComplete_ || !connected_ || !requestSent_) return;
   if (!headTimer_.CreateInstance(CID_cpCTimer)) return;
   headTimer_->Start(static_cast<uint32_t>(kHeadDeadlineSeconds) * 1000u, &nwCHttpClientExLayer::OnHeadDeadline, this,
                     kHeadTimerTag, tvSmartPtr<>());
@@ -295,7 +295,12 @@ void nwCHttpClientExLayer::SendRequest(int32_t type) {
   tvCString text;
   builder_->BuildRequest(text);
   if (text.IsEmpty()) return;
-  StartHeadDeadline();
+  // An upload's request is out only with its trailer: the server answers after
+  // the body, however long that takes to send.
+  if (uploadSize_ == 0) {
+    requestSent_ = true;
+    StartHeadDeadline();
+  }
   PassDown(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.c_str()),
                                     static_cast<size_t>(text.Length())));
 }
@@ -361,6 +366,8 @@ bool nwCHttpClientExLayer::OnSendQueueEmpty() {
   builder_->BuildTrailer(trailer);
   if (trailer.IsEmpty()) return true;
   trailerSent_ = true;
+  requestSent_ = true;
+  StartHeadDeadline();
   RemoveEventMask(kLayerEventSendQueueEmpty);
   PassDown(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(trailer.c_str()),
                                     static_cast<size_t>(trailer.Length())));

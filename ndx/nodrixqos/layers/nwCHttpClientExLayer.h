@@ -15,11 +15,12 @@
 // identity closes the connection without OnHttpHead: no coding is interpreted,
 // so such a body could only be handed on with its framing in it.
 //
-// The head has kHeadDeadlineSeconds from the moment the request is out on a
-// connected socket (TLS handshake included); the idle limit restarts with every
-// byte, so it alone never ends a head that trickles in. When the deadline passes
-// the listener hears OnHttpRecvTimeout and the connection closes. The body has no
-// deadline: while it moves it is left alone.
+// The head has kHeadDeadlineSeconds from the moment the whole request is out on
+// a connected socket (a TLS handshake falls inside it; an upload is out with its
+// trailer). The idle limit restarts with every byte, so it alone never ends a
+// head that trickles in. When the deadline passes the listener hears
+// OnHttpRecvTimeout and the connection closes. The body has no deadline: while
+// it moves it is left alone.
 //
 // Connection events reach the listener; after OnHttpClosed it is detached.
 // GetFailureReason tells the owner why an exchange failed.
@@ -127,6 +128,8 @@ class nwCHttpClientExLayer : public nwCLayerObject<tvIHttpClientExLayer> {
   std::vector<Pair> pendingQuery_;
   std::unique_ptr<nwCHttpRequestHeaderBuilder> builder_;
   bool connected_ = false;
+  // The whole request is on its way (for an upload: the trailer too).
+  bool requestSent_ = false;
   tvSmartPtr<cpCTimer> headTimer_;
 
   std::vector<ResponseEntry> response_;

@@ -468,6 +468,31 @@ TEST_F(HttpLayerTest, AHeadHasADeadlineAndABodyThatMovesHasNone) {
     }
   }
   {
+    SCOPED_TRACE("an upload's deadline starts with its trailer, however long the body takes");
+    LoopbackListener listener;
+    tvIHttpClientExLayer* http = fresh();
+    auto* layer = dynamic_cast<nwCHttpClientExLayer*>(http);
+    loop_.run([&] {
+      const int32_t longIdle = 600;
+      context_->SetOption(kQoSOptionIdleLimit, &longIdle);
+      ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + port(listener) + "/up").c_str()), ST_NW_OK);
+      ASSERT_EQ(http->SendPost(4), ST_NW_OK);
+    });
+    PeerSocket peer = listener.accept();
+    ASSERT_TRUE(waitEvent("drained"));
+    loop_.advance(40000ms);
+    loop_.run([&] {
+      EXPECT_FALSE(events_.saw("recv-timeout"));
+      EXPECT_FALSE(layer->HeadDeadlineRunning());
+      const uint8_t body[4] = {'b', 'o', 'd', 'y'};
+      http->SendBody(body, 4);
+    });
+    ASSERT_TRUE(loop_.waitFor([&] { return layer->HeadDeadlineRunning(); }));
+    loop_.advance(30000ms);
+    ASSERT_TRUE(waitEvent("closed"));
+    EXPECT_EQ(failure(http), std::make_pair(kQoSFailureReceiveTimedOut, std::string("no response head within 30 s")));
+  }
+  {
     SCOPED_TRACE("a connect that gets no answer ends at the connect time-out");
     // One connection fills the listener's queue, so the next SYN is never answered.
     LoopbackListener full(0);

@@ -298,6 +298,23 @@ TEST_F(TlsLayerTest, TlsFailuresAreToldInOpenSSLsWords) {
   }
 }
 
+// The head's deadline runs from the connect, so a handshake that never ends
+// (a server that sends nothing, or its records one byte at a time) ends there.
+TEST_F(TlsLayerTest, AHandshakeThatNeverEndsRunsIntoTheHeadDeadline) {
+  start(true);
+  loop_.advance(std::chrono::seconds(nwCHttpClientExLayer::kHeadDeadlineSeconds - 1));
+  EXPECT_TRUE(loop_.run([&] { return events_.log == std::vector<std::string>{"connected"}; }));
+  loop_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(loop_.waitFor([&] { return events_.saw("closed"); }));
+  loop_.run([&] {
+    EXPECT_EQ(events_.log, (std::vector<std::string>{"connected", "recv-timeout", "closed"}));
+    int32_t reason = kQoSFailureNone;
+    tvCString text;
+    http_->GetFailureReason(&reason, text);
+    EXPECT_EQ(reason, kQoSFailureReceiveTimedOut);
+  });
+}
+
 TEST_F(TlsLayerTest, TheSendQueueRunningDryDuringTheHandshakeIsHeldBack) {
   start(false);
   loop_.run([&] {
