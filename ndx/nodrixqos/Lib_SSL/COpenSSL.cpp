@@ -277,11 +277,31 @@ bool COpenSSL::PeerVerified() const {
 
 bool COpenSSL::HandshakeFinished() const { return ssl_ && SSL_is_init_finished(ssl_); }
 
+void COpenSSL::RecordFailure(int sslError) {
+  const long verify = SSL_get_verify_result(ssl_);
+  certificateFailed_ = verify != X509_V_OK || (sslError == SSL_ERROR_NONE && !SSL_get0_peer_certificate(ssl_));
+  if (certificateFailed_) {
+    failureText_ = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : "no peer certificate";
+    return;
+  }
+  const unsigned long error = ERR_peek_last_error();
+  const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
+  if (reason) {
+    failureText_ = reason;
+  } else if (sslError == SSL_ERROR_ZERO_RETURN) {
+    failureText_ = "closed by the peer";
+  } else {
+    failureText_ = "SSL error " + std::to_string(sslError);
+  }
+}
+
 tvStatus COpenSSL::HandshakeStep() {
   if (!ssl_) return ST_CP_FAIL;
   ERR_clear_error();
   const int result = SSL_connect(ssl_);
-  if (result >= 1 || SSL_get_error(ssl_, result) == SSL_ERROR_WANT_READ) return ST_CP_OK;
+  const int error = result >= 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
+  if (result >= 1 || error == SSL_ERROR_WANT_READ) return ST_CP_OK;
+  RecordFailure(error);
   return ST_CP_FAIL;
 }
 
@@ -295,11 +315,16 @@ tvStatus COpenSSL::HandshakeStep(const uint8_t* data, int32_t length, int32_t* c
   const int32_t taken = CloseWindow();
   if (consumed) *consumed = taken;
   if (result == 1) {
-    if (!PeerVerified()) return ST_CP_FAIL;
+    if (!PeerVerified()) {
+      RecordFailure(SSL_ERROR_NONE);
+      return ST_CP_FAIL;
+    }
     if (handshakeDone_) handshakeDone_(userData_);
     return ST_CP_OK;
   }
-  return error == SSL_ERROR_WANT_READ ? ST_CP_OK : ST_CP_FAIL;
+  if (error == SSL_ERROR_WANT_READ) return ST_CP_OK;
+  RecordFailure(error);
+  return ST_CP_FAIL;
 }
 
 tvStatus COpenSSL::Decrypt(const uint8_t* data, int32_t length, int32_t* consumed) {
@@ -318,7 +343,9 @@ tvStatus COpenSSL::Decrypt(const uint8_t* data, int32_t length, int32_t* consume
   }
   // WANT_READ also covers records that carry no application data, such as the
   // session tickets a server sends after a TLS 1.3 handshake.
-  return error == SSL_ERROR_WANT_READ ? ST_CP_OK : ST_CP_FAIL;
+  if (error == SSL_ERROR_WANT_READ) return ST_CP_OK;
+  RecordFailure(error);
+  return ST_CP_FAIL;
 }
 
 tvStatus COpenSSL::Encrypt(const uint8_t* data, int32_t length) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ndx/nodrixqos/core/tvStatus.h"
 
@@ -78,6 +79,14 @@ class COpenSSL {
   // True once the handshake has completed.
   bool HandshakeFinished() const;
 
+  // Why the last failed step failed, in OpenSSL's words: for a certificate that
+  // did not verify, X509_verify_cert_error_string of the verify result
+  // ("self-signed certificate", "hostname mismatch", ...), else the reason of the
+  // last OpenSSL error ("wrong version number", ...). Empty before a failure.
+  const std::string& FailureText() const { return failureText_; }
+  // True when that failure was the peer's certificate.
+  bool CertificateFailed() const { return certificateFailed_; }
+
  private:
   friend struct COpenSSLBio;
 
@@ -88,6 +97,9 @@ class COpenSSL {
   void OpenWindow(const uint8_t* data, int32_t length);
   int32_t CloseWindow();
   bool PeerVerified() const;
+  // Keeps the reason of a failed step (sslError: SSL_get_error's answer, or
+  // SSL_ERROR_NONE for a handshake that ended with a peer that did not verify).
+  void RecordFailure(int sslError);
 
   void* userData_ = nullptr;
   CiphertextOut ciphertextOut_ = nullptr;
@@ -100,4 +112,7 @@ class COpenSSL {
   const uint8_t* window_ = nullptr;
   int32_t windowLength_ = 0;
   int32_t windowConsumed_ = 0;
+
+  std::string failureText_;
+  bool certificateFailed_ = false;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "ndx/nodrixqos/platform/cpCTimer.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "ndx/nodrixqos/platform/tvIQoSContext.h"
 #include "ndx/nodrixqos/util/utCUriCodec.h"
@@ -58,11 +59,56 @@ bool parsePort(std::string_view text, uint16_t* port) {
 
 bool nonEmpty(const char* text) { return text && text[0] != '\0'; }
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool sameFolded(std::string_view a, std::string_view b) { return a.size() == b.size() && startsWithFolded(a, b); }
+
+// The transfer coding a head names other than identity, or "" when it names
+// none. Read from the lines themselves, so that a field written without the
+// space after its colon is found as well.
+std::string foreignTransferCoding(std::string_view head) {
+  while (!head.empty()) {
+    const size_t newline = head.find('\n');
+    std::string_view line = head.substr(0, newline);
+    head.remove_prefix(newline == std::string_view::npos ? head.size() : newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !sameFolded(trimmed(line.substr(0, colon)), "transfer-encoding")) continue;
+    std::string_view codings = line.substr(colon + 1);
+    while (!codings.empty()) {
+      const size_t comma = codings.find(',');
+      const std::string_view coding = trimmed(codings.substr(0, comma));
+      if (!coding.empty() && !sameFolded(coding, "identity")) return std::string(trimmed(line.substr(colon + 1)));
+      codings.remove_prefix(comma == std::string_view::npos ? codings.size() : comma + 1);
+    }
+  }
+  return {};
+}
+
+// Interim answers precede the final one; 101 would switch protocols, which the
+// layer never asks for, so it counts as final.
+bool isInterim(int32_t status) { return status >= 100 && status < 200 && status != 101; }
+
+// What the peer sent, fit for a one-line failure text: cut short, control
+// bytes replaced.
+std::string quoted(std::string_view text) {
+  constexpr size_t kMaxQuotedBytes = 64;
+  std::string out(text.substr(0, kMaxQuotedBytes));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
 }  // namespace
 
 nwCHttpClientExLayer::nwCHttpClientExLayer() { RegisterHandlers(); }
 
-nwCHttpClientExLayer::~nwCHttpClientExLayer() = default;
+nwCHttpClientExLayer::~nwCHttpClientExLayer() { StopHeadDeadline(); }
 
 bool nwCHttpClientExLayer::RegisterHandlers() {
   RegisterRawHandler(&nwCHttpClientExLayer::OnBytes, this);
@@ -76,7 +122,11 @@ tvStatus nwCHttpClientExLayer::SetEventListener(nwIHttpClientExEventListener* li
 }
 
 tvStatus nwCHttpClientExLayer::OpenUrl(const char* url) {
-  if (!nonEmpty(url) || !owner_) return ST_NW_FAIL;
+  if (!owner_) return ST_NW_FAIL;
+  if (!nonEmpty(url)) {
+    Fail(kQoSFailureBadUrl, "bad URL: empty");
+    return ST_NW_FAIL;
+  }
   const std::string_view text(url);
   bool secure = false;
   uint16_t port = 0;
@@ -89,21 +139,27 @@ tvStatus nwCHttpClientExLayer::OpenUrl(const char* url) {
     prefix = 8;
     secure = true;
   } else {
+    Fail(kQoSFailureBadUrl, "bad URL: not http or https");
     return ST_NW_FAIL;
   }
   const std::string_view rest = text.substr(prefix);
-  if (rest.empty()) return ST_NW_FAIL;
 
   const size_t slash = rest.find('/');
   const std::string_view hostAndPort = rest.substr(0, slash);
   const std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   const size_t colon = hostAndPort.find(':');
   const std::string host(hostAndPort.substr(0, colon));
-  if (colon != std::string_view::npos && !parsePort(hostAndPort.substr(colon + 1), &port)) return ST_NW_FAIL;
-  if (host.empty() || host.size() > kMaxHostName) return ST_NW_FAIL;
+  if ((colon != std::string_view::npos && !parsePort(hostAndPort.substr(colon + 1), &port)) || host.empty() ||
+      host.size() > kMaxHostName) {
+    Fail(kQoSFailureBadUrl, "bad URL: no host, or a bad port");
+    return ST_NW_FAIL;
+  }
 
   uint32_t address = 0;
-  if (!LookupAddress(host.c_str(), port, &address)) return ST_NW_FAIL;
+  if (!LookupAddress(host.c_str(), port, &address)) {
+    Fail(kQoSFailureHostNotFound, "host not found: " + host);
+    return ST_NW_FAIL;
+  }
 
   if (secure) {
     tvIUnknown* found = nullptr;
@@ -185,6 +241,49 @@ tvStatus nwCHttpClientExLayer::GetRawResponseHeader(tvCString& head) {
   return ST_NW_OK;
 }
 
+tvStatus nwCHttpClientExLayer::GetFailureReason(int32_t* reason, tvCString& text) {
+  int32_t recorded = kQoSFailureNone;
+  const char* words = nullptr;
+  if (!owner_ || tvFailed(owner_->GetFailureReason(&recorded, &words)) || recorded == kQoSFailureNone) {
+    return ST_NW_FAIL;
+  }
+  if (reason) *reason = recorded;
+  text.Assign(words ? words : "");
+  return ST_NW_OK;
+}
+
+void nwCHttpClientExLayer::Fail(int32_t reason, const std::string& text) {
+  if (owner_) owner_->SetFailureReason(reason, text.c_str());
+}
+
+void nwCHttpClientExLayer::StartHeadDeadline() {
+  if (headTimer_ || headComplete_ || !connected_ || !requestSent_) return;
+  if (!headTimer_.CreateInstance(CID_cpCTimer)) return;
+  headTimer_->Start(static_cast<uint32_t>(kHeadDeadlineSeconds) * 1000u, &nwCHttpClientExLayer::OnHeadDeadline, this,
+                    kHeadTimerTag, tvSmartPtr<>());
+}
+
+void nwCHttpClientExLayer::StopHeadDeadline() {
+  if (!headTimer_) return;
+  headTimer_->Stop();
+  headTimer_.reset();
+}
+
+void nwCHttpClientExLayer::OnHeadDeadline(void* self) {
+  auto* layer = static_cast<nwCHttpClientExLayer*>(self);
+  // The listener may let go of the connection, and with it this layer.
+  tvSmartPtr<> holdLayer(layer->Public());
+  tvSmartPtr<> holdConnection(layer->owner_);
+  layer->StopHeadDeadline();
+  if (layer->headComplete_) return;
+  layer->Fail(kQoSFailureReceiveTimedOut,
+              "no response head within " + std::to_string(kHeadDeadlineSeconds) + " s");
+  if (nwIHttpClientExEventListener* l = layer->listener_) l->OnHttpRecvTimeout(layer->listenerContext_);
+  // Closed from the message loop, after this call chain; nothing when the
+  // listener closed it already.
+  if (tvIQoSContext* connection = layer->owner_) connection->RequestClose();
+}
+
 void nwCHttpClientExLayer::SendRequest(int32_t type) {
   // A builder serves one request: a later send has nothing to write.
   if (builder_) return;
@@ -196,6 +295,12 @@ void nwCHttpClientExLayer::SendRequest(int32_t type) {
   tvCString text;
   builder_->BuildRequest(text);
   if (text.IsEmpty()) return;
+  // An upload's request is out only with its trailer: the server answers after
+  // the body, however long that takes to send.
+  if (uploadSize_ == 0) {
+    requestSent_ = true;
+    StartHeadDeadline();
+  }
   PassDown(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.c_str()),
                                     static_cast<size_t>(text.Length())));
 }
@@ -223,6 +328,8 @@ tvStatus nwCHttpClientExLayer::SendBody(const uint8_t* data, int32_t length) {
 }
 
 bool nwCHttpClientExLayer::OnConnected() {
+  connected_ = true;
+  StartHeadDeadline();
   if (nwIHttpClientExEventListener* l = listener_) l->OnHttpConnected(listenerContext_);
   return true;
 }
@@ -233,6 +340,7 @@ bool nwCHttpClientExLayer::OnConnectFailed() {
 }
 
 void nwCHttpClientExLayer::OnClosedHook() {
+  StopHeadDeadline();
   if (nwIHttpClientExEventListener* l = listener_) l->OnHttpClosed(listenerContext_);
   listener_ = nullptr;
 }
@@ -258,6 +366,8 @@ bool nwCHttpClientExLayer::OnSendQueueEmpty() {
   builder_->BuildTrailer(trailer);
   if (trailer.IsEmpty()) return true;
   trailerSent_ = true;
+  requestSent_ = true;
+  StartHeadDeadline();
   RemoveEventMask(kLayerEventSendQueueEmpty);
   PassDown(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(trailer.c_str()),
                                     static_cast<size_t>(trailer.Length())));
@@ -303,13 +413,35 @@ int32_t nwCHttpClientExLayer::ReceiveHead(const uint8_t* data, int32_t length) {
     }
   }
   if (end < 0) {
-    if (length >= kMaxHeadBytes) return -1;
+    if (length >= kMaxHeadBytes) {
+      Fail(kQoSFailureBadResponse,
+           "bad response: a head longer than " + std::to_string(kMaxHeadBytes) + " bytes");
+      return -1;
+    }
     headScanFrom_ = std::max(length - 3, 0);
     return 0;
   }
 
-  headComplete_ = true;
   ParseHead(data, static_cast<size_t>(end));
+  headScanFrom_ = 0;
+  if (isInterim(statusCode_)) {
+    // 100 Continue, 103 Early Hints: the final head follows in the next bytes,
+    // still within the deadline that runs from the request.
+    ClearHead();
+    return end;
+  }
+  // The whole head, not the raw copy, which ends at a zero byte.
+  const std::string coding =
+      foreignTransferCoding(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(end)));
+  if (!coding.empty()) {
+    // Its body would reach the listener with the coding's framing in it.
+    ClearHead();
+    Fail(kQoSFailureBadResponse,
+         "bad response: unsupported transfer coding " + quoted(coding));
+    return -1;
+  }
+  headComplete_ = true;
+  StopHeadDeadline();
   if (nwIHttpClientExEventListener* l = listener_) l->OnHttpHead(listenerContext_);
   // A body of length 0 is complete with its head.
   if (contentLength_ == 0 && !completed_) {
@@ -317,6 +449,13 @@ int32_t nwCHttpClientExLayer::ReceiveHead(const uint8_t* data, int32_t length) {
     if (nwIHttpClientExEventListener* l = listener_) l->OnHttpComplete(listenerContext_);
   }
   return end;
+}
+
+void nwCHttpClientExLayer::ClearHead() {
+  response_.clear();
+  rawHead_.clear();
+  statusCode_ = 0;
+  contentLength_ = 0;
 }
 
 void nwCHttpClientExLayer::ParseHead(const uint8_t* data, size_t length) {

@@ -9,10 +9,21 @@
 // the connection closes), parsed and announced with OnHttpHead; body bytes go to
 // the listener straight from the receive buffer, undecoded, up to the
 // Content-Length, whose end raises OnHttpComplete once. A response without a
-// Content-Length (chunked, or one that ends by closing) reports
-// kNoContentLength and never completes: its end is the connection closing.
+// Content-Length (one that ends by closing) reports kNoContentLength and never
+// completes: its end is the connection closing. Interim answers (1xx other than
+// 101) are read and dropped. A head that names a transfer coding other than
+// identity closes the connection without OnHttpHead: no coding is interpreted,
+// so such a body could only be handed on with its framing in it.
+//
+// The head has kHeadDeadlineSeconds from the moment the whole request is out on
+// a connected socket (a TLS handshake falls inside it; an upload is out with its
+// trailer). The idle limit restarts with every byte, so it alone never ends a
+// head that trickles in. When the deadline passes the listener hears
+// OnHttpRecvTimeout and the connection closes. The body has no deadline: while
+// it moves it is left alone.
 //
 // Connection events reach the listener; after OnHttpClosed it is detached.
+// GetFailureReason tells the owner why an exchange failed.
 // Created by the connection's AddLayer (CID_nwCHttpClientExLayer). Worker thread,
 // under the library lock; no lock of its own.
 #pragma once
@@ -22,16 +33,22 @@
 #include <string>
 #include <vector>
 
+#include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/layers/nwCHttpRequestHeaderBuilder.h"
 #include "ndx/nodrixqos/layers/nwCLayerObject.h"
 #include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
 #include "ndx/nodrixqos/layers/tvIHttpClientExLayer.h"
+
+class cpCTimer;
 
 class nwCHttpClientExLayer : public nwCLayerObject<tvIHttpClientExLayer> {
  public:
   // A response head (up to and including its empty line) longer than this
   // closes the connection instead of being buffered without end.
   static constexpr int32_t kMaxHeadBytes = 64 * 1024;
+  // How long the response head may take, from the request on a connected socket.
+  static constexpr int32_t kHeadDeadlineSeconds = 30;
+  static constexpr uint32_t kHeadTimerTag = 0x1000004;
 
   nwCHttpClientExLayer();
   ~nwCHttpClientExLayer() override;
@@ -48,13 +65,15 @@ class nwCHttpClientExLayer : public nwCLayerObject<tvIHttpClientExLayer> {
   tvStatus SendGet() override;
   tvStatus SendPost(int64_t size) override;
   tvStatus SendBody(const uint8_t* data, int32_t length) override;
+  tvStatus GetFailureReason(int32_t* reason, tvCString& text) override;
 
   // Layer slots: each raises its listener event and returns true.
-  // slot 8: OnHttpConnected.
+  // slot 8: OnHttpConnected; the head deadline starts once the request is out.
   bool OnConnected() override;
   // slot 9: OnHttpHostUnreach.
   bool OnConnectFailed() override;
-  // slot 20: OnHttpClosed, then the listener is detached.
+  // slot 20: OnHttpClosed, then the listener is detached (and the head deadline
+  // stopped).
   void OnClosedHook() override;
   // slot 21: OnHttpConnectTimeout.
   bool OnConnectTimeout() override;
@@ -70,6 +89,7 @@ class nwCHttpClientExLayer : public nwCLayerObject<tvIHttpClientExLayer> {
   const tvCString& RequestPath() const { return requestPath_; }
   uint64_t BodyBytesReceived() const { return bodyReceived_; }
   bool HeadComplete() const { return headComplete_; }
+  bool HeadDeadlineRunning() const { return static_cast<bool>(headTimer_); }
 
  private:
   struct Pair {
@@ -82,9 +102,17 @@ class nwCHttpClientExLayer : public nwCLayerObject<tvIHttpClientExLayer> {
   };
 
   static int32_t OnBytes(const uint8_t* data, int32_t length, void* self);
+  static void OnHeadDeadline(void* self);
   int32_t Receive(const uint8_t* data, int32_t length);
   int32_t ReceiveHead(const uint8_t* data, int32_t length);
   void ParseHead(const uint8_t* data, size_t length);
+  // Forgets a parsed head (an interim one, or one that is refused).
+  void ClearHead();
+  // Records why the exchange failed on the connection (the first reason stays).
+  void Fail(int32_t reason, const std::string& text);
+  // Starts the head deadline once the request is out and the socket connected.
+  void StartHeadDeadline();
+  void StopHeadDeadline();
   const ResponseEntry* FindResponseHeader(const char* name) const;
 
   // Before the first send the pair joins (or replaces one in) the pending list;
@@ -99,6 +127,10 @@ class nwCHttpClientExLayer : public nwCLayerObject<tvIHttpClientExLayer> {
   std::vector<Pair> pendingHeaders_;
   std::vector<Pair> pendingQuery_;
   std::unique_ptr<nwCHttpRequestHeaderBuilder> builder_;
+  bool connected_ = false;
+  // The whole request is on its way (for an upload: the trailer too).
+  bool requestSent_ = false;
+  tvSmartPtr<cpCTimer> headTimer_;
 
   std::vector<ResponseEntry> response_;
   std::string rawHead_;

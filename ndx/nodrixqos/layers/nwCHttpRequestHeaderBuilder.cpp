@@ -26,12 +26,19 @@ bool isTargetName(const char* name) {
   return std::strncmp(name, "GET", 3) == 0 || std::strncmp(name, "POST", 4) == 0;
 }
 
-std::string percentEncode(const char* text) {
+enum class Escapes { Encode, Keep };
+
+// URL text (path segments, query names and values) keeps the escapes it already
+// holds; header values are encoded whole.
+std::string percentEncode(const char* text, Escapes escapes = Escapes::Encode) {
   utCUriCodec codec;
+  const auto encode = [&](char* out, int32_t* length) {
+    return escapes == Escapes::Keep ? codec.EncodeKeepingEscapes(text, out, length) : codec.Encode(text, out, length);
+  };
   int32_t length = 0;
-  if (tvFailed(codec.Encode(text, nullptr, &length)) || length <= 0) return {};
+  if (tvFailed(encode(nullptr, &length)) || length <= 0) return {};
   std::string out(static_cast<size_t>(length) + 1, '\0');
-  codec.Encode(text, out.data(), &length);
+  encode(out.data(), &length);
   out.resize(static_cast<size_t>(length));
   return out;
 }
@@ -116,7 +123,7 @@ std::string nwCHttpRequestHeaderBuilder::RequestTarget() {
     const std::string segment(rest.substr(0, slash));
     if (!segment.empty()) {
       target.append("/");
-      target.append(percentEncode(segment.c_str()));
+      target.append(percentEncode(segment.c_str(), Escapes::Keep));
     }
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
@@ -125,9 +132,9 @@ std::string nwCHttpRequestHeaderBuilder::RequestTarget() {
 
   for (size_t i = 0; i < query_.size(); ++i) {
     target.append(i == 0 ? "?" : "&");
-    target.append(percentEncode(query_[i].name.c_str()));
+    target.append(percentEncode(query_[i].name.c_str(), Escapes::Keep));
     target.append("=");
-    target.append(percentEncode(query_[i].value.c_str()));
+    target.append(percentEncode(query_[i].value.c_str(), Escapes::Keep));
   }
   return target;
 }

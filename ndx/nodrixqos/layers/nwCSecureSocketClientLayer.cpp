@@ -1,5 +1,6 @@
 #include "ndx/nodrixqos/layers/nwCSecureSocketClientLayer.h"
 
+#include <string>
 #include <utility>
 
 #include "ndx/nodrixqos/Lib_SSL/COpenSSL.h"
@@ -45,9 +46,11 @@ bool nwCSecureSocketClientLayer::OnConnected() {
   if (ok) {
     BeginCall();
     ok = tvSucceeded(session_->HandshakeStep());
+    if (!ok) ReportFailure();
     EndCall();
   }
   if (!ok) {
+    if (owner_) owner_->SetFailureReason(kQoSFailureTls, "TLS set-up failed");
     Close();
     DestroySession();
     return false;
@@ -67,6 +70,14 @@ void nwCSecureSocketClientLayer::EndCall() {
   if (--callDepth_ > 0 || !destroyPending_) return;
   destroyPending_ = false;
   COpenSSL::Destroy(std::exchange(session_, nullptr));
+}
+
+void nwCSecureSocketClientLayer::ReportFailure() {
+  if (!owner_ || !session_) return;
+  const bool certificate = session_->CertificateFailed();
+  const char* what = certificate ? "certificate problem: " : handshakeDone_ ? "TLS error: " : "TLS handshake failed: ";
+  const std::string text = what + session_->FailureText();
+  owner_->SetFailureReason(certificate ? kQoSFailureCertificate : kQoSFailureTls, text.c_str());
 }
 
 void nwCSecureSocketClientLayer::DestroySession() {
@@ -118,6 +129,8 @@ int32_t nwCSecureSocketClientLayer::ReceiveCiphertext(const uint8_t* data, int32
   BeginCall();
   const tvStatus status = handshakeDone_ ? session_->Decrypt(data, length, &consumed)
                                          : session_->HandshakeStep(data, length, &consumed);
+  // Read before EndCall, which may destroy the session.
+  if (tvFailed(status)) ReportFailure();
   EndCall();
   if (tvFailed(status)) {
     Close();

@@ -80,6 +80,9 @@ class nwCSecureSocketClientLayer : public nwCLayerObject<tvISecureSocketClientLa
   void BeginCall() { ++callDepth_; }
   void EndCall();
   void DestroySession();
+  // Tells the connection why the session failed (a certificate that did not
+  // verify, or another TLS failure, in OpenSSL's words), before it is closed.
+  void ReportFailure();
 
   COpenSSL* session_ = nullptr;
   bool handshakeDone_ = false;

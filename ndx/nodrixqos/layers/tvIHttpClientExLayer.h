@@ -52,4 +52,11 @@ class tvIHttpClientExLayer : public tvIUnknown {
   virtual tvStatus SendPost(int64_t size) = 0;
   // slot 14: sends body bytes of an upload; fails for missing data.
   virtual tvStatus SendBody(const uint8_t* data, int32_t length) = 0;
+  // slot 15: why the exchange failed, for the owner's failure handling (the
+  // listener events say only which way it ended): a kQoSFailure... reason of
+  // tvIQoSContext.h and one line of text, such as "connection refused",
+  // "host not found: h.test", "certificate problem: self-signed certificate" or
+  // "bad response: unsupported transfer coding chunked". Fails while none is
+  // recorded, and for a layer without a connection.
+  virtual tvStatus GetFailureReason(int32_t* reason, tvCString& text) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "ndx/nodrixqos/layers/nwIQoSNetStack.h"
 #include "ndx/nodrixqos/platform/cpCQoS.h"
@@ -23,6 +24,33 @@ uint32_t cpCQoSContext::RateMeter::TakeRate() {
   total = 0;
   counting = false;
   return static_cast<uint32_t>(std::min<uint64_t>(rate, UINT32_MAX));
+}
+
+const char* cpFailureReasonWords(int32_t reason) {
+  switch (reason) {
+    case kQoSFailureRefused:
+      return "connection refused";
+    case kQoSFailureConnectTimedOut:
+      return "connect timed out";
+    case kQoSFailureUnreachable:
+      return "host unreachable";
+    case kQoSFailureHostNotFound:
+      return "host not found";
+    case kQoSFailureCertificate:
+      return "certificate problem";
+    case kQoSFailureTls:
+      return "TLS failure";
+    case kQoSFailureConnectionLost:
+      return "connection lost";
+    case kQoSFailureReceiveTimedOut:
+      return "receive timed out";
+    case kQoSFailureBadResponse:
+      return "bad response";
+    case kQoSFailureBadUrl:
+      return "bad URL";
+    default:
+      return "";
+  }
 }
 
 cpCQoSContext::cpCQoSContext() = default;
@@ -133,6 +161,7 @@ tvStatus cpCQoSContext::Connect(const sys::SocketAddress& address) {
                            manager ? tvSmartPtr<>(manager->Lock()) : tvSmartPtr<>());
     }
   } else {
+    SetFailureReason(tvSameCondition(status, ST_CP_REFUSED) ? kQoSFailureRefused : kQoSFailureUnreachable, nullptr);
     state_ = kQoSStateFailed;
     RequestClose();
   }
@@ -143,6 +172,8 @@ tvStatus cpCQoSContext::ConnectTo(const sys::SocketAddress& address) { return Co
 
 void cpCQoSContext::OnConnectTimer(void* self) {
   tvSmartPtr<cpCQoSContext> context(static_cast<cpCQoSContext*>(self));
+  const std::string text = "connect timed out after " + std::to_string(context->connectTimeout_) + " s";
+  context->SetFailureReason(kQoSFailureConnectTimedOut, text.c_str());
   context->OnConnectFailed(false);
 }
 
@@ -164,12 +195,15 @@ void cpCQoSContext::OnSocketEvent(int32_t code) {
       OnConnected();
       break;
     case kSocketEventClosed:
+      SetFailureReason(kQoSFailureConnectionLost, "connection closed by the peer");
       Close();
       break;
     case kSocketEventRefused:
+      SetFailureReason(kQoSFailureRefused, nullptr);
       OnConnectFailed(false);
       break;
     case kSocketEventUnreachable:
+      SetFailureReason(kQoSFailureUnreachable, nullptr);
       OnConnectFailed(true);
       break;
     case kSocketEventAccept:
@@ -219,6 +253,12 @@ void cpCQoSContext::OnDeferredEvent(cpSocketRecord* record) {
     // A read since the event was posted cancels it.
     if (idleSeconds_ < idleLimit_ || !(eventMask_ & kQoSEventIdleTimeout)) return;
     MarkAddressBad();
+    // Idle seconds count from the start, so a pending connect can see this too;
+    // its own timer says why it failed.
+    if (connected_) {
+      const std::string text = "nothing received for " + std::to_string(idleLimit_) + " s";
+      SetFailureReason(kQoSFailureReceiveTimedOut, text.c_str());
+    }
   } else if (code == kQoSEventConnectFailed) {
     if (!(eventMask_ & kQoSEventConnectFailed) || connected_) return;
     MarkAddressBad();
@@ -287,6 +327,8 @@ bool cpCQoSContext::SendPump() {
     AdvanceQueue();
   }
   if (state_ == kQoSStateSending) state_ = kQoSStateIdle;
+  // The callers close the connection on a failed send.
+  if (!result) SetFailureReason(kQoSFailureConnectionLost, "connection lost while sending");
   return result;
 }
 
@@ -518,3 +560,16 @@ tvStatus cpCQoSContext::MarkAddress(bool good) {
 tvStatus cpCQoSContext::MarkAddressGood() { return MarkAddress(true); }
 
 tvStatus cpCQoSContext::MarkAddressBad() { return MarkAddress(false); }
+
+tvStatus cpCQoSContext::SetFailureReason(int32_t reason, const char* text) {
+  if (reason == kQoSFailureNone || failureReason_ != kQoSFailureNone) return ST_CP_FAIL;
+  failureReason_ = reason;
+  failureText_ = text && text[0] ? text : cpFailureReasonWords(reason);
+  return ST_CP_OK;
+}
+
+tvStatus cpCQoSContext::GetFailureReason(int32_t* reason, const char** text) {
+  if (reason) *reason = failureReason_;
+  if (text) *text = failureText_.c_str();
+  return ST_CP_OK;
+}

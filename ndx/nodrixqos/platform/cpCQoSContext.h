@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
@@ -84,6 +85,8 @@ class cpCQoSContext : public tvCObject<tvIQoSContext> {
   tvStatus SetHostName(const char* name) override;
   tvStatus MarkAddressGood() override;
   tvStatus MarkAddressBad() override;
+  tvStatus SetFailureReason(int32_t reason, const char* text) override;
+  tvStatus GetFailureReason(int32_t* reason, const char** text) override;
 
   // Puts an already created layer (given by its public interface) into the
   // array, as AddLayer does after creating it. ST_CP_FAIL, array unchanged, when
@@ -164,4 +167,6 @@ class cpCQoSContext : public tvCObject<tvIQoSContext> {
   bool connected_ = false;
   char hostName_[kHostNameSize] = {};
   std::deque<uint32_t> deferred_;
+  int32_t failureReason_ = kQoSFailureNone;
+  std::string failureText_;
 };

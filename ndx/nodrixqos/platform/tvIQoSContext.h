@@ -51,6 +51,25 @@ inline constexpr int32_t kQoSOptionConnectTimeout = 1;  // seconds
 inline constexpr int32_t kQoSOptionIdleLimit = 4;       // seconds
 inline constexpr int32_t kQoSOptionReserved = 64;       // accepted, no effect
 
+// Why a connection or its exchange failed (GetFailureReason). The first reason
+// recorded stays: what follows it (the close after a refused connect, say) is its
+// consequence, not its cause.
+inline constexpr int32_t kQoSFailureNone = 0;
+inline constexpr int32_t kQoSFailureRefused = 1;           // the peer refused the connect
+inline constexpr int32_t kQoSFailureConnectTimedOut = 2;   // no connect within the connect time-out
+inline constexpr int32_t kQoSFailureUnreachable = 3;       // no route to the host, or connect failed at once
+inline constexpr int32_t kQoSFailureHostNotFound = 4;      // the name has no address
+inline constexpr int32_t kQoSFailureCertificate = 5;       // the peer's certificate did not verify
+inline constexpr int32_t kQoSFailureTls = 6;               // any other TLS failure
+inline constexpr int32_t kQoSFailureConnectionLost = 7;    // closed or reset by the peer, or a send failed
+inline constexpr int32_t kQoSFailureReceiveTimedOut = 8;   // nothing (or no complete answer) in time
+inline constexpr int32_t kQoSFailureBadResponse = 9;       // an answer the protocol layer cannot read
+inline constexpr int32_t kQoSFailureBadUrl = 10;           // a URL the protocol layer cannot open
+
+// The words of a failure reason without details: "connection refused", ...; ""
+// for kQoSFailureNone and unknown values.
+const char* cpFailureReasonWords(int32_t reason);
+
 class tvIQoSContext : public tvIUnknown {
  public:
   // slot 4: registers with the socket manager (creating a non-blocking TCP socket
@@ -118,4 +137,12 @@ class tvIQoSContext : public tvIUnknown {
   // slot 34, 35: marks the peer address good or bad in the host address cache.
   virtual tvStatus MarkAddressGood() = 0;
   virtual tvStatus MarkAddressBad() = 0;
+  // slot 36: records why the connection failed, with a one-line text (null: the
+  // reason's own words). Only the first reason is kept; ST_CP_FAIL for a later
+  // one or kQoSFailureNone.
+  virtual tvStatus SetFailureReason(int32_t reason, const char* text) = 0;
+  // slot 37: the reason recorded first and its text (owned by the context);
+  // kQoSFailureNone and "" while there is none. Meant for the owner's failure
+  // handling: a connection the owner closes itself records nothing.
+  virtual tvStatus GetFailureReason(int32_t* reason, const char** text) = 0;
 };

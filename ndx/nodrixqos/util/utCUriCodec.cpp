@@ -29,6 +29,26 @@ tvStatus deliver(const std::string& result, char* out, int32_t* outLength) {
   return ST_UT_OK;
 }
 
+tvStatus encode(const char* text, bool keepEscapes, char* out, int32_t* outLength) {
+  if (!text || text[0] == '\0') return ST_UT_FAIL;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string result;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    if (unreserved(*p)) {
+      result.push_back(static_cast<char>(*p));
+    } else if (keepEscapes && *p == '%' && hexValue(p[1]) >= 0 && hexValue(p[2]) >= 0) {
+      // The terminator is no hex digit, so p[2] is only read when p[1] exists.
+      result.append(reinterpret_cast<const char*>(p), 3);
+      p += 2;
+    } else {
+      result.push_back('%');
+      result.push_back(kHex[*p >> 4]);
+      result.push_back(kHex[*p & 0x0F]);
+    }
+  }
+  return deliver(result, out, outLength);
+}
+
 }  // namespace
 
 tvStatus utCUriCodec::Decode(const char* text, char* out, int32_t* outLength) {
@@ -56,17 +76,9 @@ tvStatus utCUriCodec::Decode(const char* text, char* out, int32_t* outLength) {
 }
 
 tvStatus utCUriCodec::Encode(const char* text, char* out, int32_t* outLength) {
-  if (!text || text[0] == '\0') return ST_UT_FAIL;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string result;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (unreserved(*p)) {
-      result.push_back(static_cast<char>(*p));
-    } else {
-      result.push_back('%');
-      result.push_back(kHex[*p >> 4]);
-      result.push_back(kHex[*p & 0x0F]);
-    }
-  }
-  return deliver(result, out, outLength);
+  return encode(text, false, out, outLength);
+}
+
+tvStatus utCUriCodec::EncodeKeepingEscapes(const char* text, char* out, int32_t* outLength) {
+  return encode(text, true, out, outLength);
 }

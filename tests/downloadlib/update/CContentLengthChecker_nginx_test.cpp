@@ -68,7 +68,7 @@ class CheckerNginxTest : public ::testing::Test {
 
 Nginx* CheckerNginxTest::nginx_ = nullptr;
 
-TEST_F(CheckerNginxTest, RedirectsCostAnAttemptAndAChunkedAnswerCountsZero) {
+TEST_F(CheckerNginxTest, RedirectsCostAnAttempt) {
   tvSmartPtr<CContentLengthCheckSession> moved, dots;
   loop_.run([&] {
     checker_->AddUrl(nginx_->httpUrl("/moved-rel").c_str());
@@ -76,7 +76,7 @@ TEST_F(CheckerNginxTest, RedirectsCostAnAttemptAndAChunkedAnswerCountsZero) {
     moved = checker_->Session(0);
     dots = checker_->Session(1);
   });
-  EXPECT_EQ(check({"/small.bin", "/chunked.txt"}), Lines{"finished " + std::to_string(150000 + 9 + 1234)});
+  EXPECT_EQ(check({"/small.bin"}), Lines{"finished " + std::to_string(150000 + 9 + 1234)});
   loop_.run([&] {
     EXPECT_EQ(moved->Attempts(), 2);
     EXPECT_EQ(moved->RedirectUrl(), nginx_->httpUrl("/list.txt"));
@@ -84,6 +84,11 @@ TEST_F(CheckerNginxTest, RedirectsCostAnAttemptAndAChunkedAnswerCountsZero) {
     EXPECT_EQ(dots->RedirectUrl(), nginx_->httpUrl("/sub/list.txt"));
     EXPECT_EQ(dots->ContentLength(), 9);
   });
+}
+
+// The HTTP layer reads no transfer coding: such an answer fails like a closed one.
+TEST_F(CheckerNginxTest, AChunkedAnswerFails) {
+  EXPECT_EQ(check({"/small.bin", "/chunked.txt"}), Lines{"failed " + nginx_->httpUrl("/chunked.txt")});
 }
 
 TEST_F(CheckerNginxTest, AStatusOtherThan200FailsAfterThreeAttempts) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
@@ -128,9 +129,12 @@ TEST_F(DataSessionNginxTest, RedirectsAreFollowedToTheirResolvedLocation) {
 }
 
 TEST_F(DataSessionNginxTest, AnswersThatAreNoListFailWith4) {
-  for (const char* path : {"/missing.txt", "/chunked.txt", "/moved-301"}) {
+  // A transfer coding, which the HTTP layer does not read, ends the exchange
+  // before its head: the session sees it closed (6).
+  for (const auto& [path, failed] : {std::pair{"/missing.txt", "failed 4"}, std::pair{"/chunked.txt", "failed 6"},
+                                     std::pair{"/moved-301", "failed 4"}}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(fetch(nginx_->httpUrl(path)), std::vector<std::string>{"failed 4"});
+    EXPECT_EQ(fetch(nginx_->httpUrl(path)), std::vector<std::string>{failed});
     EXPECT_EQ(loop_.run([this] {
                 int64_t size = 0;
                 return session_->GetSize(&size);

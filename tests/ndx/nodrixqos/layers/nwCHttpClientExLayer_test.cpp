@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ndx/nodrixqos/core/tvCGarbageCollector.h"
@@ -92,6 +93,27 @@ class HttpLayerTest : public ::testing::Test {
         ASSERT_GE(n, 0);
         pending_.erase(0, static_cast<size_t>(n));
       }
+    });
+  }
+  // A new connection (the last one closed, the events cleared) with the HTTP
+  // layer on top.
+  tvIHttpClientExLayer* fresh(uint32_t mask = kQoSEventConnectFailed | kQoSEventIdleTimeout) {
+    loop_.run([this] {
+      if (context_) context_->Close();
+      context_ = new cpCQoSContext();
+      events_ = HttpEvents();
+      pending_.clear();
+    });
+    return open(mask);
+  }
+  // Why the exchange failed, as the owner reads it: {kQoSFailureNone, ""} when
+  // the layer has no reason to give.
+  std::pair<int32_t, std::string> failure(tvIHttpClientExLayer* http) {
+    return loop_.run([http] {
+      int32_t reason = -1;
+      tvCString text;
+      if (tvFailed(http->GetFailureReason(&reason, text))) return std::pair<int32_t, std::string>(kQoSFailureNone, "");
+      return std::pair<int32_t, std::string>(reason, text.c_str());
     });
   }
   std::vector<std::string> log() {
@@ -252,11 +274,15 @@ TEST_F(HttpLayerTest, AGetIsWrittenOnceAndItsResponseParsed) {
 }
 
 // The same response cut in every way gives the same events and bytes.
+// Interim answers in front of it change nothing either.
 TEST_F(HttpLayerTest, AResponseCutAnywhereGivesTheSameEvents) {
   const std::string body(3000, 'b');
-  const std::string response = "HTTP/1.1 200 OK\r\nServer: t\r\nContent-Length: 3000\r\n\r\n" + body;
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n";
+  for (const std::string& response :
+       {"HTTP/1.1 200 OK\r\nServer: t\r\nContent-Length: 3000\r\n\r\n" + body,
+        interim + "HTTP/1.1 200 OK\r\nServer: t\r\nContent-Length: 3000\r\n\r\n" + body})
   for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{50}, size_t{51}, response.size()}) {
-    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    SCOPED_TRACE((response[9] == '1' ? "after interim answers, pieces of " : "pieces of ") + std::to_string(piece));
     LoopbackListener listener;
     loop_.run([&] {
       if (context_) context_->Close();
@@ -273,6 +299,9 @@ TEST_F(HttpLayerTest, AResponseCutAnywhereGivesTheSameEvents) {
       EXPECT_EQ(events_.shape(), (std::vector<std::string>{"connected", "head", "data", "complete"}));
       EXPECT_EQ(events_.body, body);
       EXPECT_TRUE(pending_.empty());
+      int32_t status = 0;
+      http->GetStatusCode(&status);
+      EXPECT_EQ(status, 200);
     });
   }
 }
@@ -288,9 +317,6 @@ TEST_F(HttpLayerTest, BodyRulesTable) {
   const Case cases[] = {
       {"a response without Content-Length never completes", "HTTP/1.1 200 OK\r\n\r\nabcdef",
        tvIHttpClientExLayer::kNoContentLength, {"connected", "head", "data"}, "abcdef"},
-      {"a chunked response is handed on as received",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-       tvIHttpClientExLayer::kNoContentLength, {"connected", "head", "data"}, "3\r\nabc\r\n0\r\n\r\n"},
       {"a Content-Length without a space after its colon is not parsed",
        "HTTP/1.1 200 OK\r\nContent-Length:4\r\n\r\nabcd", tvIHttpClientExLayer::kNoContentLength,
        {"connected", "head", "data"}, "abcd"},
@@ -321,6 +347,236 @@ TEST_F(HttpLayerTest, BodyRulesTable) {
       EXPECT_EQ(length, c.contentLength);
       EXPECT_EQ(events_.shape(), c.shape);
       EXPECT_EQ(events_.body, c.body);
+    });
+  }
+}
+
+// Answers a server may send before or instead of a plain one. A transfer coding
+// other than identity is refused before its head reaches the listener, so the
+// owner writes nothing; interim answers are read past.
+TEST_F(HttpLayerTest, AnswersTable) {
+  const std::vector<std::string> read = {"connected", "head", "data", "complete"};
+  const std::vector<std::string> refused = {"connected", "closed"};
+  struct Case {
+    const char* what;
+    std::string response;
+    std::vector<std::string> shape;
+    std::string body;
+    int32_t status;
+    std::string failure;  // "" when the exchange succeeds
+  };
+  const Case cases[] = {
+      {"chunked together with a Content-Length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 15\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", refused, "",
+       0, "bad response: unsupported transfer coding chunked"},
+      {"chunked alone", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", refused, "", 0,
+       "bad response: unsupported transfer coding chunked"},
+      {"a list of codings on a ranged answer",
+       "HTTP/1.1 206 Partial Content\r\nContent-Length: 3\r\nTransfer-Encoding: gzip, chunked\r\n\r\nabc", refused, "",
+       0, "bad response: unsupported transfer coding gzip, chunked"},
+      {"a field without the space, in other letter cases",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\ntransfer-ENCODING:Chunked\r\n\r\nabc", refused, "", 0,
+       "bad response: unsupported transfer coding Chunked"},
+      {"identity is no coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabc", read,
+       "abc", 200, ""},
+      {"100 Continue before the answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+       read, "abc", 200, ""},
+      {"103 Early Hints with fields of its own",
+       "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n"
+       "HTTP/1.1 206 Partial Content\r\nContent-Length: 3\r\n\r\nabc",
+       read, "abc", 206, ""},
+      {"several interim answers",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+       read, "abc", 200, ""},
+      {"101 is no interim answer", "HTTP/1.1 101 Switching Protocols\r\nContent-Length: 0\r\n\r\n",
+       {"connected", "head", "complete"}, "", 101, ""},
+      {"a coding on the answer after an interim one",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", refused, "", 0,
+       "bad response: unsupported transfer coding chunked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackListener listener;
+    tvIHttpClientExLayer* http = fresh();
+    loop_.run([&] {
+      ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + port(listener)).c_str()), ST_NW_OK);
+      http->SendGet();
+    });
+    PeerSocket peer = listener.accept();
+    ASSERT_TRUE(waitEvent("connected"));
+    ASSERT_TRUE(peer.sendAll(c.response));
+    ASSERT_TRUE(loop_.waitFor([&] { return events_.saw("complete") || events_.saw("closed"); }));
+    loop_.run([&] {
+      EXPECT_EQ(events_.shape(), c.shape);
+      EXPECT_EQ(events_.body, c.body);
+      int32_t status = -1;
+      http->GetStatusCode(&status);
+      EXPECT_EQ(status, c.status);
+      tvCString value;
+      EXPECT_EQ(http->GetResponseHeader("Link", value), ST_NW_FAIL) << "an interim answer's fields are not kept";
+    });
+    EXPECT_EQ(failure(http),
+              std::make_pair(c.failure.empty() ? kQoSFailureNone : kQoSFailureBadResponse, c.failure));
+    if (!c.failure.empty()) EXPECT_TRUE(peer.waitClosed());
+  }
+}
+
+// The idle limit restarts with every byte, so a head sent one byte every two
+// seconds would never end the request: the head has a deadline from the request.
+// A body that keeps moving has none; the connect has its own time-out.
+TEST_F(HttpLayerTest, AHeadHasADeadlineAndABodyThatMovesHasNone) {
+  for (const bool slowHead : {true, false}) {
+    SCOPED_TRACE(slowHead ? "a head one byte every 2 s" : "a body one byte every 2 s");
+    LoopbackListener listener;
+    tvIHttpClientExLayer* http = fresh();
+    loop_.run([&] {
+      const int32_t three = 3;
+      context_->SetOption(kQoSOptionIdleLimit, &three);
+      ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + port(listener)).c_str()), ST_NW_OK);
+      http->SendGet();
+    });
+    PeerSocket peer = listener.accept();
+    ASSERT_TRUE(waitEvent("connected"));
+    EXPECT_TRUE(loop_.run([&] { return dynamic_cast<nwCHttpClientExLayer*>(http)->HeadDeadlineRunning(); }));
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n";
+    if (!slowHead) {
+      ASSERT_TRUE(peer.sendAll(head));
+      ASSERT_TRUE(waitEvent("head"));
+      EXPECT_FALSE(loop_.run([&] { return dynamic_cast<nwCHttpClientExLayer*>(http)->HeadDeadlineRunning(); }));
+    }
+    const std::string trickle = slowHead ? head : std::string(25, 'b');
+    for (size_t i = 0; i < trickle.size() && !loop_.run([&] { return events_.saw("closed"); }); ++i) {
+      // Before the 30th second nothing ends the exchange.
+      EXPECT_EQ(loop_.run([&] { return events_.saw("recv-timeout"); }), slowHead && i * 2 >= 30) << i;
+      ASSERT_TRUE(peer.sendAll(trickle.substr(i, 1)));
+      ASSERT_TRUE(loop_.waitFor([&] {
+        return events_.saw("recv-timeout") ||
+               (slowHead ? context_->ReceiveBufferLength() == i + 1 : events_.body.size() == i + 1);
+      }));
+      loop_.advance(2000ms);
+    }
+    if (slowHead) {
+      ASSERT_TRUE(waitEvent("closed"));
+      EXPECT_EQ(log(), (std::vector<std::string>{"connected", "recv-timeout", "closed"}));
+      EXPECT_EQ(failure(http), std::make_pair(kQoSFailureReceiveTimedOut, std::string("no response head within 30 s")));
+      EXPECT_TRUE(peer.waitClosed());
+    } else {
+      EXPECT_EQ(log().back(), "complete");
+      EXPECT_FALSE(loop_.run([&] { return events_.saw("recv-timeout"); }));
+      EXPECT_EQ(failure(http).first, kQoSFailureNone);
+    }
+  }
+  {
+    SCOPED_TRACE("an upload's deadline starts with its trailer, however long the body takes");
+    LoopbackListener listener;
+    tvIHttpClientExLayer* http = fresh();
+    auto* layer = dynamic_cast<nwCHttpClientExLayer*>(http);
+    loop_.run([&] {
+      const int32_t longIdle = 600;
+      context_->SetOption(kQoSOptionIdleLimit, &longIdle);
+      ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + port(listener) + "/up").c_str()), ST_NW_OK);
+      ASSERT_EQ(http->SendPost(4), ST_NW_OK);
+    });
+    PeerSocket peer = listener.accept();
+    ASSERT_TRUE(waitEvent("drained"));
+    loop_.advance(40000ms);
+    loop_.run([&] {
+      EXPECT_FALSE(events_.saw("recv-timeout"));
+      EXPECT_FALSE(layer->HeadDeadlineRunning());
+      const uint8_t body[4] = {'b', 'o', 'd', 'y'};
+      http->SendBody(body, 4);
+    });
+    ASSERT_TRUE(loop_.waitFor([&] { return layer->HeadDeadlineRunning(); }));
+    loop_.advance(30000ms);
+    ASSERT_TRUE(waitEvent("closed"));
+    EXPECT_EQ(failure(http), std::make_pair(kQoSFailureReceiveTimedOut, std::string("no response head within 30 s")));
+  }
+  {
+    SCOPED_TRACE("a connect that gets no answer ends at the connect time-out");
+    // One connection fills the listener's queue, so the next SYN is never answered.
+    LoopbackListener full(0);
+    const sys::SocketHandle first = sys::socketOpen(sys::SocketKind::Stream);
+    ASSERT_EQ(sys::socketConnect(first, full.address()), 0);
+    PeerSocket filler(first);
+    tvIHttpClientExLayer* http = fresh();
+    loop_.run([&] {
+      const int32_t two = 2;
+      context_->SetOption(kQoSOptionConnectTimeout, &two);
+      ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + std::to_string(full.address().port)).c_str()), ST_NW_OK);
+      http->SendGet();
+      EXPECT_FALSE(dynamic_cast<nwCHttpClientExLayer*>(http)->HeadDeadlineRunning()) << "not before the connect";
+    });
+    loop_.advance(2100ms);
+    ASSERT_TRUE(waitEvent("closed"));
+    EXPECT_EQ(log(), (std::vector<std::string>{"connect-timeout", "closed"}));
+    EXPECT_EQ(failure(http), std::make_pair(kQoSFailureConnectTimedOut, std::string("connect timed out after 2 s")));
+  }
+}
+
+// What the owner can tell the user about a failed exchange, beyond which
+// listener event ended it.
+TEST_F(HttpLayerTest, TheOwnerLearnsWhyAnExchangeFailed) {
+  {
+    SCOPED_TRACE("a refused connect, which the listener hears as a connect time-out");
+    tvIHttpClientExLayer* http = fresh();
+    const sys::SocketAddress closed = testsupport::closedLoopbackPort();
+    loop_.run([&] { ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + std::to_string(closed.port)).c_str()), ST_NW_OK); });
+    ASSERT_TRUE(waitEvent("closed"));
+    EXPECT_EQ(log(), (std::vector<std::string>{"connect-timeout", "closed"}));
+    EXPECT_EQ(failure(http), std::make_pair(kQoSFailureRefused, std::string("connection refused")));
+  }
+  {
+    SCOPED_TRACE("a host without an address, and URLs that cannot be opened");
+    tvIHttpClientExLayer* http = fresh();
+    loop_.run([&] { EXPECT_EQ(http->OpenUrl("http://nowhere.invalid/f"), ST_NW_FAIL); });
+    EXPECT_EQ(failure(http), std::make_pair(kQoSFailureHostNotFound, std::string("host not found: nowhere.invalid")));
+    for (const char* url : {"ftp://h.test/f", "http://h.test:99999/f", ""}) {
+      http = fresh();
+      loop_.run([&] { EXPECT_EQ(http->OpenUrl(url), ST_NW_FAIL); });
+      EXPECT_EQ(failure(http).first, kQoSFailureBadUrl) << url;
+    }
+  }
+  for (const bool inBody : {false, true}) {
+    SCOPED_TRACE(inBody ? "the server closes in the body" : "the server closes before the answer");
+    LoopbackListener listener;
+    tvIHttpClientExLayer* http = fresh();
+    loop_.run([&] { ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + port(listener)).c_str()), ST_NW_OK); });
+    PeerSocket peer = listener.accept();
+    ASSERT_TRUE(waitEvent("connected"));
+    if (inBody) ASSERT_TRUE(peer.sendAll("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"));
+    if (inBody) ASSERT_TRUE(loop_.waitFor([&] { return events_.body == "abc"; }));
+    peer.close();
+    ASSERT_TRUE(waitEvent("closed"));
+    EXPECT_EQ(failure(http), std::make_pair(kQoSFailureConnectionLost, std::string("connection closed by the peer")));
+  }
+  {
+    SCOPED_TRACE("a head that does not end within its bound");
+    LoopbackListener listener;
+    tvIHttpClientExLayer* http = fresh();
+    loop_.run([&] { ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + port(listener)).c_str()), ST_NW_OK); });
+    PeerSocket peer = listener.accept();
+    ASSERT_TRUE(waitEvent("connected"));
+    ASSERT_TRUE(peer.sendAll("HTTP/1.1 200 OK\r\nX-Endless: " + std::string(70000, 'e')));
+    ASSERT_TRUE(waitEvent("closed"));
+    EXPECT_EQ(failure(http),
+              std::make_pair(kQoSFailureBadResponse, std::string("bad response: a head longer than 65536 bytes")));
+  }
+  {
+    SCOPED_TRACE("a complete exchange has nothing to tell, and neither has a layer without a connection");
+    LoopbackListener listener;
+    tvIHttpClientExLayer* http = fresh();
+    loop_.run([&] { ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + port(listener)).c_str()), ST_NW_OK); });
+    PeerSocket peer = listener.accept();
+    ASSERT_TRUE(peer.sendAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    ASSERT_TRUE(waitEvent("complete"));
+    EXPECT_EQ(failure(http).first, kQoSFailureNone);
+    loop_.run([] {
+      auto* loose = new nwCHttpClientExLayer();
+      tvSmartPtr<> hold(loose->Public());
+      int32_t reason = -1;
+      tvCString text;
+      EXPECT_EQ(loose->GetFailureReason(&reason, text), ST_NW_FAIL);
     });
   }
 }

@@ -88,8 +88,6 @@ TEST_F(HeaderBuilderTest, TargetAndHeaderRules) {
          b.SetQueryParameter("e", "");
        },
        "GET /q?a=1&n%20m=v%2Fw&e= HTTP/1.1\r\n" + defaults + "Connection: Keep-Alive\r\n\r\n"},
-      {"a segment that holds %20 is encoded again", [](auto& b) { b.SetHeader("GET", "/a%20b"); },
-       "GET /a%2520b HTTP/1.1\r\n" + defaults + "Connection: Keep-Alive\r\n\r\n"},
       {"a header set as host and again as Host is one line with the last value",
        [](auto& b) {
          b.SetHeader("host", "one.test");
@@ -126,6 +124,39 @@ TEST_F(HeaderBuilderTest, TargetAndHeaderRules) {
     c.set(*builder);
     EXPECT_EQ(build(*builder), c.expected);
   }
+}
+
+// The request line's target for URL paths as they come from lists and redirects:
+// escapes already made go out as they are, what a URL cannot carry is encoded.
+TEST_F(HeaderBuilderTest, UrlFormsTable) {
+  struct Case {
+    const char* target;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"/a%20b.zip", "/a%20b.zip"},
+      {"/a b.zip", "/a%20b.zip"},
+      {"/d%C3%A9j%c3%a0/f", "/d%C3%A9j%c3%a0/f"},
+      {"/x%2Fy/z", "/x%2Fy/z"},
+      {"/100%.zip", "/100%25.zip"},
+      {"/a%2", "/a%252"},
+      {"/a%zz", "/a%25zz"},
+      {"/a%20b c", "/a%20b%20c"},
+      {"/caf\xC3\xA9%20x", "/caf%C3%A9%20x"},
+      {"/f?name=a%20b&q=x y", "/f?name=a%20b&q=x%20y"},
+      {"/f?a%26b=1%", "/f?a%26b=1%25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto builder = make(kHttpRequestGet);
+    builder->SetHeader("GET", c.target);
+    const std::string request = build(*builder);
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), std::string("GET ") + c.written + " HTTP/1.1");
+  }
+  auto builder = make(kHttpRequestGet);
+  builder->SetHeader("X-Note", "a%20b");
+  EXPECT_NE(build(*builder).find("\r\nX-Note: a%2520b\r\n"), std::string::npos)
+      << "a header value is no URL: it is encoded whole, as before";
 }
 
 TEST_F(HeaderBuilderTest, ABuilderWritesEachUserHeaderOnce) {

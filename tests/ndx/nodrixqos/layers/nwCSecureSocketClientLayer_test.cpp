@@ -65,8 +65,10 @@ class TlsLayerTest : public ::testing::Test {
   // Builds the connection; with an HTTP layer on top, it opens the URL and
   // sends a GET, otherwise a recording layer sits on top and the host is set
   // directly.
-  void start(bool http, int maxVersion = 0, const std::string& host = "a.test") {
-    server_ = std::make_unique<TlsServerEnd>(certificate_.cert, certificate_.key, maxVersion);
+  void start(bool http, int maxVersion = 0, const std::string& host = "a.test",
+             const TestCertificates::Issued* issued = nullptr) {
+    if (!issued) issued = &certificate_;
+    server_ = std::make_unique<TlsServerEnd>(issued->cert, issued->key, maxVersion);
     ASSERT_TRUE(server_->ok());
     loop_.run([&] {
       context_ = new cpCQoSContext();
@@ -247,6 +249,69 @@ TEST_F(TlsLayerTest, AHostTheCertificateDoesNotNameNeverSeesTheRequest) {
     EXPECT_EQ(events_.log, (std::vector<std::string>{"connected", "closed"}));
     EXPECT_TRUE(server_->received.empty());
     EXPECT_EQ(server_->serverName(), "b.test");
+  });
+}
+
+// The owner learns why the handshake failed, in OpenSSL's words, where before it
+// saw only the close.
+TEST_F(TlsLayerTest, TlsFailuresAreToldInOpenSSLsWords) {
+  TestCertificates stranger("stranger CA");
+  ASSERT_TRUE(stranger.ok());
+  const TestCertificates::Issued untrusted = stranger.issue({"a.test"});
+  struct Case {
+    const char* what;
+    std::string host;
+    const TestCertificates::Issued* issued;
+    bool plaintext;
+    int32_t reason;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a certificate for another name", "b.test", nullptr, false, kQoSFailureCertificate,
+       "certificate problem: hostname mismatch"},
+      {"a certificate from an authority nobody trusts", "a.test", &untrusted, false, kQoSFailureCertificate,
+       "certificate problem: unable to get local issuer certificate"},
+      {"a server that answers in plain HTTP", "a.test", nullptr, true, kQoSFailureTls, "TLS handshake failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (context_) loop_.run([&] { context_->Close(); });
+    events_ = HttpEvents();
+    pending_.clear();
+    start(true, 0, c.host, c.issued);
+    if (c.plaintext) {
+      offer("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody", 1 << 20);
+    } else {
+      offer(clientToServer(), 1 << 20);
+    }
+    EXPECT_EQ(state(), kQoSStateClosed);
+    loop_.run([&] {
+      EXPECT_EQ(events_.log, (std::vector<std::string>{"connected", "closed"}));
+      int32_t reason = kQoSFailureNone;
+      tvCString text;
+      ASSERT_EQ(http_->GetFailureReason(&reason, text), ST_NW_OK);
+      EXPECT_EQ(reason, c.reason);
+      const std::string said = text.c_str();
+      EXPECT_EQ(said.substr(0, c.text.size()), c.text);
+      EXPECT_GT(said.size(), std::string("TLS handshake failed: ").size()) << said;
+    });
+  }
+}
+
+// The head's deadline runs from the connect, so a handshake that never ends
+// (a server that sends nothing, or its records one byte at a time) ends there.
+TEST_F(TlsLayerTest, AHandshakeThatNeverEndsRunsIntoTheHeadDeadline) {
+  start(true);
+  loop_.advance(std::chrono::seconds(nwCHttpClientExLayer::kHeadDeadlineSeconds - 1));
+  EXPECT_TRUE(loop_.run([&] { return events_.log == std::vector<std::string>{"connected"}; }));
+  loop_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(loop_.waitFor([&] { return events_.saw("closed"); }));
+  loop_.run([&] {
+    EXPECT_EQ(events_.log, (std::vector<std::string>{"connected", "recv-timeout", "closed"}));
+    int32_t reason = kQoSFailureNone;
+    tvCString text;
+    http_->GetFailureReason(&reason, text);
+    EXPECT_EQ(reason, kQoSFailureReceiveTimedOut);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ndx/nodrixqos/platform/cpCQoS.h"
@@ -80,6 +81,13 @@ class ContextTest : public ::testing::Test {
   bool waitState(int32_t wanted) {
     return loop_.waitFor([this, wanted] { return context_->State() == wanted; });
   }
+  // The recorded failure reason and its text; on the worker thread.
+  std::pair<int32_t, std::string> failure() {
+    int32_t reason = -1;
+    const char* text = nullptr;
+    context_->GetFailureReason(&reason, &text);
+    return {reason, text ? text : "(null)"};
+  }
 
   NetLoop loop_{NetLoop::Clock::Manual};
   tvSmartPtr<cpCQoSContext> context_;
@@ -127,6 +135,20 @@ TEST_F(ContextTest, RefusedConnectFailsMovesTheAddressBackAndClosesThroughEventO
         << "state 5 when the layers hear of the failure, then the close";
     EXPECT_EQ(cpHostAddressList("refused.test", closed.port), (std::vector<uint32_t>{ip("127.0.0.2"), ip("127.0.0.1")}));
     EXPECT_EQ(cpCQoS::Instance()->RegisteredCount(), 0);
+    EXPECT_EQ(failure(), std::make_pair(kQoSFailureRefused, std::string("connection refused")))
+        << "the close that follows is no reason of its own";
+  });
+}
+
+TEST_F(ContextTest, TheFirstFailureReasonStays) {
+  loop_.run([this] {
+    EXPECT_EQ(failure(), std::make_pair(kQoSFailureNone, std::string()));
+    EXPECT_EQ(context_->SetFailureReason(kQoSFailureNone, "nothing"), ST_CP_FAIL);
+    EXPECT_EQ(context_->SetFailureReason(kQoSFailureCertificate, nullptr), ST_CP_OK);
+    EXPECT_EQ(failure(), std::make_pair(kQoSFailureCertificate, std::string("certificate problem")))
+        << "without a text, the reason's own words";
+    EXPECT_EQ(context_->SetFailureReason(kQoSFailureConnectionLost, "closed afterwards"), ST_CP_FAIL);
+    EXPECT_EQ(failure().first, kQoSFailureCertificate);
   });
 }
 
@@ -160,7 +182,10 @@ TEST_F(ContextTest, AConnectThatGetsNoAnswerTimesOut) {
   EXPECT_EQ(state(), kQoSStateConnecting);
   loop_.advance(200ms);
   ASSERT_TRUE(waitState(kQoSStateClosed));
-  loop_.run([this] { EXPECT_EQ(layer_->log, (std::vector<std::string>{"event 1:5", "closed:9"})); });
+  loop_.run([this] {
+    EXPECT_EQ(layer_->log, (std::vector<std::string>{"event 1:5", "closed:9"}));
+    EXPECT_EQ(failure(), std::make_pair(kQoSFailureConnectTimedOut, std::string("connect timed out after 1 s")));
+  });
 }
 
 TEST_F(ContextTest, DataSentWhileConnectingIsWrittenRightAfterTheConnect) {
@@ -229,6 +254,7 @@ TEST_F(ContextTest, IdleLimitFiresOncePerIdlePeriod) {
               (std::vector<uint32_t>{ip("127.0.0.3"), sys::loopbackAddress()}))
         << "the idle peer's address went to the back";
     EXPECT_EQ(context_->State(), kQoSStateIdle) << "an idle timeout does not close";
+    EXPECT_EQ(failure(), std::make_pair(kQoSFailureReceiveTimedOut, std::string("nothing received for 3 s")));
   });
   loop_.advance(5000ms);
   EXPECT_EQ(idleEvents(), 1) << "once per idle period";

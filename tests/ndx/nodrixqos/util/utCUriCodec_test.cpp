@@ -7,18 +7,28 @@
 
 namespace {
 
-enum class Op { Encode, Decode };
+enum class Op { Encode, Decode, EncodeKeepingEscapes };
 
 // The two-call pattern: length first, then the text into a buffer of length + 1.
 std::string run(Op op, const std::string& text) {
   utCUriCodec codec;
+  const auto call = [&](char* out, int32_t* length) {
+    switch (op) {
+      case Op::Encode:
+        return codec.Encode(text.c_str(), out, length);
+      case Op::Decode:
+        return codec.Decode(text.c_str(), out, length);
+      case Op::EncodeKeepingEscapes:
+        break;
+    }
+    return codec.EncodeKeepingEscapes(text.c_str(), out, length);
+  };
   int32_t length = -1;
-  tvStatus first = op == Op::Encode ? codec.Encode(text.c_str(), nullptr, &length) : codec.Decode(text.c_str(), nullptr, &length);
+  tvStatus first = call(nullptr, &length);
   EXPECT_EQ(first, ST_UT_OK);
   std::vector<char> buffer(static_cast<size_t>(length) + 1, 'x');
   int32_t again = -1;
-  tvStatus second = op == Op::Encode ? codec.Encode(text.c_str(), buffer.data(), &again)
-                                     : codec.Decode(text.c_str(), buffer.data(), &again);
+  tvStatus second = call(buffer.data(), &again);
   EXPECT_EQ(second, ST_UT_OK);
   EXPECT_EQ(again, length) << "both calls report the same length";
   EXPECT_EQ(buffer[static_cast<size_t>(length)], '\0');
@@ -54,7 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Op::Decode, "ab%4", "ab%4"},                             // '%' in the last two places stays
         Case{Op::Decode, "a+b", "a+b"},                               // '+' is not a space
         Case{Op::Decode, "ab%00cd", "ab"},                            // a decoded zero ends the text
-        Case{Op::Decode, "%2541", "%41"}));                           // decoding is one pass
+        Case{Op::Decode, "%2541", "%41"},                             // decoding is one pass
+        Case{Op::EncodeKeepingEscapes, "a%20b", "a%20b"},             // an escape already made stays
+        Case{Op::EncodeKeepingEscapes, "%e4%C3%a9", "%e4%C3%a9"},     // in either case, side by side
+        Case{Op::EncodeKeepingEscapes, "a b%2", "a%20b%252"},         // a cut escape is a literal '%'
+        Case{Op::EncodeKeepingEscapes, "%zz%", "%25zz%25"},           // so is one without hex digits
+        Case{Op::EncodeKeepingEscapes, "100%", "100%25"},             // and a '%' at the very end
+        Case{Op::EncodeKeepingEscapes, "~/\xE4", "%7E%2F%E4"}));      // the rest is encoded as before
 
 TEST(UriCodec, EmptyOrMissingTextFailsAndWritesNothing) {
   utCUriCodec codec;
@@ -62,6 +78,7 @@ TEST(UriCodec, EmptyOrMissingTextFailsAndWritesNothing) {
   char buffer[4] = {'k', 'k', 'k', 'k'};
   EXPECT_EQ(codec.Encode("", buffer, &length), ST_UT_FAIL);
   EXPECT_EQ(codec.Decode(nullptr, buffer, &length), ST_UT_FAIL);
+  EXPECT_EQ(codec.EncodeKeepingEscapes("", buffer, &length), ST_UT_FAIL);
   EXPECT_EQ(length, 77);
   EXPECT_EQ(buffer[0], 'k');
 }
