@@ -8,6 +8,7 @@
 
 #include "downloadlib/CJob.h"
 #include "downloadlib/IJobDownloadEventListener.h"
+#include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/platform/cpCMutex.h"
 #include "ndx/nodrixqos/platform/cpCTimerManager.h"
 #include "sys/Clock.h"
@@ -37,6 +38,7 @@ class RouteTest : public ::testing::Test {
     libtest::useTemporaryEngineFolder();
     sys::setClockForTesting(&clock_);
     sys::setInternetConnectedForTesting(true);
+    CNdx::RegisterClasses();
     ASSERT_TRUE(lock_.CreateInstance(CID_cpCMutex));
     timers_ = cpCTimerManager::Create(lock_, /*startTick=*/false);
     route_ = std::make_unique<TestRoute>(&manager_, "route");
