@@ -9,6 +9,7 @@
 
 #include "downloadlib/CJobManager.h"
 #include "downloadlib/ServiceLog.h"
+#include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/platform/cpCMutex.h"
 #include "sys/Event.h"
@@ -114,6 +115,8 @@ void CDownloadLibThread::WorkerMain(std::shared_ptr<WorkerState> state) {
     state->loop = loop;
   }
 
+  // The lock is made by class id before the network stack owner exists.
+  CNdx::RegisterClasses();
   tvSmartPtr<cpCMutex> lock;
   lock.CreateInstance(CID_cpCMutex);
   lock->Lock();

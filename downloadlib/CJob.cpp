@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sys/HostWindow.h"
 #include "sys/Paths.h"
 
 namespace {
@@ -15,22 +14,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-// Where an event goes, copied out of the job so that a callback that deletes the
-// job cannot pull the target away from under a second event.
-struct EventTarget {
-  sys::HostWindow* window;
-  LibEventCallback callback;
-  void* userValue;
-  LibJobHandle handle;
-  const std::atomic<bool>* hostDetached;
-};
-
-void raiseTo(const EventTarget& target, int event) {
-  if (target.hostDetached && target.hostDetached->load()) return;
-  if (target.window) target.window->post(LIB_EVENT_MESSAGE, static_cast<uintptr_t>(event), target.handle);
-  if (target.callback) target.callback(event, target.handle, target.userValue);
 }
 
 }  // namespace
@@ -55,14 +38,6 @@ void CJob::SetCode(const char* text) {
 void CJob::SetKey(const char* text) {
   std::memset(key_, 0, sizeof key_);
   if (text) std::strncpy(key_, text, sizeof key_ - 1);
-}
-
-void CJob::SetEvents(sys::HostWindow* window, LibEventCallback callback, void* userValue,
-                     const std::atomic<bool>* hostDetached) {
-  window_ = window;
-  callback_ = callback;
-  userValue_ = userValue;
-  hostDetached_ = hostDetached;
 }
 
 int CJob::AddFile(const char* url, const char* folder, const char* name, int64_t size, int64_t options) {
@@ -146,7 +121,7 @@ void CJob::PopNotice(JobNotice* out) {
   noticeQueue_.pop_front();
 }
 
-void CJob::Raise(int event) { raiseTo({window_, callback_, userValue_, handle_, hostDetached_}, event); }
+void CJob::Raise(int event) { events_.Raise(event, handle_); }
 
 void CJob::ReportSizeInfo(int fileCount, int64_t totalSize) {
   if (state_ != kRunning || progress_.done != 0) return;
@@ -179,9 +154,10 @@ void CJob::ReportFinish(int filesDone, int result) {
   finishInfo_ = JobFinishInfo{FileCount(), filesDone, result};
   // The callback of the progress event may delete this job; the end is still
   // announced, to the target copied before.
-  const EventTarget target{window_, callback_, userValue_, handle_, hostDetached_};
-  if (lastProgress) raiseTo(target, LIB_EVENT_JOB_PROGRESS);
-  raiseTo(target, LIB_EVENT_JOB_FINISHED);
+  const HostEvents events = events_;
+  const LibJobHandle handle = handle_;
+  if (lastProgress) events.Raise(LIB_EVENT_JOB_PROGRESS, handle);
+  events.Raise(LIB_EVENT_JOB_FINISHED, handle);
 }
 
 void CJob::QueueNotice(int code, const char* text) {

@@ -4,11 +4,10 @@
 // The job manager creates and owns every job; a route holds a job (uncounted) from
 // its start until it stops, finishes or removes it. Every operation runs under the
 // library lock: the host's through the job manager, the routes' on the worker
-// thread. Events go first to the host window as LIB_EVENT_MESSAGE, then to the
-// callback, with the job's handle as parameter.
+// thread. Events are raised through the job's copy of the host's event target
+// (HostEvents), with the job's handle as parameter.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -19,11 +18,8 @@
 #include <vector>
 
 #include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/HostEvents.h"
 #include "downloadlib/JobFileEntry.h"
-
-namespace sys {
-class HostWindow;
-}
 
 class CJob {
  public:
@@ -54,10 +50,8 @@ class CJob {
   void SetKey(const char* text);
   void SetEngineFlag() { engineFlag_ = 1; }
   void SetStartFlag(int value) { startFlag_ = value; }
-  // Where events go. hostDetached, when given, silences every event once it is
-  // set: the host has gone and its window and callback may no longer be used.
-  void SetEvents(sys::HostWindow* window, LibEventCallback callback, void* userValue,
-                 const std::atomic<bool>* hostDetached = nullptr);
+  // Where events go (kept as a copy).
+  void SetEvents(const HostEvents& events) { events_ = events; }
   // Adds a file: 517 unless the job is stopped, 513 without URL, 514 without
   // folder, 517 when the job already has the folder + name (ignoring case),
   // else 512. Without a name, the text after the URL's last separator is used.
@@ -131,10 +125,7 @@ class CJob {
   JobProgressInfo progress_{};
   char code_[4] = {};
   char key_[33] = {};
-  sys::HostWindow* window_ = nullptr;
-  LibEventCallback callback_ = nullptr;
-  void* userValue_ = nullptr;
-  const std::atomic<bool>* hostDetached_ = nullptr;
+  HostEvents events_;
   std::optional<JobSizeInfo> sizeInfo_;
   std::optional<JobFinishInfo> finishInfo_;
   int jobId_;

@@ -1,6 +1,7 @@
 #include "downloadlib/CJobManager.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -8,17 +9,16 @@
 #include "downloadlib/CJob.h"
 #include "downloadlib/CJobDownloader.h"
 #include "downloadlib/ServiceLog.h"
-#include "downloadlib/direct/CPlatFormDownloader.h"
 #include "downloadlib/update/CContentLengthChecker.h"
 #include "downloadlib/update/CDataDownloadSession.h"
 #include "ndx/nodrixqos/CNdx.h"
 #include "sys/File.h"
-#include "sys/HostWindow.h"
 #include "sys/Paths.h"
 
 namespace {
 
 std::atomic<CJobManager::RouteFactory*> g_routeFactory{nullptr};
+std::atomic<CJobManager::RouteFactory*> g_testRouteFactory{nullptr};
 std::atomic<int> g_elevationPermission{0};
 
 // Handles are serial numbers, never reused in the process, so a handle kept after
@@ -27,41 +27,55 @@ std::atomic<LibJobHandle> g_nextHandle{1};
 
 }  // namespace
 
-void CJobManager::SetRouteFactoryForTesting(RouteFactory* factory) { g_routeFactory.store(factory); }
+void CJobManager::SetRouteFactory(RouteFactory* factory) { g_routeFactory.store(factory); }
+
+void CJobManager::SetRouteFactoryForTesting(RouteFactory* factory) { g_testRouteFactory.store(factory); }
 
 int CJobManager::ElevationPermission() { return g_elevationPermission.load(); }
 
 CJobManager::CJobManager(const tvSmartPtr<cpCMutex>& lock) : lock_(lock) {
   CNdx::SetLogSink([](const char* message) { servicelog::WriteLine(message); });
-  networkOwner_ = new CNdx(lock_);
+  networkOwner_ = std::make_unique<CNdx>(lock_);
 }
 
 CJobManager::~CJobManager() {
   {
     std::lock_guard guard(*lock_);
     jobs_.clear();
-    delete std::exchange(engineRoute_, nullptr);
-    delete std::exchange(directRoute_, nullptr);
-    delete std::exchange(dataSession_, nullptr);
-    delete std::exchange(sizeChecker_, nullptr);
-    delete std::exchange(networkOwner_, nullptr);
+    engineRoute_.reset();
+    directRoute_.reset();
+    dataSession_.reset();
+    sizeChecker_.reset();
+    networkOwner_.reset();
   }
   lock_.reset();
 }
 
+template <class Call>
+int CJobManager::withJob(LibJobHandle handle, Call&& call) {
+  std::lock_guard guard(*lock_);
+  CJob* job = FindJob(handle);
+  return job ? std::invoke(std::forward<Call>(call), *job) : LIB_ERR_FAILED;
+}
+
+template <class Record, class Copy>
+int CJobManager::queryJob(LibJobHandle handle, Record* out, Copy&& copy) {
+  return withJob(handle, [&](CJob& job) -> int {
+    if (!out) return LIB_ERR_FAILED;
+    std::invoke(std::forward<Copy>(copy), job, out);
+    return LIB_OK;
+  });
+}
+
 int CJobManager::Register(sys::HostWindow* window, LibEventCallback callback, void* userValue, uint8_t elevation) {
   std::lock_guard guard(*lock_);
-  window_ = window;
-  callback_ = callback;
-  userValue_ = userValue;
+  events_ = HostEvents(window, callback, userValue, &hostDetached_);
   g_elevationPermission.store(elevation);
-  if (RouteFactory* factory = g_routeFactory.load()) {
+  RouteFactory* factory = g_testRouteFactory.load();
+  if (!factory) factory = g_routeFactory.load();
+  if (factory) {
     engineRoute_ = factory->CreateEngineRoute(this);
     directRoute_ = factory->CreateDirectRoute(this);
-  } else {
-    // The engine route is not part of the library yet, so the direct route is the
-    // current route for every job.
-    directRoute_ = new CPlatFormDownloader(this);
   }
   return LIB_OK;
 }
@@ -69,7 +83,7 @@ int CJobManager::Register(sys::HostWindow* window, LibEventCallback callback, vo
 int CJobManager::DownloadData(const char* url) {
   std::lock_guard guard(*lock_);
   if (!dataSession_) {
-    dataSession_ = new CDataDownloadSession();
+    dataSession_ = std::make_unique<CDataDownloadSession>();
     dataSession_->SetListener(this);
   }
   dataSession_->Download(url);
@@ -91,7 +105,7 @@ int CJobManager::GetData(DataBuffer* buffer) {
 // the worker thread, whose handlers run under it.
 int CJobManager::AddSizeCheckUrl(const char* url) {
   std::lock_guard guard(*lock_);
-  if (!sizeChecker_) sizeChecker_ = new CContentLengthChecker(this);
+  if (!sizeChecker_) sizeChecker_ = std::make_unique<CContentLengthChecker>(this);
   return sizeChecker_->AddUrl(url);
 }
 
@@ -119,7 +133,7 @@ int CJobManager::CreateJob(LibJobHandle* handle, const char* code, const char* k
   auto job = std::make_unique<CJob>(nextJobId_++, g_nextHandle.fetch_add(1));
   job->SetCode(code);
   job->SetKey(key);
-  job->SetEvents(window_, callback_, userValue_, &hostDetached_);
+  job->SetEvents(events_);
   *handle = job->Handle();
   jobs_.push_back(std::move(job));
   return LIB_OK;
@@ -131,41 +145,38 @@ int CJobManager::SetEngineString(const char*) {
 }
 
 int CJobManager::SetJobEngineFlag(LibJobHandle handle) {
-  std::lock_guard guard(*lock_);
-  CJob* job = FindJob(handle);
-  if (!job) return LIB_ERR_FAILED;
-  job->SetEngineFlag();
-  return LIB_OK;
+  return withJob(handle, [](CJob& job) -> int {
+    job.SetEngineFlag();
+    return LIB_OK;
+  });
 }
 
 int CJobManager::AddFile(LibJobHandle handle, const char* url, const char* folder, const char* name, int64_t size,
                          int64_t options) {
   if (size < -1 || size == 0) return LIB_ERR_BAD_SIZE;
-  std::lock_guard guard(*lock_);
-  CJob* job = FindJob(handle);
-  if (!job) return LIB_ERR_FAILED;
-  if (!folder || !PrepareFolder(folder)) {
-    OnPathAccessFailed(2);
-    return LIB_ERR_NO_FOLDER;
-  }
-  return job->AddFile(url, folder, name, size, options);
+  return withJob(handle, [&](CJob& job) -> int {
+    if (!folder || !PrepareFolder(folder)) {
+      OnPathAccessFailed(2);
+      return LIB_ERR_NO_FOLDER;
+    }
+    return job.AddFile(url, folder, name, size, options);
+  });
 }
 
 int CJobManager::StartJob(LibJobHandle handle, uint8_t startFlag) {
-  std::lock_guard guard(*lock_);
-  CJob* job = FindJob(handle);
-  if (!job || job->FileCount() == 0) return LIB_ERR_FAILED;
-  job->SetStartFlag(startFlag);
-  CJobDownloader* route = CurrentRoute();
-  return route ? route->RouteStart(job) : LIB_ERR_FAILED;
+  return withJob(handle, [&](CJob& job) -> int {
+    if (job.FileCount() == 0) return LIB_ERR_FAILED;
+    job.SetStartFlag(startFlag);
+    CJobDownloader* route = CurrentRoute();
+    return route ? route->RouteStart(&job) : LIB_ERR_FAILED;
+  });
 }
 
 int CJobManager::StopJob(LibJobHandle handle) {
-  std::lock_guard guard(*lock_);
-  CJob* job = FindJob(handle);
-  if (!job) return LIB_ERR_FAILED;
-  CJobDownloader* route = HoldingRoute(job);
-  return route ? route->RouteStop(job) : LIB_ERR_FAILED;
+  return withJob(handle, [&](CJob& job) -> int {
+    CJobDownloader* route = HoldingRoute(&job);
+    return route ? route->RouteStop(&job) : LIB_ERR_FAILED;
+  });
 }
 
 int CJobManager::DeleteJob(LibJobHandle handle) {
@@ -180,59 +191,34 @@ int CJobManager::DeleteJob(LibJobHandle handle) {
 }
 
 int CJobManager::AnswerResume(LibJobHandle handle, uint8_t resume, uint8_t applyToAll) {
-  std::lock_guard guard(*lock_);
-  CJob* job = FindJob(handle);
-  if (!job) return LIB_ERR_FAILED;
-  CJobDownloader* route = CurrentRoute();
-  return route ? route->RouteResume(job, resume, applyToAll) : LIB_ERR_FAILED;
+  return withJob(handle, [&](CJob& job) -> int {
+    CJobDownloader* route = CurrentRoute();
+    return route ? route->RouteResume(&job, resume, applyToAll) : LIB_ERR_FAILED;
+  });
 }
 
 int CJobManager::GetJobProgress(LibJobHandle handle, JobProgressInfo* info) {
-  std::lock_guard guard(*lock_);
-  CJob* job = FindJob(handle);
-  if (!job || !info) return LIB_ERR_FAILED;
-  job->CopyProgress(info);
-  return LIB_OK;
+  return queryJob(handle, info, &CJob::CopyProgress);
 }
 
 int CJobManager::PopFileDone(LibJobHandle handle, FileDoneInfo* info) {
-  std::lock_guard guard(*lock_);
-  CJob* job = FindJob(handle);
-  if (!job || !info) return LIB_ERR_FAILED;
-  job->PopFileDone(info);
-  return LIB_OK;
+  return queryJob(handle, info, &CJob::PopFileDone);
 }
 
 int CJobManager::GetJobFinish(LibJobHandle handle, JobFinishInfo* info) {
-  std::lock_guard guard(*lock_);
-  CJob* job = FindJob(handle);
-  if (!job || !info) return LIB_ERR_FAILED;
-  job->TakeFinishInfo(info);
-  return LIB_OK;
+  return queryJob(handle, info, &CJob::TakeFinishInfo);
 }
 
 int CJobManager::GetJobSizeInfo(LibJobHandle handle, JobSizeInfo* info) {
-  std::lock_guard guard(*lock_);
-  CJob* job = FindJob(handle);
-  if (!job || !info) return LIB_ERR_FAILED;
-  job->TakeSizeInfo(info);
-  return LIB_OK;
+  return queryJob(handle, info, &CJob::TakeSizeInfo);
 }
 
 int CJobManager::GetNoticeLength(LibJobHandle handle, int* length) {
-  std::lock_guard guard(*lock_);
-  CJob* job = FindJob(handle);
-  if (!job || !length) return LIB_ERR_FAILED;
-  *length = job->NoticeLength();
-  return LIB_OK;
+  return queryJob(handle, length, [](const CJob& job, int* out) { *out = job.NoticeLength(); });
 }
 
 int CJobManager::PopNotice(LibJobHandle handle, JobNotice* notice) {
-  std::lock_guard guard(*lock_);
-  CJob* job = FindJob(handle);
-  if (!job || !notice) return LIB_ERR_FAILED;
-  job->PopNotice(notice);
-  return LIB_OK;
+  return queryJob(handle, notice, &CJob::PopNotice);
 }
 
 int CJobManager::ShutdownNetwork() {
@@ -249,19 +235,12 @@ bool CJobManager::PrepareFolder(std::string_view folder) {
   if (folder.empty()) return false;
   const std::string path = sys::normalizeSeparators(folder);
   if (sys::fileExists(path) || sys::folderExists(path)) return true;
-  // Every level followed by a separator is created; a last level without one is
-  // left to the job, which ends the folder with a separator itself.
-  for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] != '/') continue;
-    const std::string level = path.substr(0, i + 1);
-    if (sys::folderExists(level)) continue;
-    const sys::FileError made = sys::createFolder(level);
-    if (made == sys::FileError::Ok) continue;
-    // Someone else may have made it in the meantime.
-    if (made == sys::FileError::AlreadyExists && sys::folderExists(level)) continue;
-    return false;
-  }
-  return true;
+  // Only the levels followed by a separator are made; a last level without one is
+  // left to the job, which ends the folder with a separator itself. A separator in
+  // front (the root) names no level to make.
+  const size_t last = path.find_last_of('/');
+  if (last == std::string::npos || last == 0) return true;
+  return sys::createFolders(std::string_view(path).substr(0, last + 1)) == sys::FileError::Ok;
 }
 
 CJob* CJobManager::FindJob(LibJobHandle handle) const {
@@ -276,43 +255,37 @@ bool CJobManager::Owns(const CJob* job) const {
   return std::any_of(jobs_.begin(), jobs_.end(), [job](const std::unique_ptr<CJob>& j) { return j.get() == job; });
 }
 
-CJobDownloader* CJobManager::CurrentRoute() const { return engineRoute_ ? engineRoute_ : directRoute_; }
+CJobDownloader* CJobManager::CurrentRoute() const { return engineRoute_ ? engineRoute_.get() : directRoute_.get(); }
 
 CJobDownloader* CJobManager::HoldingRoute(const CJob* job) const {
-  if (engineRoute_ && engineRoute_->Holds(job)) return engineRoute_;
-  if (directRoute_ && directRoute_->Holds(job)) return directRoute_;
+  if (engineRoute_ && engineRoute_->Holds(job)) return engineRoute_.get();
+  if (directRoute_ && directRoute_->Holds(job)) return directRoute_.get();
   return nullptr;
-}
-
-void CJobManager::RaiseEvent(int event, intptr_t param) {
-  if (hostDetached_.load()) return;
-  if (window_) window_->post(LIB_EVENT_MESSAGE, static_cast<uintptr_t>(event), param);
-  if (callback_) callback_(event, param, userValue_);
 }
 
 void CJobManager::OnEngineUpdateSize(const char*, int64_t) {
   std::lock_guard guard(*lock_);
-  RaiseEvent(LIB_EVENT_ENGINE_UPDATE_SIZE, 0);
+  events_.Raise(LIB_EVENT_ENGINE_UPDATE_SIZE, 0);
 }
 
 void CJobManager::OnEngineUpdateProgress(const char*, int64_t) {
   std::lock_guard guard(*lock_);
-  RaiseEvent(LIB_EVENT_ENGINE_UPDATE_PROGRESS, 0);
+  events_.Raise(LIB_EVENT_ENGINE_UPDATE_PROGRESS, 0);
 }
 
 void CJobManager::OnEngineUpdateFinished() {
   std::lock_guard guard(*lock_);
-  RaiseEvent(LIB_EVENT_ENGINE_UPDATE_DONE, 0);
+  events_.Raise(LIB_EVENT_ENGINE_UPDATE_DONE, 0);
 }
 
 void CJobManager::OnEngineUpdateFailed() {
   std::lock_guard guard(*lock_);
-  RaiseEvent(LIB_EVENT_ENGINE_UPDATE_FAILED, 0);
+  events_.Raise(LIB_EVENT_ENGINE_UPDATE_FAILED, 0);
 }
 
 void CJobManager::OnEngineRouteUnavailable() {
   std::lock_guard guard(*lock_);
-  delete std::exchange(engineRoute_, nullptr);
+  engineRoute_.reset();
   if (!directRoute_) return;
   // Starting a job raises events whose callbacks may delete jobs: walk a copy.
   std::vector<CJob*> running;
@@ -333,47 +306,47 @@ void CJobManager::OnPathAccessFailed(int kind) {
   std::lock_guard guard(*lock_);
   const intptr_t opaque = reinterpret_cast<intptr_t>(this);
   if (kind == 1) {
-    if (window_) servicelog::WriteLine("[MeshloadLib] engine path access failed");
-    RaiseEvent(LIB_EVENT_ENGINE_PATH_FAILED, opaque);
+    if (events_.HasWindow()) servicelog::WriteLine("[MeshloadLib] engine path access failed");
+    events_.Raise(LIB_EVENT_ENGINE_PATH_FAILED, opaque);
   } else if (kind == 2) {
-    if (window_) servicelog::WriteLine("[MeshloadLib] download path access failed");
-    RaiseEvent(LIB_EVENT_DOWNLOAD_PATH_FAILED, opaque);
+    if (events_.HasWindow()) servicelog::WriteLine("[MeshloadLib] download path access failed");
+    events_.Raise(LIB_EVENT_DOWNLOAD_PATH_FAILED, opaque);
   }
 }
 
 void CJobManager::OnEngineStateChanged(int) {
   std::lock_guard guard(*lock_);
-  RaiseEvent(LIB_EVENT_ENGINE_STATE, 0);
+  events_.Raise(LIB_EVENT_ENGINE_STATE, 0);
 }
 
 void CJobManager::OnDataDownloadFinished(const char*, int64_t) {
   std::lock_guard guard(*lock_);
-  RaiseEvent(LIB_EVENT_DATA_DONE, 0);
+  events_.Raise(LIB_EVENT_DATA_DONE, 0);
 }
 
 void CJobManager::OnDataDownloadFailed(int) {
   std::lock_guard guard(*lock_);
-  RaiseEvent(LIB_EVENT_DATA_FAILED, 0);
+  events_.Raise(LIB_EVENT_DATA_FAILED, 0);
 }
 
 void CJobManager::OnDataDownloadTick() {
   std::lock_guard guard(*lock_);
-  RaiseEvent(LIB_EVENT_DATA_TICK, 0);
+  events_.Raise(LIB_EVENT_DATA_TICK, 0);
 }
 
 void CJobManager::OnCheckFinished(int64_t) {
   std::lock_guard guard(*lock_);
-  RaiseEvent(LIB_EVENT_SIZE_CHECK_DONE, 0);
+  events_.Raise(LIB_EVENT_SIZE_CHECK_DONE, 0);
 }
 
 void CJobManager::OnCheckFailed(const char*) {
   std::lock_guard guard(*lock_);
   servicelog::DebugCode("[MeshloadLib_D] File Size Check Failed. 0x0011");
-  RaiseEvent(LIB_EVENT_SIZE_CHECK_FAILED, 0);
+  events_.Raise(LIB_EVENT_SIZE_CHECK_FAILED, 0);
 }
 
 void CJobManager::OnCheckFailed() {
   std::lock_guard guard(*lock_);
   servicelog::DebugCode("[MeshloadLib_D] File Size Check Failed. 0x0012");
-  RaiseEvent(LIB_EVENT_SIZE_CHECK_FAILED, 0);
+  events_.Raise(LIB_EVENT_SIZE_CHECK_FAILED, 0);
 }

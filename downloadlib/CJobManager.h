@@ -8,9 +8,11 @@
 // (the lock is recursive, so an event callback may call in again on the same
 // thread). The notifications arrive on the worker thread under the same lock.
 //
-// The route pointers stay null while a route cannot be created; start, stop and
-// resume then answer 517. The in-memory data session is created by the first
-// DownloadData, the content-length checker by the first AddSizeCheckUrl.
+// The manager knows no route class: the routes are made by the installed
+// RouteFactory (the entry points install the library's own at start). A route
+// that cannot be created stays null; with neither, start, stop and resume answer
+// 517. The in-memory data session is created by the first DownloadData, the
+// content-length checker by the first AddSizeCheckUrl.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/HostEvents.h"
 #include "downloadlib/IContentLengthCheckerEventListener.h"
 #include "downloadlib/IDataDownloadSessionEventListener.h"
 #include "downloadlib/IJobDownloadEventListener.h"
@@ -41,16 +44,18 @@ class CJobManager : public IJobDownloadEventListener,
  public:
   // Makes the routes at registration: the engine route first, then the direct
   // route, each reporting to the manager. A route that cannot be made is null.
-  // Without a factory the library makes the direct route (CPlatFormDownloader)
-  // and no engine route yet; tests install a factory of their own.
+  // Worker thread, under the lock.
   class RouteFactory {
    public:
     virtual ~RouteFactory() = default;
-    virtual CJobDownloader* CreateEngineRoute(IJobDownloadEventListener* manager) = 0;
-    virtual CJobDownloader* CreateDirectRoute(IJobDownloadEventListener* manager) = 0;
+    virtual std::unique_ptr<CJobDownloader> CreateEngineRoute(IJobDownloadEventListener* manager) = 0;
+    virtual std::unique_ptr<CJobDownloader> CreateDirectRoute(IJobDownloadEventListener* manager) = 0;
   };
-  // Installs a factory for the registrations that follow (null: none). The factory
-  // must outlive them. Set it before the library starts.
+  // Installs the factory of the registrations that follow (null: none, and no
+  // route is made). The factory must outlive them. Any thread, before the start.
+  static void SetRouteFactory(RouteFactory* factory);
+  // While set, used in place of the installed factory (null: the installed one
+  // again). Tests install their own routes this way.
   static void SetRouteFactoryForTesting(RouteFactory* factory);
 
   // The elevation permission given at initialisation: 1 lets the engine be started
@@ -117,7 +122,8 @@ class CJobManager : public IJobDownloadEventListener,
   void DetachHost() { hostDetached_.store(true); }
 
   // Folder preparation: succeeds when the folder exists, else creates every
-  // missing level that is followed by a separator ("/" or "\\"). Empty fails.
+  // missing level that is followed by a separator ("/" or "\\"); a last level
+  // without one is left to the job. Empty fails.
   static bool PrepareFolder(std::string_view folder);
 
   // --- IJobDownloadEventListener (routes, worker thread) ---
@@ -142,8 +148,8 @@ class CJobManager : public IJobDownloadEventListener,
 
   // For the routes and the tests (under the lock).
   CJob* FindJob(LibJobHandle handle) const;
-  CJobDownloader* EngineRoute() const { return engineRoute_; }
-  CJobDownloader* DirectRoute() const { return directRoute_; }
+  CJobDownloader* EngineRoute() const { return engineRoute_.get(); }
+  CJobDownloader* DirectRoute() const { return directRoute_.get(); }
   size_t JobCount() const { return jobs_.size(); }
 
  private:
@@ -152,19 +158,23 @@ class CJobManager : public IJobDownloadEventListener,
   // The route whose list holds the job, the engine route asked first.
   CJobDownloader* HoldingRoute(const CJob* job) const;
   bool Owns(const CJob* job) const;
-  // Posts LIB_EVENT_MESSAGE to the window, then calls the callback.
-  void RaiseEvent(int event, intptr_t param);
+  // Under the lock, runs call with the job the handle names; 517 for an unknown job.
+  template <class Call>
+  int withJob(LibJobHandle handle, Call&& call);
+  // A job query: copy(job, out) under the lock; 517 for an unknown job or a
+  // missing record pointer.
+  template <class Record, class Copy>
+  int queryJob(LibJobHandle handle, Record* out, Copy&& copy);
 
-  CJobDownloader* directRoute_ = nullptr;
-  CJobDownloader* engineRoute_ = nullptr;
+  std::unique_ptr<CJobDownloader> directRoute_;
+  std::unique_ptr<CJobDownloader> engineRoute_;
   tvSmartPtr<cpCMutex> lock_;
-  CNdx* networkOwner_ = nullptr;
-  CDataDownloadSession* dataSession_ = nullptr;
-  CContentLengthChecker* sizeChecker_ = nullptr;
+  std::unique_ptr<CNdx> networkOwner_;
+  std::unique_ptr<CDataDownloadSession> dataSession_;
+  std::unique_ptr<CContentLengthChecker> sizeChecker_;
   std::vector<std::unique_ptr<CJob>> jobs_;
   int nextJobId_ = 0;
-  sys::HostWindow* window_ = nullptr;
-  LibEventCallback callback_ = nullptr;
-  void* userValue_ = nullptr;
   std::atomic<bool> hostDetached_{false};
+  // The host's event target, copied into every job.
+  HostEvents events_;
 };

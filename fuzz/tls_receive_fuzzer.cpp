@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/Lib_SSL/COpenSSL.h"
 #include "ndx/nodrixqos/Lib_SSL/CertificateRegistry.h"
 #include "ndx/nodrixqos/layers/nwCHttpClientExLayer.h"
@@ -140,6 +141,7 @@ struct Feeder {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
+  CNdx::RegisterClasses();
   serverContext();
   const int mode = data[0] % 3;
   const size_t piece = 1 + data[1] % 200;

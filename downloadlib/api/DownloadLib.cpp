@@ -5,6 +5,7 @@
 #include "downloadlib/CDownloadLibThread.h"
 #include "downloadlib/CJobManager.h"
 #include "downloadlib/ServiceLog.h"
+#include "downloadlib/api/LibraryRouteFactory.h"
 #include "sys/Event.h"
 
 namespace {
@@ -23,6 +24,7 @@ int initialize(sys::HostWindow* window, LibEventCallback callback, void* user, u
 
   // The log starts empty with every start of the library.
   servicelog::ResetLog();
+  LibraryRouteFactory::Install();
   CDownloadLibThread* library = CDownloadLibThread::Create();
   auto startEvent = std::make_shared<sys::AutoResetEvent>();
   if (!library->Start(startEvent)) return LIB_ERR_FAILED;

@@ -1,13 +1,23 @@
 #include "ndx/nodrixqos/CNdx.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "ndx/nodrixqos/Lib_SSL/COpenSSL.h"
 #include "ndx/nodrixqos/Lib_SSL/CertificateRegistry.h"
 #include "ndx/nodrixqos/core/tvCGarbageCollector.h"
+#include "ndx/nodrixqos/core/tvClassFactory.h"
+#include "ndx/nodrixqos/layers/nwCAgentLayer.h"
+#include "ndx/nodrixqos/layers/nwCHttpClientExLayer.h"
 #include "ndx/nodrixqos/layers/nwCHttpMimeTypeMap.h"
+#include "ndx/nodrixqos/layers/nwCSecureSocketClientLayer.h"
+#include "ndx/nodrixqos/layers/nwCStreamDispatcher.h"
+#include "ndx/nodrixqos/platform/cpCMutex.h"
 #include "ndx/nodrixqos/platform/cpCQoS.h"
+#include "ndx/nodrixqos/platform/cpCQoSContext.h"
+#include "ndx/nodrixqos/platform/cpCSocket.h"
+#include "ndx/nodrixqos/platform/cpCTimer.h"
 #include "ndx/nodrixqos/platform/cpCTimerManager.h"
 #include "ndx/nodrixqos/platform/cpSocketRecord.h"
 
@@ -20,7 +30,30 @@ constexpr CNdxCertificate kBuiltInCertificates[] = {
     {nullptr, nullptr},
 };
 
+// The stack's creatable classes. Layers are handed out by their public interface.
+struct StackClass {
+  int32_t classId;
+  tvClassCreator create;
+};
+constexpr StackClass kStackClasses[] = {
+    {CID_cpCSocket, []() -> tvIUnknown* { return new cpCSocket(); }},
+    {CID_cpCTimer, []() -> tvIUnknown* { return new cpCTimer(); }},
+    {CID_cpCMutex, []() -> tvIUnknown* { return new cpCMutex(); }},
+    {CID_cpCQoSContext, []() -> tvIUnknown* { return new cpCQoSContext(); }},
+    {CID_nwCStreamDispatcher, []() -> tvIUnknown* { return new nwCStreamDispatcher(); }},
+    {CID_nwCAgentLayer, []() -> tvIUnknown* { return (new nwCAgentLayer())->Public(); }},
+    {CID_nwCHttpClientExLayer, []() -> tvIUnknown* { return (new nwCHttpClientExLayer())->Public(); }},
+    {CID_nwCSecureSocketClientLayer, []() -> tvIUnknown* { return (new nwCSecureSocketClientLayer())->Public(); }},
+};
+
 }  // namespace
+
+void CNdx::RegisterClasses() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    for (const StackClass& entry : kStackClasses) tvRegisterClass(entry.classId, entry.create);
+  });
+}
 
 void CNdx::SetLogSink(CNdxLogSink sink) { g_logSink.store(sink); }
 
@@ -40,6 +73,7 @@ int32_t CNdx::RegisterCertificates(const CNdxCertificate* list) {
 }
 
 CNdx::CNdx(const tvSmartPtr<cpCMutex>& lock) : lock_(lock) {
+  RegisterClasses();
   COpenSSL::Startup();
   cpSocketStartup();
   cpCTimerManager::Create(lock_);

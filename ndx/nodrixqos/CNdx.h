@@ -1,7 +1,8 @@
 // The network stack owner: brings the whole stack up and down.
 //
 // The job manager creates exactly one, on the worker thread with the library lock
-// held, and keeps it for the library's life. Construction sets up TLS, then
+// held, and keeps it for the library's life. Construction registers the stack's
+// classes (RegisterClasses), sets up TLS, then
 // creates the process-wide pieces of the stack (timer manager with its 100 ms
 // tick, socket manager, deferred-release collector, MIME type map) and registers
 // the built-in certificates; Stop() closes the connections still open and ends
@@ -52,6 +53,12 @@ class CNdx {
   static int32_t RegisterCertificates(const CNdxCertificate* list);
   // The built-in certificate list.
   static const CNdxCertificate* BuiltInCertificates();
+  // Enters every creatable class of the stack (sockets, timers, the mutex,
+  // connection contexts, the stream dispatcher and the protocol layers) in the
+  // core's class table. The constructor calls it; whoever creates objects by
+  // class id before an owner exists (the library worker's lock, tests) calls it
+  // first. Any thread; the first call does the work.
+  static void RegisterClasses();
 
  private:
   tvSmartPtr<cpCMutex> lock_;

@@ -8,6 +8,7 @@
 
 #include "downloadlib/CJob.h"
 #include "downloadlib/IJobDownloadEventListener.h"
+#include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/platform/cpCMutex.h"
 #include "ndx/nodrixqos/platform/cpCTimerManager.h"
 #include "sys/Clock.h"
@@ -37,6 +38,7 @@ class RouteTest : public ::testing::Test {
     libtest::useTemporaryEngineFolder();
     sys::setClockForTesting(&clock_);
     sys::setInternetConnectedForTesting(true);
+    CNdx::RegisterClasses();
     ASSERT_TRUE(lock_.CreateInstance(CID_cpCMutex));
     timers_ = cpCTimerManager::Create(lock_, /*startTick=*/false);
     route_ = std::make_unique<TestRoute>(&manager_, "route");
@@ -52,7 +54,7 @@ class RouteTest : public ::testing::Test {
   CJob* newJob() {
     jobs_.push_back(std::make_unique<CJob>(static_cast<int>(jobs_.size()), 100 + jobs_.size()));
     CJob* job = jobs_.back().get();
-    job->SetEvents(nullptr, &CallbackLog::Record, &events_);
+    job->SetEvents({nullptr, &CallbackLog::Record, &events_});
     EXPECT_EQ(job->AddFile("http://h/f", "/dl", "f", -1, 0), LIB_OK);
     return job;
   }
@@ -205,11 +207,11 @@ TEST_F(RouteTest, FinishLetsTheJobGoBeforeTheEndIsRaised) {
     std::vector<int> events;
     bool heldAtTheEnd = true;
   } probe{route_.get(), job, {}};
-  job->SetEvents(nullptr, [](int event, intptr_t, void* user) {
+  job->SetEvents({nullptr, [](int event, intptr_t, void* user) {
     auto* p = static_cast<Probe*>(user);
     p->events.push_back(event);
     if (event == LIB_EVENT_JOB_FINISHED) p->heldAtTheEnd = p->route->Holds(p->job);
-  }, &probe);
+  }, &probe});
 
   route_->ReportFinish(job, 1, 0);
   EXPECT_EQ(probe.events, std::vector<int>{LIB_EVENT_JOB_FINISHED});
@@ -258,12 +260,12 @@ TEST_F(RouteTest, AJobDeletedByACallbackDuringTheTickIsSkipped) {
     TestRoute* route;
     std::unique_ptr<CJob> victim;
   } host{route_.get(), std::move(jobs_[1])};
-  first->SetEvents(nullptr, [](int, intptr_t, void* user) {
+  first->SetEvents({nullptr, [](int, intptr_t, void* user) {
     auto* h = static_cast<Host*>(user);
     if (!h->victim) return;
     h->route->RouteStop(h->victim.get());
     h->victim.reset();
-  }, &host);
+  }, &host});
 
   advance(1000);
   EXPECT_EQ(route_->ticked, std::vector<CJob*>{first});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "downloadlib/CJob.h"
+#include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/platform/cpCMutex.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "sys/Clock.h"
@@ -30,6 +31,7 @@ class ManagerTest : public ::testing::Test {
     libtest::useTemporaryEngineFolder();
     sys::setClockForTesting(&clock_);
     sys::setInternetConnectedForTesting(true);
+    CNdx::RegisterClasses();
     ASSERT_TRUE(lock_.CreateInstance(CID_cpCMutex));
   }
   void TearDown() override {

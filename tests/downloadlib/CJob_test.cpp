@@ -41,7 +41,7 @@ struct EventTrail : sys::HostWindow {
 
 class JobTest : public ::testing::Test {
  protected:
-  JobTest() { job_.SetEvents(&trail_, &EventTrail::Callback, &trail_); }
+  JobTest() { job_.SetEvents({&trail_, &EventTrail::Callback, &trail_}); }
 
   void addFile(const char* folder, const char* name, int expected = LIB_OK) {
     EXPECT_EQ(job_.AddFile("http://host/files/setup.bin", folder, name, -1, 1), expected) << folder << " " << name;
@@ -236,11 +236,11 @@ TEST(JobEvents, ACallbackThatDeletesTheJobOnItsLastProgressStillHearsTheEnd) {
     CJob* job;
     std::vector<int> events;
   } host{new CJob(0, kHandle), {}};
-  host.job->SetEvents(nullptr, [](int event, intptr_t, void* user) {
+  host.job->SetEvents({nullptr, [](int event, intptr_t, void* user) {
     auto* h = static_cast<Host*>(user);
     h->events.push_back(event);
     if (event == LIB_EVENT_JOB_PROGRESS) delete std::exchange(h->job, nullptr);
-  }, &host);
+  }, &host});
   host.job->SetState(CJob::kRunning);
   JobProgressInfo p{};
   p.done = 1;
@@ -280,7 +280,7 @@ TEST_F(JobTest, NoticesQueueInOrderWithTheirTexts) {
 
 TEST_F(JobTest, ADetachedHostHearsNothing) {
   std::atomic<bool> detached{false};
-  job_.SetEvents(&trail_, &EventTrail::Callback, &trail_, &detached);
+  job_.SetEvents({&trail_, &EventTrail::Callback, &trail_, &detached});
   job_.AskResume();
   detached = true;
   job_.AskResume();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -173,15 +174,11 @@ class TestRouteFactory : public CJobManager::RouteFactory {
   }
   ~TestRouteFactory() override { CJobManager::SetRouteFactoryForTesting(nullptr); }
 
-  CJobDownloader* CreateEngineRoute(IJobDownloadEventListener* manager) override {
-    engine = withEngine_ ? new TestRoute(manager, "engine") : nullptr;
-    if (engine && onCreate) onCreate(*engine);
-    return engine;
+  std::unique_ptr<CJobDownloader> CreateEngineRoute(IJobDownloadEventListener* manager) override {
+    return make(withEngine_, manager, "engine", engine);
   }
-  CJobDownloader* CreateDirectRoute(IJobDownloadEventListener* manager) override {
-    direct = withDirect_ ? new TestRoute(manager, "direct") : nullptr;
-    if (direct && onCreate) onCreate(*direct);
-    return direct;
+  std::unique_ptr<CJobDownloader> CreateDirectRoute(IJobDownloadEventListener* manager) override {
+    return make(withDirect_, manager, "direct", direct);
   }
 
   // Runs on the worker thread for each route made, before the manager uses it.
@@ -190,6 +187,14 @@ class TestRouteFactory : public CJobManager::RouteFactory {
   TestRoute* direct = nullptr;
 
  private:
+  std::unique_ptr<CJobDownloader> make(bool wanted, IJobDownloadEventListener* manager, const char* name,
+                                       TestRoute*& made) {
+    auto route = wanted ? std::make_unique<TestRoute>(manager, name) : nullptr;
+    made = route.get();
+    if (route && onCreate) onCreate(*route);
+    return route;
+  }
+
   bool withEngine_;
   bool withDirect_;
 };

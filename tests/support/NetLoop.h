@@ -42,6 +42,7 @@ class NetLoop {
 
   explicit NetLoop(Clock clock = Clock::Real) : manual_(clock == Clock::Manual) {
     if (manual_) sys::setClockForTesting(&clock_);
+    CNdx::RegisterClasses();
     lock_.CreateInstance(CID_cpCMutex);
     std::promise<void> ready;
     thread_ = std::thread([this, &ready] {

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <utility>
 
-#include "ndx/nodrixqos/platform/cpCTimer.h"
-#include "ndx/nodrixqos/platform/cpTime.h"
+#include "sys/Clock.h"
 
 namespace {
 
 std::atomic<tvCGarbageCollector*> g_collector{nullptr};
+
+// Calendar seconds of the replaceable clock.
+uint32_t calendarSeconds() { return static_cast<uint32_t>(sys::now().seconds); }
 
 }  // namespace
 
@@ -52,13 +54,13 @@ void tvCGarbageCollector::Shutdown() {
 
 void tvCGarbageCollector::Defer(tvSmartPtr<> object) {
   if (!object) return;
-  pending_.push_back({std::move(object), cpCalendarSeconds() + kDelaySeconds});
+  pending_.push_back({std::move(object), calendarSeconds() + kDelaySeconds});
 }
 
 void tvCGarbageCollector::OnSweep(void* self) { static_cast<tvCGarbageCollector*>(self)->Sweep(); }
 
 void tvCGarbageCollector::Sweep() {
-  const uint32_t now = cpCalendarSeconds();
+  const uint32_t now = calendarSeconds();
   // Entries are appended in time order, so the first one not yet due ends the sweep.
   while (!pending_.empty() && now > pending_.front().dueSeconds) {
     tvSmartPtr<> object = std::move(pending_.front().object);

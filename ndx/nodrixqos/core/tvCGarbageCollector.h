@@ -9,15 +9,16 @@
 // call chain.
 //
 // One collector per library (Instance()); the network stack owner creates and
-// destroys it. Worker thread, under the library lock.
+// destroys it. Its sweep timer is the platform's, made by class id (CID_cpCTimer)
+// and driven through tvITimer; while no timer class is registered the collector
+// runs without a sweep. Worker thread, under the library lock.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 
+#include "ndx/nodrixqos/core/tvITimer.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
-
-class cpCTimer;
 
 class tvCGarbageCollector {
  public:
@@ -55,7 +56,7 @@ class tvCGarbageCollector {
 
   static void OnSweep(void* self);
 
-  tvSmartPtr<cpCTimer> timer_;
+  tvSmartPtr<tvITimer> timer_;
   std::deque<Entry> pending_;
 };
 

@@ -18,13 +18,9 @@
 #include <vector>
 
 #include "ndx/nodrixqos/core/tvIUnknown.h"
+#include "ndx/nodrixqos/layers/nwIStreamDispatcher.h"
 
-// (body, body length, user data): one complete frame.
-using nwFramedHandler = void (*)(const uint8_t* body, uint32_t length, void* userData);
-// (data, length, user data) → bytes consumed, or a negative error.
-using nwRawHandler = int32_t (*)(const uint8_t* data, int32_t length, void* userData);
-
-class nwCStreamDispatcher : public tvCObject<tvIUnknown> {
+class nwCStreamDispatcher : public tvCObject<nwIStreamDispatcher> {
  public:
   static constexpr int32_t kHeaderSize = 14;
 
@@ -33,10 +29,10 @@ class nwCStreamDispatcher : public tvCObject<tvIUnknown> {
   nwCStreamDispatcher& operator=(const nwCStreamDispatcher&) = delete;
 
   // slot 4: appends a framed handler for (channel, command); ST_NW_OK.
-  virtual tvStatus RegisterFramed(uint16_t channel, uint32_t command, nwFramedHandler handler, void* userData);
+  tvStatus RegisterFramed(uint16_t channel, uint32_t command, nwFramedHandler handler, void* userData) override;
   // slot 5: runs the dispatch loop over the bytes; *consumed gets its result
   // (bytes consumed, or negative for an error); ST_NW_OK.
-  virtual tvStatus Dispatch(const uint8_t* data, int32_t length, int32_t* consumed);
+  tvStatus Dispatch(const uint8_t* data, int32_t length, int32_t* consumed) override;
 
   // Appends the raw handler and switches to raw mode.
   void RegisterRaw(nwRawHandler handler, void* userData);

@@ -352,8 +352,9 @@ void cpCQoSContext::Deliver() {
   if (state_ == kQoSStateClosing || state_ == kQoSStateClosed) return;
   tvSmartPtr<cpCQoSContext> self(this);
   if (layers_.empty() && dispatcher_) {
-    tvSmartPtr<nwCStreamDispatcher> dispatcher = dispatcher_;
-    const int32_t consumed = dispatcher->DispatchLoop(receive_.data.get(), static_cast<int32_t>(receive_.length));
+    tvSmartPtr<nwIStreamDispatcher> dispatcher = dispatcher_;
+    int32_t consumed = 0;
+    dispatcher->Dispatch(receive_.data.get(), static_cast<int32_t>(receive_.length), &consumed);
     if (consumed < 0 || static_cast<uint32_t>(consumed) > receive_.length) {
       Close();
       return;
@@ -489,7 +490,7 @@ tvIUnknown* cpCQoSContext::GetTopLayer() { return layers_.empty() ? nullptr : la
 
 tvStatus cpCQoSContext::RegisterStreamHandler(uint16_t channel, uint32_t command, nwFramedHandler handler,
                                               void* userData) {
-  if (!dispatcher_) dispatcher_ = new nwCStreamDispatcher();
+  if (!dispatcher_ && !dispatcher_.CreateInstance(CID_nwCStreamDispatcher)) return ST_CP_FAIL;
   return dispatcher_->RegisterFramed(channel, command, handler, userData);
 }
 

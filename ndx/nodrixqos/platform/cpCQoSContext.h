@@ -159,7 +159,7 @@ class cpCQoSContext : public tvCObject<tvIQoSContext> {
   int32_t secondsAlive_ = 0;
   std::vector<LayerEntry> layers_;
   tvSmartPtr<cpCTimer> connectTimer_;
-  tvSmartPtr<nwCStreamDispatcher> dispatcher_;
+  tvSmartPtr<nwIStreamDispatcher> dispatcher_;
   std::unique_ptr<cpCQoSContextAction> action_;
   sys::SocketAddress peer_;
   RateMeter sendMeter_;

@@ -7,24 +7,23 @@
 
 #include <cstdint>
 
+#include "ndx/nodrixqos/core/tvITimer.h"
 #include "ndx/nodrixqos/core/tvIUnknown.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/platform/cpTime.h"
 
-class cpCTimer : public tvCObject<tvIUnknown> {
+class cpCTimer : public tvCObject<tvITimer> {
  public:
-  using Callback = void (*)(void* userData);
-
   ~cpCTimer() override;
 
   // slot 4: stores the settings, schedules from now and joins the timer manager.
   // The holder reference (may be empty) is kept until the timer is destroyed.
-  virtual tvStatus Start(uint32_t periodMs, Callback callback, void* userData, uint32_t tag,
-                         const tvSmartPtr<>& holder);
+  tvStatus Start(uint32_t periodMs, Callback callback, void* userData, uint32_t tag,
+                 const tvSmartPtr<>& holder) override;
   // slot 5: leaves the timer manager; the timer does not fire again until started.
-  virtual tvStatus Stop();
+  tvStatus Stop() override;
   // slot 6: schedules from now.
-  virtual tvStatus Restart();
+  tvStatus Restart() override;
 
   // Used by the timer manager.
   // Schedules the next due time: from now (count 1), or one period further.

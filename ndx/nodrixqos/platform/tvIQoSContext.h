@@ -19,7 +19,7 @@
 #include <span>
 
 #include "ndx/nodrixqos/core/tvIUnknown.h"
-#include "ndx/nodrixqos/layers/nwCStreamDispatcher.h"
+#include "ndx/nodrixqos/layers/nwIStreamDispatcher.h"
 #include "sys/Socket.h"
 
 class nwIQoSNetStack;

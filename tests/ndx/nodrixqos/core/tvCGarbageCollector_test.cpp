@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/platform/cpCMutex.h"
 #include "ndx/nodrixqos/platform/cpCTimerManager.h"
 #include "sys/Clock.h"
@@ -29,6 +30,7 @@ class CollectorTest : public ::testing::Test {
     g_released.clear();
     clock_.set({kT, 0});
     sys::setClockForTesting(&clock_);
+    CNdx::RegisterClasses();
     ASSERT_TRUE(lock_.CreateInstance(CID_cpCMutex));
     manager_ = cpCTimerManager::Create(lock_, /*startTick=*/false);
     collector_ = tvCGarbageCollector::Instance();

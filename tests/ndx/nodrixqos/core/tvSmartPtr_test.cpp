@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/platform/cpCTimer.h"
 
 namespace {
@@ -39,6 +40,7 @@ TEST(tvSmartPtr, AddRefAndReleaseAnswerOkEvenWhenReleaseDeletes) {
 }
 
 TEST(tvSmartPtr, CreateInstanceReleasesTheOldObjectFirst) {
+  CNdx::RegisterClasses();
   tvSmartPtr<cpCTimer> p;
   ASSERT_TRUE(p.CreateInstance(CID_cpCTimer));
   EXPECT_EQ(p->RefCount(), 1);
@@ -50,6 +52,7 @@ TEST(tvSmartPtr, CreateInstanceReleasesTheOldObjectFirst) {
 }
 
 TEST(tvSmartPtr, UnknownClassIdsLeaveThePointerEmpty) {
+  CNdx::RegisterClasses();
   tvSmartPtr<> p;
   ASSERT_TRUE(p.CreateInstance(CID_cpCTimer));
   EXPECT_FALSE(p.CreateInstance(20489));

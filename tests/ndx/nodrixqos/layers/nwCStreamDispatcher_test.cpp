@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 
 namespace {
@@ -147,6 +148,7 @@ TEST(StreamDispatcher, ARawHandlerClaimingMoreThanItGotIsAnError) {
 }
 
 TEST(StreamDispatcher, IsCreatedByClassIdAndDispatchReportsThroughItsSlot) {
+  CNdx::RegisterClasses();
   tvSmartPtr<nwCStreamDispatcher> d;
   ASSERT_TRUE(d.CreateInstance(CID_nwCStreamDispatcher));
   Seen seen;

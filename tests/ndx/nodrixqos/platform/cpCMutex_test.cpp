@@ -5,11 +5,13 @@
 #include <atomic>
 #include <thread>
 
+#include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 
 namespace {
 
 TEST(cpCMutex, IsRecursiveAndExcludesOtherThreads) {
+  CNdx::RegisterClasses();
   tvSmartPtr<cpCMutex> lock;
   ASSERT_TRUE(lock.CreateInstance(CID_cpCMutex));
   EXPECT_EQ(lock->Lock(), ST_CP_OK);

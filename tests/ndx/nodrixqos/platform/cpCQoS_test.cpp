@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
 #include "ndx/nodrixqos/platform/cpCQoSLowServerContextAction.h"
 #include "ndx/nodrixqos/platform/cpCTimerManager.h"
@@ -23,6 +24,7 @@ class CodeRecorder : public cpCQoSContext {
 class SocketManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    CNdx::RegisterClasses();
     ASSERT_TRUE(lock_.CreateInstance(CID_cpCMutex));
     cpCTimerManager::Create(lock_, /*startTick=*/false);
     manager_ = cpCQoS::Create(lock_);

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/platform/cpCMutex.h"
 #include "ndx/nodrixqos/platform/cpCTimerManager.h"
 #include "sys/Clock.h"
@@ -22,6 +23,7 @@ class TimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sys::setClockForTesting(&clock_);
+    CNdx::RegisterClasses();
     ASSERT_TRUE(lock_.CreateInstance(CID_cpCMutex));
     manager_ = cpCTimerManager::Create(lock_, /*startTick=*/false);
   }
@@ -170,6 +172,7 @@ TEST_F(TimerTest, HolderReferenceLivesUntilTheTimerIsDestroyed) {
 
 // The real tick: a thread timer on a message loop, under the library lock.
 TEST(TimerTick, FiresTimersOnTheLoopThread) {
+  CNdx::RegisterClasses();
   tvSmartPtr<cpCMutex> lock;
   ASSERT_TRUE(lock.CreateInstance(CID_cpCMutex));
   struct Probe {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/platform/cpCSocket.h"
 #include "tests/support/LoopbackPeer.h"
@@ -130,6 +131,7 @@ TEST(SocketRecord, LookupOfALiteralAddressGivesThatAddress) {
 
 // cpCSocket is the counted wrapper over the same operations.
 TEST(Socket, StreamExchangeThroughTheCountedSocket) {
+  CNdx::RegisterClasses();
   tvSmartPtr<cpCSocket> server;
   tvSmartPtr<cpCSocket> client;
   ASSERT_TRUE(server.CreateInstance(CID_cpCSocket));
@@ -163,6 +165,7 @@ TEST(Socket, StreamExchangeThroughTheCountedSocket) {
 }
 
 TEST(Socket, DatagramsReportTheirSource) {
+  CNdx::RegisterClasses();
   tvSmartPtr<cpCSocket> a;
   tvSmartPtr<cpCSocket> b;
   ASSERT_TRUE(a.CreateInstance(CID_cpCSocket));
@@ -187,6 +190,7 @@ TEST(Socket, DatagramsReportTheirSource) {
 }
 
 TEST(Socket, ABlockingConnectToAClosedPortIsRefused) {
+  CNdx::RegisterClasses();
   tvSmartPtr<cpCSocket> s;
   ASSERT_TRUE(s.CreateInstance(CID_cpCSocket));
   ASSERT_EQ(s->Create(kSocketKindStream), ST_CP_OK);
