@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
+#include "tests/support/Frames.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/NetLoop.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::frame;
 using testsupport::LoopbackListener;
 using testsupport::NetLoop;
 using testsupport::PeerSocket;
@@ -26,19 +28,6 @@ struct AgentEvents : nwIAgentListener {
   void OnAgentConnectTimeout(uint32_t cookie) override { log.push_back("timeout " + std::to_string(cookie)); }
   void OnAgentIdle(uint32_t cookie) override { log.push_back("idle " + std::to_string(cookie)); }
 };
-
-std::string frame(uint16_t channel, uint16_t command, const std::string& body) {
-  std::string f(14, '\0');
-  f[0] = static_cast<char>(channel);
-  f[1] = static_cast<char>(channel >> 8);
-  f[2] = static_cast<char>(command);
-  f[3] = static_cast<char>(command >> 8);
-  const size_t total = (14 + body.size() + 7) / 8 * 8;
-  for (int i = 0; i < 4; ++i) f[10 + i] = static_cast<char>((total - 14) >> (8 * i));
-  f += body;
-  f.resize(total, '\0');
-  return f;
-}
 
 uint32_t u32(const std::string& s, size_t at) {
   uint32_t v = 0;

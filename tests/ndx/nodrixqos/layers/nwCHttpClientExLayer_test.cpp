@@ -21,7 +21,6 @@ using testsupport::HttpEvents;
 using testsupport::LoopbackListener;
 using testsupport::NetLoop;
 using testsupport::PeerSocket;
-using testsupport::RecordingLayer;
 
 // Names ending in ".test" and IPv4 literals resolve to themselves or loopback;
 // anything else does not resolve.
@@ -56,43 +55,36 @@ class HttpLayerTest : public ::testing::Test {
     loop_.run([this] {
       if (context_) context_->Close();
       context_.reset();
-      bottomRef_.reset();
+      bottom_.release();
       cpSetHostResolverForTesting(nullptr);
       cpResetHostAddressCache();
     });
     utResetSettings();
   }
 
-  // Opens the context with the HTTP layer on top (and, with relay, a recording
-  // layer below it that passes received bytes up and keeps what goes down).
+  // Opens the context with the HTTP layer on top (and, with relay, the test's
+  // bottom layer below it, which passes offered bytes up and keeps what goes down).
   tvIHttpClientExLayer* open(uint32_t mask = 0, bool relay = false) {
     return loop_.run([&]() -> tvIHttpClientExLayer* {
       EXPECT_EQ(context_->Open(kQoSActionHigh, mask, nullptr), ST_CP_OK);
       EXPECT_EQ(context_->AddLayer(CID_nwCHttpClientExLayer, false), ST_CP_OK);
-      if (relay) {
-        bottomRef_ = RecordingLayer::Create(&bottom_);
-        bottom_->forwardWrites = false;
-        RecordingLayer* b = bottom_;
-        b->consume = [b](const uint8_t* d, int32_t n) { return b->PassUp(d, n); };
-        context_->InsertLayer(bottomRef_.get(), RecordingLayer::kClassId, true);
-      }
+      if (relay) bottom_.insertInto(*context_);
       auto* http = dynamic_cast<tvIHttpClientExLayer*>(context_->GetTopLayer());
       http->SetEventListener(&events_, 7);
       return http;
     });
   }
-  // Offers bytes to the HTTP layer through the relay layer the way the
-  // connection does: the unconsumed rest in front of the next piece.
-  void offer(const std::string& bytes, size_t piece) {
+  // For the next case: the connection closed, a fresh context and no events.
+  void renew() {
     loop_.run([&] {
-      for (size_t at = 0; at < bytes.size(); at += piece) {
-        pending_ += bytes.substr(at, piece);
-        const int32_t n = bottom_->PassUp(reinterpret_cast<const uint8_t*>(pending_.data()),
-                                          static_cast<int32_t>(pending_.size()));
-        ASSERT_GE(n, 0);
-        pending_.erase(0, static_cast<size_t>(n));
-      }
+      if (context_) context_->Close();
+      context_ = new cpCQoSContext();
+      events_ = HttpEvents();
+      bottom_.pending.clear();
     });
+  }
+  void offer(const std::string& bytes, size_t piece) {
+    loop_.run([&] { bottom_.offer(bytes, piece); });
   }
   std::vector<std::string> log() {
     return loop_.run([this] { return events_.log; });
@@ -103,10 +95,8 @@ class HttpLayerTest : public ::testing::Test {
 
   NetLoop loop_{NetLoop::Clock::Manual};
   tvSmartPtr<cpCQoSContext> context_;
-  tvSmartPtr<> bottomRef_;
-  RecordingLayer* bottom_ = nullptr;
+  testsupport::ScriptedBottom bottom_;
   HttpEvents events_;
-  std::string pending_;
 };
 
 TEST_F(HttpLayerTest, OpenUrlTable) {
@@ -258,12 +248,7 @@ TEST_F(HttpLayerTest, AResponseCutAnywhereGivesTheSameEvents) {
   for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{50}, size_t{51}, response.size()}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     LoopbackListener listener;
-    loop_.run([&] {
-      if (context_) context_->Close();
-      context_ = new cpCQoSContext();
-      events_ = HttpEvents();
-      pending_.clear();
-    });
+    renew();
     tvIHttpClientExLayer* http = open(0, true);
     loop_.run([&] { ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + port(listener) + "/f").c_str()), ST_NW_OK); });
     PeerSocket peer = listener.accept();
@@ -272,7 +257,7 @@ TEST_F(HttpLayerTest, AResponseCutAnywhereGivesTheSameEvents) {
     loop_.run([&] {
       EXPECT_EQ(events_.shape(), (std::vector<std::string>{"connected", "head", "data", "complete"}));
       EXPECT_EQ(events_.body, body);
-      EXPECT_TRUE(pending_.empty());
+      EXPECT_TRUE(bottom_.pending.empty());
     });
   }
 }
@@ -304,12 +289,7 @@ TEST_F(HttpLayerTest, BodyRulesTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoopbackListener listener;
-    loop_.run([&] {
-      if (context_) context_->Close();
-      context_ = new cpCQoSContext();
-      events_ = HttpEvents();
-      pending_.clear();
-    });
+    renew();
     tvIHttpClientExLayer* http = open(0, true);
     loop_.run([&] { ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + port(listener)).c_str()), ST_NW_OK); });
     PeerSocket peer = listener.accept();

@@ -55,7 +55,7 @@ class TlsLayerTest : public ::testing::Test {
       if (context_) context_->Close();
       context_.reset();
       topRef_.reset();
-      bottomRef_.reset();
+      bottom_.release();
       server_.reset();
       cpSetHostResolverForTesting(nullptr);
       cpResetHostAddressCache();
@@ -81,11 +81,7 @@ class TlsLayerTest : public ::testing::Test {
       tvIUnknown* tls = nullptr;
       context_->FindLayer(CID_nwCSecureSocketClientLayer, &tls);
       tls_ = dynamic_cast<nwCSecureSocketClientLayer*>(tls);
-      bottomRef_ = RecordingLayer::Create(&bottom_);
-      bottom_->forwardWrites = false;
-      RecordingLayer* b = bottom_;
-      b->consume = [b](const uint8_t* d, int32_t n) { return b->PassUp(d, n); };
-      context_->InsertLayer(bottomRef_.get(), RecordingLayer::kClassId, true);
+      bottom_.insertInto(*context_);
       if (http) {
         http_ = dynamic_cast<tvIHttpClientExLayer*>(context_->GetTopLayer());
         http_->SetEventListener(&events_, 0);
@@ -109,18 +105,8 @@ class TlsLayerTest : public ::testing::Test {
       return server_->takeOutput();
     });
   }
-  // Offers bytes to the TLS layer in pieces, the unconsumed rest in front of the
-  // next piece, as the connection does.
   void offer(const std::string& bytes, size_t piece) {
-    loop_.run([&] {
-      for (size_t at = 0; at < bytes.size(); at += piece) {
-        pending_ += bytes.substr(at, piece);
-        const int32_t n = bottom_->PassUp(reinterpret_cast<const uint8_t*>(pending_.data()),
-                                          static_cast<int32_t>(pending_.size()));
-        ASSERT_GE(n, 0);
-        pending_.erase(0, static_cast<size_t>(n));
-      }
-    });
+    loop_.run([&] { bottom_.offer(bytes, piece); });
   }
   int32_t state() {
     return loop_.run([&] { return context_->State(); });
@@ -137,11 +123,9 @@ class TlsLayerTest : public ::testing::Test {
   tvIHttpClientExLayer* http_ = nullptr;
   tvSmartPtr<> topRef_;
   RecordingLayer* top_ = nullptr;
-  tvSmartPtr<> bottomRef_;
-  RecordingLayer* bottom_ = nullptr;
+  testsupport::ScriptedBottom bottom_;
   HttpEvents events_;
   std::unique_ptr<TlsServerEnd> server_;
-  std::string pending_;
 };
 
 // The request waits for the handshake and goes out first; the server's last
@@ -156,7 +140,7 @@ TEST_F(TlsLayerTest, AnHttpsExchangeCutAnywhereGivesTheSameEvents) {
       TearDown();
       SetUp();
       events_ = HttpEvents();
-      pending_.clear();
+      bottom_.pending.clear();
       start(true, version);
 
       loop_.run([&] {
@@ -180,7 +164,7 @@ TEST_F(TlsLayerTest, AnHttpsExchangeCutAnywhereGivesTheSameEvents) {
         EXPECT_NE(server_->received.find("\r\nHost: a.test\r\n"), std::string::npos);
         EXPECT_EQ(events_.shape(), (std::vector<std::string>{"connected", "head", "data", "complete"}));
         EXPECT_EQ(events_.body, body);
-        EXPECT_TRUE(pending_.empty());
+        EXPECT_TRUE(bottom_.pending.empty());
         EXPECT_EQ(server_->serverName(), "a.test");
       });
     }
