@@ -23,15 +23,11 @@ using libtest::Posted;
 using libtest::QueueWindow;
 using testsupport::Nginx;
 
-class LibraryNginxTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    nginx_ = new Nginx();
-    sessiontest::serveSessionSite(*nginx_);
-    ASSERT_TRUE(nginx_->start());
-  }
-  static void TearDownTestSuite() { delete nginx_; }
+class LibraryNginxTest : public testsupport::NginxSuite<LibraryNginxTest> {
+ public:
+  static void serve(Nginx& nginx) { sessiontest::serveSessionSite(nginx); }
 
+ protected:
   void SetUp() override {
     libtest::useTemporaryEngineFolder();
     sys::setInternetConnectedForTesting(true);
@@ -61,13 +57,10 @@ class LibraryNginxTest : public ::testing::Test {
     return found;
   }
 
-  static Nginx* nginx_;
   std::unique_ptr<libtest::TestRouteFactory> routes_;
   QueueWindow window_;
   size_t seen_ = 0;
 };
-
-Nginx* LibraryNginxTest::nginx_ = nullptr;
 
 TEST_F(LibraryNginxTest, TheListArrivesWholeAndTheFailureOfAnotherIsAnEvent) {
   const std::string list = sessiontest::patternBytes(150000);
