@@ -24,30 +24,17 @@ using sessiontest::CheckerEvents;
 using testsupport::NetLoop;
 using testsupport::Nginx;
 
-class CheckerNginxTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    nginx_ = new Nginx();
-    sessiontest::serveSessionSite(*nginx_);
-    ASSERT_TRUE(nginx_->start());
-  }
-  static void TearDownTestSuite() { delete nginx_; }
+class CheckerNginxTest : public testsupport::NginxSuite<CheckerNginxTest, sessiontest::SessionLoopTest> {
+ public:
+  static void serve(Nginx& nginx) { sessiontest::serveSessionSite(nginx); }
 
+ protected:
   void SetUp() override {
-    libtest::useTemporaryEngineFolder();
+    SessionLoopTest::SetUp();
     servicelog::ResetLog();
-    loop_.run([this] {
-      cpResetHostAddressCache();
-      cpSetHostResolverForTesting(&sessiontest::literalResolver);
-      checker_ = std::make_unique<CContentLengthChecker>(&events_);
-    });
   }
-  void TearDown() override {
-    loop_.run([this] {
-      checker_.reset();
-      cpSetHostResolverForTesting(nullptr);
-    });
-  }
+  void makeOnLoop() override { checker_ = std::make_unique<CContentLengthChecker>(&events_); }
+  void dropOnLoop() override { checker_.reset(); }
 
   // Adds the paths, starts the check and waits for its report.
   Lines check(const std::vector<std::string>& paths) {
@@ -60,13 +47,9 @@ class CheckerNginxTest : public ::testing::Test {
     return loop_.run([this] { return events_.log; });
   }
 
-  static Nginx* nginx_;
-  NetLoop loop_{NetLoop::Clock::Manual};
   CheckerEvents events_;
   std::unique_ptr<CContentLengthChecker> checker_;
 };
-
-Nginx* CheckerNginxTest::nginx_ = nullptr;
 
 TEST_F(CheckerNginxTest, RedirectsCostAnAttemptAndAChunkedAnswerCountsZero) {
   tvSmartPtr<CContentLengthCheckSession> moved, dots;

@@ -30,24 +30,14 @@ using testsupport::LoopbackListener;
 using testsupport::NetLoop;
 using testsupport::PeerSocket;
 
-class CheckerTest : public ::testing::Test {
+class CheckerTest : public sessiontest::SessionLoopTest {
  protected:
   void SetUp() override {
-    libtest::useTemporaryEngineFolder();
+    SessionLoopTest::SetUp();
     servicelog::ResetLog();
-    loop_.run([this] {
-      cpResetHostAddressCache();
-      cpSetHostResolverForTesting(&sessiontest::literalResolver);
-      checker_ = std::make_unique<CContentLengthChecker>(&events_);
-    });
   }
-  void TearDown() override {
-    loop_.run([this] {
-      checker_.reset();
-      cpSetHostResolverForTesting(nullptr);
-      cpResetHostAddressCache();
-    });
-  }
+  void makeOnLoop() override { checker_ = std::make_unique<CContentLengthChecker>(&events_); }
+  void dropOnLoop() override { checker_.reset(); }
 
   void add(const std::string& url) {
     loop_.run([&] { EXPECT_EQ(checker_->AddUrl(url.c_str()), LIB_OK); });
@@ -64,7 +54,6 @@ class CheckerTest : public ::testing::Test {
     return loop_.run([&] { return f(*checker_); });
   }
 
-  NetLoop loop_{NetLoop::Clock::Manual};
   CheckerEvents events_;
   std::unique_ptr<CContentLengthChecker> checker_;
 };

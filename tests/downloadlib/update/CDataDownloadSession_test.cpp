@@ -41,24 +41,13 @@ struct DataEvents : IDataDownloadSessionEventListener {
   void OnDataDownloadTick() override { ++ticks; }
 };
 
-class DataSessionTest : public ::testing::Test {
+class DataSessionTest : public sessiontest::SessionLoopTest {
  protected:
-  void SetUp() override {
-    libtest::useTemporaryEngineFolder();
-    loop_.run([this] {
-      cpResetHostAddressCache();
-      cpSetHostResolverForTesting(&sessiontest::literalResolver);
-      session_ = std::make_unique<CDataDownloadSession>();
-      session_->SetListener(&events_);
-    });
+  void makeOnLoop() override {
+    session_ = std::make_unique<CDataDownloadSession>();
+    session_->SetListener(&events_);
   }
-  void TearDown() override {
-    loop_.run([this] {
-      session_.reset();
-      cpSetHostResolverForTesting(nullptr);
-      cpResetHostAddressCache();
-    });
-  }
+  void dropOnLoop() override { session_.reset(); }
 
   void download(const std::string& url) {
     loop_.run([&] { session_->Download(url.c_str()); });
@@ -75,7 +64,6 @@ class DataSessionTest : public ::testing::Test {
     });
   }
 
-  NetLoop loop_{NetLoop::Clock::Manual};
   DataEvents events_;
   std::unique_ptr<CDataDownloadSession> session_;
 };

@@ -27,26 +27,15 @@ using testsupport::LoopbackListener;
 using testsupport::NetLoop;
 using testsupport::PeerSocket;
 
-class DownloadSessionTest : public ::testing::Test {
+class DownloadSessionTest : public sessiontest::SessionLoopTest {
  protected:
-  void SetUp() override {
-    libtest::useTemporaryEngineFolder();
+  void makeOnLoop() override {
     events_.expectedContext = &file_;
-    loop_.run([this] {
-      cpResetHostAddressCache();
-      cpSetHostResolverForTesting(&sessiontest::literalResolver);
-      session_ = std::make_unique<CDownloadSession>();
-      session_->SetListener(&events_, &file_);
-      session_->SetProgressFile(&file_);
-    });
+    session_ = std::make_unique<CDownloadSession>();
+    session_->SetListener(&events_, &file_);
+    session_->SetProgressFile(&file_);
   }
-  void TearDown() override {
-    loop_.run([this] {
-      session_.reset();
-      cpSetHostResolverForTesting(nullptr);
-      cpResetHostAddressCache();
-    });
-  }
+  void dropOnLoop() override { session_.reset(); }
 
   void start() {
     loop_.run([this] { session_->Start(); });
@@ -55,7 +44,6 @@ class DownloadSessionTest : public ::testing::Test {
     return loop_.run([this] { return events_.log; });
   }
 
-  NetLoop loop_{NetLoop::Clock::Manual};
   TestProgressFile file_;
   SessionEvents events_;
   std::unique_ptr<CDownloadSession> session_;
