@@ -9,33 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/update/CheckerEvents.h"
 #include "tests/downloadlib/update/SessionTestSupport.h"
-#include "tests/support/NetLoop.h"
 #include "tests/support/Nginx.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
-using sessiontest::CheckerEvents;
-using testsupport::NetLoop;
 using testsupport::Nginx;
 
-class CheckerNginxTest : public testsupport::NginxSuite<CheckerNginxTest, sessiontest::SessionLoopTest> {
+class CheckerNginxTest : public testsupport::NginxSuite<CheckerNginxTest, sessiontest::CheckerLoopTest> {
  public:
   static void serve(Nginx& nginx) { sessiontest::serveSessionSite(nginx); }
 
  protected:
-  void SetUp() override {
-    SessionLoopTest::SetUp();
-    servicelog::ResetLog();
-  }
-  void makeOnLoop() override { checker_ = std::make_unique<CContentLengthChecker>(&events_); }
-  void dropOnLoop() override { checker_.reset(); }
-
   // Adds the paths, starts the check and waits for its report.
   Lines check(const std::vector<std::string>& paths) {
     loop_.run([&] {
@@ -46,9 +35,6 @@ class CheckerNginxTest : public testsupport::NginxSuite<CheckerNginxTest, sessio
     EXPECT_TRUE(loop_.waitFor([this] { return !events_.log.empty(); }, 30s));
     return loop_.run([this] { return events_.log; });
   }
-
-  CheckerEvents events_;
-  std::unique_ptr<CContentLengthChecker> checker_;
 };
 
 TEST_F(CheckerNginxTest, RedirectsCostAnAttemptAndAChunkedAnswerCountsZero) {

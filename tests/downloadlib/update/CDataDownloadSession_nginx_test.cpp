@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/update/SessionTestSupport.h"
-#include "tests/support/NetLoop.h"
 #include "tests/support/Nginx.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::NetLoop;
 using testsupport::Nginx;
 
 struct DataEvents : IDataDownloadSessionEventListener {

@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/update/SessionTestSupport.h"
-#include "tests/support/NetLoop.h"
 
 namespace {
 
@@ -24,7 +22,6 @@ using sessiontest::readRequestHead;
 using sessiontest::requestTarget;
 using sessiontest::responseHead;
 using testsupport::LoopbackListener;
-using testsupport::NetLoop;
 using testsupport::PeerSocket;
 
 // Records what the session reports; read on the worker thread.

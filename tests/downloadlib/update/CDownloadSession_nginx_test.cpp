@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/update/DownloadSessionEvents.h"
 #include "tests/downloadlib/update/SessionTestSupport.h"
-#include "tests/support/NetLoop.h"
 #include "tests/support/Nginx.h"
 
 namespace {
@@ -20,7 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using sessiontest::SessionEvents;
 using sessiontest::TestProgressFile;
-using testsupport::NetLoop;
 using testsupport::Nginx;
 
 class DownloadSessionNginxTest

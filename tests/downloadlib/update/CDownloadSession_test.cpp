@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/update/DownloadSessionEvents.h"
 #include "tests/downloadlib/update/SessionTestSupport.h"
-#include "tests/support/NetLoop.h"
 
 namespace {
 
@@ -24,7 +22,6 @@ using sessiontest::responseHead;
 using sessiontest::SessionEvents;
 using sessiontest::TestProgressFile;
 using testsupport::LoopbackListener;
-using testsupport::NetLoop;
 using testsupport::PeerSocket;
 
 class DownloadSessionTest : public sessiontest::SessionLoopTest {
