@@ -1,6 +1,7 @@
 // Test helpers of the download library: a temporary engine folder (and so service
-// log), a host window that queues what is posted to it, a scripted route and a
-// route factory that installs it, and a hand-driven tick.
+// log), a fixture with a manual clock and the library lock, a host window that
+// queues what is posted to it, a scripted route and a route factory that installs
+// it, and a hand-driven tick.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +21,10 @@
 #include "downloadlib/CJobManager.h"
 #include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/ServiceLog.h"
+#include "ndx/nodrixqos/platform/cpCMutex.h"
 #include "ndx/nodrixqos/platform/cpCTimerManager.h"
+#include "sys/Clock.h"
+#include "sys/Environment.h"
 #include "sys/HostWindow.h"
 #include "tests/support/TempDir.h"
 
@@ -37,6 +41,25 @@ inline const std::string& useTemporaryEngineFolder() {
   }();
   return path;
 }
+
+// Library objects on the test thread: the temporary engine folder, a clock that
+// moves only when told, a machine that is online, and the library lock.
+class LibraryObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    useTemporaryEngineFolder();
+    sys::setClockForTesting(&clock_);
+    sys::setInternetConnectedForTesting(true);
+    ASSERT_TRUE(lock_.CreateInstance(CID_cpCMutex));
+  }
+  void TearDown() override {
+    sys::setInternetConnectedForTesting(std::nullopt);
+    sys::setClockForTesting(nullptr);
+  }
+
+  sys::ManualClock clock_;
+  tvSmartPtr<cpCMutex> lock_;
+};
 
 // The messages of the service log, without their time prefix, in file order.
 inline std::vector<std::string> logMessages() {
