@@ -6,16 +6,15 @@
 #include <vector>
 
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
+#include "tests/support/ConnectionTest.h"
 #include "tests/support/Frames.h"
 #include "tests/support/LoopbackPeer.h"
-#include "tests/support/NetLoop.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::frame;
 using testsupport::LoopbackListener;
-using testsupport::NetLoop;
 using testsupport::PeerSocket;
 
 struct AgentEvents : nwIAgentListener {
@@ -35,14 +34,8 @@ uint32_t u32(const std::string& s, size_t at) {
   return v;
 }
 
-class AgentLayerTest : public ::testing::Test {
+class AgentLayerTest : public testsupport::ConnectionTest {
  protected:
-  void TearDown() override {
-    loop_.run([this] {
-      if (context_) context_->Close();
-      context_.reset();
-    });
-  }
   // A relay connection as the reporter makes it, connecting to the listener.
   tvIAgentLayer* connect(bool withListener) {
     return loop_.run([&]() -> tvIAgentLayer* {
@@ -59,9 +52,7 @@ class AgentLayerTest : public ::testing::Test {
     return loop_.run([&] { return events_.log; });
   }
 
-  NetLoop loop_{NetLoop::Clock::Manual};
   LoopbackListener listener_;
-  tvSmartPtr<cpCQoSContext> context_;
   AgentEvents events_;
 };
 

@@ -12,6 +12,7 @@
 #include "ndx/nodrixqos/layers/nwCHttpClientExLayer.h"
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
+#include "tests/support/ConnectionTest.h"
 #include "tests/support/HttpEvents.h"
 #include "tests/support/NetLoop.h"
 #include "tests/support/Nginx.h"
@@ -103,17 +104,7 @@ class NginxHttpTest : public testsupport::NginxSuite<NginxHttpTest> {
     loop_ = std::make_unique<NetLoop>();
     loop_->run([] {
       cpResetHostAddressCache();
-      // Names under .test are this machine; address literals are themselves.
-      cpSetHostResolverForTesting([](const std::string& host, std::vector<uint32_t>& out) {
-        uint32_t address = 0;
-        if (sys::parseIPv4(host, &address)) {
-          out.push_back(address);
-          return true;
-        }
-        if (host.size() < 5 || host.compare(host.size() - 5, 5, ".test") != 0) return false;
-        out.push_back(sys::loopbackAddress());
-        return true;
-      });
+      cpSetHostResolverForTesting(&testsupport::dotTestResolver);
     });
   }
   void TearDown() override {

@@ -9,9 +9,9 @@
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "ndx/nodrixqos/util/utSettings.h"
+#include "tests/support/ConnectionTest.h"
 #include "tests/support/HttpEvents.h"
 #include "tests/support/LoopbackPeer.h"
-#include "tests/support/NetLoop.h"
 #include "tests/support/RecordingLayer.h"
 
 namespace {
@@ -19,48 +19,27 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::HttpEvents;
 using testsupport::LoopbackListener;
-using testsupport::NetLoop;
 using testsupport::PeerSocket;
-
-// Names ending in ".test" and IPv4 literals resolve to themselves or loopback;
-// anything else does not resolve.
-bool testResolver(const std::string& host, std::vector<uint32_t>& out) {
-  uint32_t address = 0;
-  if (sys::parseIPv4(host, &address)) {
-    out.push_back(address);
-    return true;
-  }
-  if (host.size() > 5 && host.compare(host.size() - 5, 5, ".test") == 0) {
-    out.push_back(sys::loopbackAddress());
-    return true;
-  }
-  return false;
-}
 
 std::string port(const LoopbackListener& l) { return std::to_string(l.address().port); }
 
 // A worker loop with a manual clock and one connection whose top layer is the
 // HTTP layer, listened to by `events`.
-class HttpLayerTest : public ::testing::Test {
+class HttpLayerTest : public testsupport::ConnectionTest {
  protected:
   void SetUp() override {
     utSetSetting(utSetting::RefererUrl, "http://referer.test/");
     loop_.run([this] {
       cpResetHostAddressCache();
-      cpSetHostResolverForTesting(&testResolver);
+      cpSetHostResolverForTesting(&testsupport::dotTestResolver);
       context_ = new cpCQoSContext();
     });
   }
   void TearDown() override {
-    loop_.run([this] {
-      if (context_) context_->Close();
-      context_.reset();
-      bottom_.release();
-      cpSetHostResolverForTesting(nullptr);
-      cpResetHostAddressCache();
-    });
+    ConnectionTest::TearDown();
     utResetSettings();
   }
+  void dropOnLoop() override { bottom_.release(); }
 
   // Opens the context with the HTTP layer on top (and, with relay, the test's
   // bottom layer below it, which passes offered bytes up and keeps what goes down).
@@ -93,8 +72,6 @@ class HttpLayerTest : public ::testing::Test {
     return loop_.waitFor([&] { return events_.saw(e); });
   }
 
-  NetLoop loop_{NetLoop::Clock::Manual};
-  tvSmartPtr<cpCQoSContext> context_;
   testsupport::ScriptedBottom bottom_;
   HttpEvents events_;
 };

@@ -10,9 +10,9 @@
 #include "ndx/nodrixqos/layers/nwCHttpClientExLayer.h"
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
+#include "tests/support/ConnectionTest.h"
 #include "tests/support/HttpEvents.h"
 #include "tests/support/LoopbackPeer.h"
-#include "tests/support/NetLoop.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/RecordingLayer.h"
 #include "tests/support/TlsServerEnd.h"
@@ -21,7 +21,6 @@ namespace {
 
 using testsupport::HttpEvents;
 using testsupport::LoopbackListener;
-using testsupport::NetLoop;
 using testsupport::PeerSocket;
 using testsupport::RecordingLayer;
 using testsupport::TestCertificates;
@@ -31,7 +30,7 @@ using testsupport::TlsServerEnd;
 // accepted it) but whose bytes travel through the relay layer at the bottom:
 // what the TLS layer sends down is kept there for the test's TLS server, and
 // what the server answers is offered up in pieces the test chooses.
-class TlsLayerTest : public ::testing::Test {
+class TlsLayerTest : public testsupport::ConnectionTest {
  protected:
   static void SetUpTestSuite() {
     ca_ = std::make_unique<TestCertificates>();
@@ -50,16 +49,10 @@ class TlsLayerTest : public ::testing::Test {
       });
     });
   }
-  void TearDown() override {
-    loop_.run([this] {
-      if (context_) context_->Close();
-      context_.reset();
-      topRef_.reset();
-      bottom_.release();
-      server_.reset();
-      cpSetHostResolverForTesting(nullptr);
-      cpResetHostAddressCache();
-    });
+  void dropOnLoop() override {
+    topRef_.reset();
+    bottom_.release();
+    server_.reset();
   }
 
   // Builds the connection; with an HTTP layer on top, it opens the URL and
@@ -115,10 +108,8 @@ class TlsLayerTest : public ::testing::Test {
   static inline std::unique_ptr<TestCertificates> ca_;
   static inline TestCertificates::Issued certificate_;
 
-  NetLoop loop_{NetLoop::Clock::Manual};
   LoopbackListener listener_;
   PeerSocket peer_;
-  tvSmartPtr<cpCQoSContext> context_;
   nwCSecureSocketClientLayer* tls_ = nullptr;
   tvIHttpClientExLayer* http_ = nullptr;
   tvSmartPtr<> topRef_;

@@ -8,15 +8,14 @@
 #include "ndx/nodrixqos/platform/cpCQoS.h"
 #include "ndx/nodrixqos/platform/cpCQoSLowContextAction.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
+#include "tests/support/ConnectionTest.h"
 #include "tests/support/LoopbackPeer.h"
-#include "tests/support/NetLoop.h"
 #include "tests/support/RecordingLayer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::LoopbackListener;
-using testsupport::NetLoop;
 using testsupport::PeerSocket;
 using testsupport::RecordingLayer;
 
@@ -39,7 +38,7 @@ uint32_t ip(const char* text) {
 // A worker loop with a manual clock, and one connection context with a
 // recording layer at the bottom. Everything touching the context runs on the
 // worker through loop.run().
-class ContextTest : public ::testing::Test {
+class ContextTest : public testsupport::ConnectionTest {
  protected:
   void SetUp() override {
     loop_.run([this] {
@@ -48,15 +47,7 @@ class ContextTest : public ::testing::Test {
       layerRef_ = RecordingLayer::Create(&layer_);
     });
   }
-  void TearDown() override {
-    loop_.run([this] {
-      if (context_) context_->Close();
-      context_.reset();
-      layerRef_.reset();
-      cpSetHostResolverForTesting(nullptr);
-      cpResetHostAddressCache();
-    });
-  }
+  void dropOnLoop() override { layerRef_.reset(); }
 
   // Opens the context with the recording layer and connects it to `to`.
   void openAndConnect(const sys::SocketAddress& to, int32_t action = kQoSActionHigh, uint32_t mask = 0) {
@@ -81,8 +72,6 @@ class ContextTest : public ::testing::Test {
     return loop_.waitFor([this, wanted] { return context_->State() == wanted; });
   }
 
-  NetLoop loop_{NetLoop::Clock::Manual};
-  tvSmartPtr<cpCQoSContext> context_;
   tvSmartPtr<> layerRef_;
   RecordingLayer* layer_ = nullptr;
 };
