@@ -178,13 +178,13 @@ class Nginx {
       << "http {\n"
       << "  types { application/octet-stream bin; text/plain txt; application/zip zip; }\n"
       << "  default_type application/octet-stream;\n"
-      << "  access_log " << d << "/access.log;\n"
-      << "  client_body_temp_path " << d << "/tmp-body;\n"
-      << "  proxy_temp_path " << d << "/tmp-proxy;\n"
-      << "  fastcgi_temp_path " << d << "/tmp-fastcgi;\n"
-      << "  uwsgi_temp_path " << d << "/tmp-uwsgi;\n"
-      << "  scgi_temp_path " << d << "/tmp-scgi;\n"
-      << "  sendfile on;\n"
+      << "  access_log " << d << "/access.log;\n";
+    // Every temporary folder in the private one, none under /var.
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      const std::string name = kind == std::string("client_body") ? "body" : kind;
+      c << "  " << kind << "_temp_path " << d << "/tmp-" << name << ";\n";
+    }
+    c << "  sendfile on;\n"
       << "  absolute_redirect off;\n"
       << "  keepalive_timeout 30;\n"
       << "  server {\n"
