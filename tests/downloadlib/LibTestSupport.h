@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -84,6 +85,18 @@ inline std::vector<std::string> libraryLines() {
     if (line.rfind("[MeshloadLib] ", 0) == 0) out.push_back(line.substr(14));
   }
   return out;
+}
+
+// Waits until the library has written the line (read from any thread), or a
+// generous bound has passed; true when it has.
+inline bool waitForLibraryLine(const std::string& line) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::vector<std::string> lines = libraryLines();
+    if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 // One message posted to a QueueWindow.
