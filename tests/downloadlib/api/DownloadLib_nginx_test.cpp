@@ -1,6 +1,6 @@
 // The host's first steps through the entry points against nginx: the list
-// fetched into memory (event 522) and the size check of its URLs (event 525),
-// and the events of their failures.
+// fetched into memory (LIB_EVENT_DATA_DONE) and the size check of its URLs
+// (LIB_EVENT_SIZE_CHECK_DONE), and the events of their failures.
 #include "downloadlib/api/DownloadLib.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +78,8 @@ TEST_F(LibraryNginxTest, TheListArrivesWholeAndTheFailureOfAnotherIsAnEvent) {
   EXPECT_EQ(LibGetData(&right), LIB_OK);
   EXPECT_TRUE(bytes.substr(0, list.size()) == list);
 
-  // The same session fetches again; a 404 brings 523 and leaves nothing to copy.
+  // The same session fetches again; a 404 brings LIB_EVENT_DATA_FAILED and leaves
+  // nothing to copy.
   ASSERT_EQ(LibDownloadData(nginx_->httpUrl("/missing.txt").c_str()), LIB_OK);
   EXPECT_EQ(nextEvent({LIB_EVENT_DATA_DONE, LIB_EVENT_DATA_FAILED}), LIB_EVENT_DATA_FAILED);
   EXPECT_EQ(LibGetDataSize(&size), LIB_ERR_FAILED);

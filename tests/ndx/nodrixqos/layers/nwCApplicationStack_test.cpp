@@ -63,11 +63,12 @@ TEST(ApplicationStack, EventsReachTheirHooksAndOthersPassThrough) {
   tvSmartPtr<> hold;
   auto* layer = new FramedLayer();
   hold = layer->Public();
-  EXPECT_FALSE(layer->OnEvent(1, 0)) << "the hook's answer is the event's answer";
-  EXPECT_TRUE(layer->OnEvent(2, 0));
-  EXPECT_TRUE(layer->OnEvent(4, 0));
-  EXPECT_TRUE(layer->OnEvent(64, 0));
-  EXPECT_TRUE(layer->OnEvent(32, 0));
+  EXPECT_FALSE(layer->OnEvent(kLayerEventConnectTimeout, 0)) << "the hook's answer is the event's answer";
+  EXPECT_TRUE(layer->OnEvent(kLayerEventSendQueueEmpty, 0));
+  EXPECT_TRUE(layer->OnEvent(kLayerEventIdleTimeout, 0));
+  EXPECT_TRUE(layer->OnEvent(kLayerEventReserved, 0));
+  // Events without a hook pass through.
+  EXPECT_TRUE(layer->OnEvent(kQoSEventCloseRequested, 0));
   EXPECT_TRUE(layer->OnEvent(8, 0));
   EXPECT_EQ(layer->hooks, (std::vector<std::string>{"connect-timeout", "send-queue-empty", "idle-timeout", "reserved"}));
 }

@@ -113,7 +113,7 @@ TEST_F(ContextTest, RefusedConnectFailsMovesTheAddressBackAndClosesThroughEventO
   ASSERT_TRUE(waitState(kQoSStateClosed));
   loop_.run([&] {
     EXPECT_EQ(layer_->log, (std::vector<std::string>{"event 1:5", "closed:9"}))
-        << "state 5 when the layers hear of the failure, then the close";
+        << "kQoSStateFailed when the layers hear of the failure, then the close";
     EXPECT_EQ(cpHostAddressList("refused.test", closed.port), (std::vector<uint32_t>{ip("127.0.0.2"), ip("127.0.0.1")}));
     EXPECT_EQ(cpCQoS::Instance()->RegisteredCount(), 0);
   });
@@ -409,7 +409,7 @@ TEST_F(ContextTest, TheSendQueueEmptyEventLetsALayerQueueMore) {
   loop_.run([this] {
     int parts = 0;
     layer_->onEvent = [this, parts](int32_t event) mutable {
-      if (event == 2 && parts < 3) context_->Send(bytes("part" + std::to_string(parts++)));
+      if (event == kLayerEventSendQueueEmpty && parts < 3) context_->Send(bytes("part" + std::to_string(parts++)));
       return true;
     };
     context_->Send(bytes("head"));
