@@ -80,11 +80,12 @@ TEST_F(ContextTest, OpenOnlyOnceAndConnectOnlyWhenOpen) {
   loop_.run([this] {
     const sys::SocketAddress somewhere{sys::loopbackAddress(), 9};
     EXPECT_EQ(context_->Connect(somewhere), ST_CP_FAIL) << "before Open";
-    EXPECT_EQ(context_->Open(kQoSActionHigh, 5, nullptr), ST_CP_OK);
+    const uint32_t mask = kQoSEventConnectFailed | kQoSEventIdleTimeout;
+    EXPECT_EQ(context_->Open(kQoSActionHigh, mask, nullptr), ST_CP_OK);
     cpSocketRecord* socket = context_->Socket();
-    EXPECT_EQ(context_->Open(kQoSActionOwn, 1, nullptr), ST_CP_FAIL);
+    EXPECT_EQ(context_->Open(kQoSActionOwn, kQoSEventConnectFailed, nullptr), ST_CP_FAIL);
     EXPECT_EQ(context_->Socket(), socket) << "the second Open changes nothing";
-    EXPECT_EQ(context_->EventMask(), 5u);
+    EXPECT_EQ(context_->EventMask(), mask);
     EXPECT_EQ(context_->Action()->Type(), kQoSActionHigh);
     EXPECT_EQ(context_->State(), kQoSStateOpen);
   });
