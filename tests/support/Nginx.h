@@ -181,8 +181,7 @@ class Nginx {
       << "  access_log " << d << "/access.log;\n";
     // Every temporary folder in the private one, none under /var.
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-      const std::string name = kind == std::string("client_body") ? "body" : kind;
-      c << "  " << kind << "_temp_path " << d << "/tmp-" << name << ";\n";
+      c << "  " << kind << "_temp_path " << d << "/tmp-" << kind << ";\n";
     }
     c << "  sendfile on;\n"
       << "  absolute_redirect off;\n"
