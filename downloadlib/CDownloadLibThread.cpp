@@ -52,7 +52,7 @@ CDownloadLibThread* CDownloadLibThread::Create() {
 
 void CDownloadLibThread::DestroyInstance() {
   // Unpublished first: an entry point called from a callback while the worker
-  // winds down finds no library and answers 517.
+  // winds down finds no library and answers LIB_ERR_FAILED.
   CDownloadLibThread* library = g_library.exchange(nullptr);
   if (!library) return;
   if (library->Destroy()) {

@@ -57,7 +57,7 @@ class CDownloadLibThread {
   // reference after a time-out. False when no thread could be started.
   bool Start(std::shared_ptr<sys::AutoResetEvent> startEvent);
   // Called once the start signal arrived in time: from now on the entry points
-  // reach the job manager. Until then they answer 517.
+  // reach the job manager. Until then they answer LIB_ERR_FAILED.
   void MarkStarted();
   // Ends the worker: clears the run flag, posts quit to its loop and waits up to
   // kStopTimeoutMs; then destroys the job manager and answers true, or abandons

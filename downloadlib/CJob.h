@@ -52,9 +52,10 @@ class CJob {
   void SetStartFlag(int value) { startFlag_ = value; }
   // Where events go (kept as a copy).
   void SetEvents(const HostEvents& events) { events_ = events; }
-  // Adds a file: 517 unless the job is stopped, 513 without URL, 514 without
-  // folder, 517 when the job already has the folder + name (ignoring case),
-  // else 512. Without a name, the text after the URL's last separator is used.
+  // Adds a file: LIB_ERR_FAILED unless the job is stopped, LIB_ERR_NO_URL
+  // without URL, LIB_ERR_NO_FOLDER without folder, LIB_ERR_FAILED when the job
+  // already has the folder + name (ignoring case), else LIB_OK. Without a name,
+  // the text after the URL's last separator is used.
   int AddFile(const char* url, const char* folder, const char* name, int64_t size, int64_t options);
   int FileCount() const { return static_cast<int>(files_.size()); }
 
@@ -68,26 +69,29 @@ class CJob {
   void TakeSizeInfo(JobSizeInfo* out);
   // Length + 1 of the oldest notice's text, or 0 (empty queue, or no text).
   int NoticeLength() const;
-  // Moves the oldest notice out; code 512 when the queue is empty. The text is
-  // copied only when both it and out->text exist.
+  // Moves the oldest notice out; code LIB_NOTICE_NONE when the queue is empty.
+  // The text is copied only when both it and out->text exist.
   void PopNotice(JobNotice* out);
 
   // --- Event operations (routes, worker thread) ---
 
-  // Only while running and before the first byte: keeps the record, raises 513.
+  // Only while running and before the first byte: keeps the record, raises
+  // LIB_EVENT_JOB_SIZE_INFO.
   void ReportSizeInfo(int fileCount, int64_t totalSize);
-  // Only while running and once a byte arrived: raises 514.
+  // Only while running and once a byte arrived: raises LIB_EVENT_JOB_PROGRESS.
   void ReportProgress();
   // Replaces the progress record; no event.
   void UpdateProgress(const JobProgressInfo& record) { progress_ = record; }
   // Marks the file named by its key done, queues "prefix,detail" (detail = key
-  // when empty) and raises 515; nothing for an unknown or already done file.
+  // when empty) and raises LIB_EVENT_FILE_DONE; nothing for an unknown or
+  // already done file.
   void ReportFileDone(std::string_view pathKey, std::string_view detail, std::string_view prefix);
-  // Raises a last 514, ends the job, keeps the finish record and raises 516.
+  // Raises a last LIB_EVENT_JOB_PROGRESS, ends the job, keeps the finish record
+  // and raises LIB_EVENT_JOB_FINISHED.
   void ReportFinish(int filesDone, int result);
-  // Queues a notice (text may be null) and raises 517.
+  // Queues a notice (text may be null) and raises LIB_EVENT_JOB_NOTICE.
   void QueueNotice(int code, const char* text);
-  // Raises 524.
+  // Raises LIB_EVENT_ASK_RESUME.
   void AskResume();
 
   // --- Read and updated by the routes ---

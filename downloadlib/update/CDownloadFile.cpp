@@ -49,21 +49,21 @@ int CDownloadFile::ModeOf(const char* url) {
 int CDownloadFile::Consume(const char* url, const unsigned char* data, int64_t length, int* mode) {
   // An empty URL is refused like a missing one: it would otherwise equal the
   // emptied hash address and overwrite the kept hash list.
-  if (isEmpty(url) || data == nullptr || length <= 0 || mode == nullptr || listener_ == nullptr) return 2;
+  if (isEmpty(url) || data == nullptr || length <= 0 || mode == nullptr || listener_ == nullptr) return kListInvalidArguments;
   if (IsManifest()) {
     lastMode_ = *mode = kModeManifest;
     return listener_->ManifestReceived(listenerContext_, data, length);
   }
   if (hashUrl_ != url) {
-    if (url_ != url) return 1;
+    if (url_ != url) return kListUnknownUrl;
     lastMode_ = *mode = kModeData;
     return listener_->FileReceived(listenerContext_, hashData_.get(), data, length);
   }
   lastMode_ = *mode = kModeHashData;
-  if (!hashData_) return 1;
+  if (!hashData_) return kListUnknownUrl;
   hashUrl_.clear();
   hashData_->assign(data, data + length);
-  return 0;
+  return kListDone;
 }
 
 bool CDownloadFile::TryBegin() {

@@ -19,6 +19,19 @@
 #include "downloadlib/update/IDownloadFileEventListener.h"
 #include "downloadlib/update/IProgressFile.h"
 
+// What a file and its list answer for a received body, one list (the numbers
+// travel on as the code of the download session's result).
+enum DownloadFileListResult : int {
+  kListDone = 0,
+  kListUnknownUrl = 1,               // the URL is none of the file's addresses
+  kListInvalidArguments = 2,         // no data, a length not above 0, or no file
+  kListManifestUnusable = 3,         // no engine version, or a listed file without URL
+  kListHashMismatch = 4,
+  kListExtractionFailed = 5,         // failed, or the file is neither a 7z nor a zip archive
+  kListExtractionCode5 = 6,          // the extraction action reported its own code 5
+  kListEngineFolderUnavailable = 7,  // the engine folder is missing and cannot be made
+};
+
 class CDownloadFile : public IProgressFile {
  public:
   // Modes of a URL, one list.
@@ -48,10 +61,10 @@ class CDownloadFile : public IProgressFile {
   // IProgressFile
   bool NextUrl(std::string& out) override;
   bool IsDone() override;
-  // Returns 2 for a missing or empty URL, missing data, a length not above 0, a
-  // missing mode or no listener; 1 for a URL that is none of the file's (or hash
-  // data for a file without hash list); else the listener's code (0 after keeping
-  // a hash list).
+  // Returns kListInvalidArguments for a missing or empty URL, missing data, a
+  // length not above 0, a missing mode or no listener; kListUnknownUrl for a URL
+  // that is none of the file's (or hash data for a file without hash list); else
+  // the listener's code (kListDone after keeping a hash list).
   int Consume(const char* url, const unsigned char* data, int64_t length, int* mode) override;
   int ModeOf(const char* url) override;
 

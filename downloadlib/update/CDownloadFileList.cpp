@@ -89,7 +89,8 @@ int CDownloadFileList::ExtractArchive(int type, const void* data, int64_t size, 
   const int result = action->Extract(data, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), targetFolder);
   action.reset();
   if (result == kExtractOk) return kListDone;
-  // No code other than 0 counts as success, whatever an action may add later.
+  // No code other than kExtractOk counts as success, whatever an action may add
+  // later.
   return result == 5 ? kListExtractionCode5 : kListExtractionFailed;
 }
 

@@ -7,16 +7,8 @@
 // unpacks it into its folder with the action for its kind. The list owns its
 // files; it never retries by itself (the updater selects a file again).
 //
-// Results of ManifestReceived and FileReceived, one list (they travel on as the
-// code of the download session's result):
-//   0 done
-//   1 the URL is none of the file's addresses
-//   2 invalid arguments: no data, a length not above 0, or no file
-//   3 manifest unusable: no engine version, or a listed file without URL
-//   4 hash mismatch
-//   5 extraction failed, or the file is neither a 7z nor a zip archive
-//   6 the extraction action reported its own code 5
-//   7 the engine folder does not exist and cannot be created
+// ManifestReceived and FileReceived answer a DownloadFileListResult
+// (CDownloadFile.h).
 //
 // Worker thread only.
 #pragma once
@@ -31,17 +23,6 @@
 
 #include "downloadlib/update/CDownloadFile.h"
 #include "downloadlib/update/IDownloadFileEventListener.h"
-
-enum DownloadFileListResult : int {
-  kListDone = 0,
-  kListUnknownUrl = 1,
-  kListInvalidArguments = 2,
-  kListManifestUnusable = 3,
-  kListHashMismatch = 4,
-  kListExtractionFailed = 5,
-  kListExtractionCode5 = 6,
-  kListEngineFolderUnavailable = 7,
-};
 
 class CDownloadFileList : public IDownloadFileEventListener {
  public:
@@ -77,12 +58,14 @@ class CDownloadFileList : public IDownloadFileEventListener {
 
   // True when the engine folder exists or could be created.
   static bool EngineFolderReady();
-  // 1 (7z) or 2 (zip) from the text after the last "." of address, compared
-  // without regard to case; 0 for any other text, no ".", or a "." at the start.
+  // kArchive7z or kArchiveZip from the text after the last "." of address,
+  // compared without regard to case; kArchiveUnknown for any other text, no ".",
+  // or a "." at the start.
   static int ArchiveKind(const char* address);
-  // Extracts size bytes at data into targetFolder with the action for type (1 7z,
-  // 2 zip) and maps its result: 0 stays 0, the action's 5 becomes 6, and every
-  // other code, like a type without action, becomes 5.
+  // Extracts size bytes at data into targetFolder with the action for type (an
+  // ArchiveType) and maps its result: kExtractOk becomes kListDone, an action's
+  // own code 5 becomes kListExtractionCode5, and every other code, like a type
+  // without action, becomes kListExtractionFailed.
   static int ExtractArchive(int type, const void* data, int64_t size, const char* targetFolder);
 
   // IDownloadFileEventListener

@@ -32,29 +32,18 @@
 #include "sys/Environment.h"
 #include "tests/app/ScriptedPrompts.h"
 #include "tests/support/Nginx.h"
+#include "tests/support/PatternBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 using testsupport::Nginx;
+using testsupport::patternBytes;
 
 // Generous bounds: the machine is shared, and a slow run must not fail.
 constexpr int kListTimeoutMs = 30000;
 constexpr int kDownloadTimeoutMs = 120000;
 constexpr int kInstallerTimeoutMs = 30000;
-
-// Bytes that do not repeat, so a misplaced range shows up in the comparison.
-std::string patternBytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
 
 QByteArray pngPicture() {
   QImage image(342, 395, QImage::Format_RGB32);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -502,11 +503,17 @@ TEST_F(DialogTest, EngineEventsUnknownCodesAndEventsOfNoOrAnotherJobAreIgnored) 
     intptr_t param;
   };
   std::vector<Case> cases;
-  for (int code : {518, 519, 520, 521, 527, 528, 529, 530, 512, 531, 0}) {
+  // The engine's and the other events the dialog does not handle, and codes that
+  // are no event at all (512, 531, 0).
+  for (int code : std::initializer_list<int>{LIB_EVENT_ENGINE_UPDATE_SIZE, LIB_EVENT_ENGINE_UPDATE_PROGRESS,
+                                            LIB_EVENT_ENGINE_UPDATE_DONE, LIB_EVENT_ENGINE_UPDATE_FAILED,
+                                            LIB_EVENT_ENGINE_PATH_FAILED, LIB_EVENT_DOWNLOAD_PATH_FAILED,
+                                            LIB_EVENT_DATA_TICK, LIB_EVENT_ENGINE_STATE, 512, 531, 0}) {
     cases.push_back({code, 0});
     cases.push_back({code, kJob});
   }
-  for (int code : {513, 514, 515, 516, 517, 524}) {
+  for (int code : {LIB_EVENT_JOB_SIZE_INFO, LIB_EVENT_JOB_PROGRESS, LIB_EVENT_FILE_DONE, LIB_EVENT_JOB_FINISHED,
+                   LIB_EVENT_JOB_NOTICE, LIB_EVENT_ASK_RESUME}) {
     cases.push_back({code, 0});
     cases.push_back({code, kJob + 1});  // a job stopped and deleted while its event was queued
   }
@@ -625,7 +632,7 @@ TEST_F(DialogTest, ACompleteJobShowsBothBarsFullAndAnIncompleteOneKeepsTheLastPr
   const Case cases[] = {
       {{3, 3, 0}, 100, 100},
       {{3, 2, 0}, 0, 97},
-      {{3, 3, 517}, 0, 97},
+      {{3, 3, LIB_ERR_FAILED}, 0, 97},
       {{0, 0, 0}, 0, 97},
   };
   for (const Case& c : cases) {

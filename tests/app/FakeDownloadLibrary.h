@@ -4,7 +4,7 @@
 // test sets, and keeps the host window the dialog registered, so a test posts
 // library events exactly as the library's worker would. Job handles behave like
 // the library's: queries for a job that was never created or was deleted answer
-// 517 and leave the record untouched.
+// LIB_ERR_FAILED and leave the record untouched.
 #pragma once
 
 #include <cstring>
@@ -26,7 +26,8 @@ class FakeDownloadLibrary : public IDownloadLibrary {
   int downloadDataResult = LIB_OK;
   int getDataResult = LIB_OK;
   int addSizeCheckUrlResult = LIB_OK;
-  std::optional<int> startSizeCheckResult;  // unset: 517 until a URL was added, as the library does
+  // Unset: LIB_ERR_FAILED until a URL was added, as the library does.
+  std::optional<int> startSizeCheckResult;
 
   // The records behind the queries.
   std::string listData;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,7 +21,6 @@ using clitest::ProgramResult;
 using clitest::runProgram;
 using testsupport::Nginx;
 using testsupport::TempDir;
-using testsupport::TestCertificates;
 
 const std::string kQdxdl = QDXDL_BINARY;
 
@@ -53,30 +53,28 @@ bool isProgressLine(const std::string& line) {
   return std::regex_match(line, progress);
 }
 
-class QdxdlTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    certificates_ = new TestCertificates();
-    ASSERT_TRUE(certificates_->ok());
-    nginx_ = new Nginx();
-    nginx_->addSite({"127.0.0.1", certificates_->issue({"127.0.0.1"})});
+// The child inherits the suite's trust in the test CA alone.
+class QdxdlTest : public testsupport::NginxSuite<QdxdlTest> {
+ public:
+  static void serve(Nginx& nginx) {
+    nginx.addSite({"127.0.0.1", certificates().issue({"127.0.0.1"})});
     // A file whose ranged downloads get another, shorter file than the size check
     // (a plain GET) was told about.
-    nginx_->addServerDirectives(
+    nginx.addServerDirectives(
         "location = /files/changing.bin { if ($http_range) { rewrite ^ /files/changing-short.bin last; } }");
-    ASSERT_TRUE(nginx_->start());
-    // The child inherits these: it trusts the test CA alone, and its service log
-    // goes to a folder of the test.
-    certificates_->trustOnly();
-    dataHome_ = new TempDir();
+  }
+  static void SetUpTestSuite() {
+    NginxSuite::SetUpTestSuite();
+    // The child's service log goes to a folder of the test.
+    dataHome_ = std::make_unique<TempDir>();
     setenv("XDG_DATA_HOME", dataHome_->str().c_str(), 1);
   }
   static void TearDownTestSuite() {
-    delete nginx_;
-    delete certificates_;
-    delete dataHome_;
+    NginxSuite::TearDownTestSuite();
+    dataHome_.reset();
   }
 
+ protected:
   // Serves a list of the given paths (CRLF line ends) and returns its HTTPS URL.
   static std::string serveList(const std::string& name, const std::vector<std::string>& paths) {
     std::string list;
@@ -85,15 +83,9 @@ class QdxdlTest : public ::testing::Test {
     return nginx_->httpsUrl("/" + name);
   }
 
-  static TestCertificates* certificates_;
-  static Nginx* nginx_;
-  static TempDir* dataHome_;
+  static inline std::unique_ptr<TempDir> dataHome_;
   TempDir work_;
 };
-
-TestCertificates* QdxdlTest::certificates_ = nullptr;
-Nginx* QdxdlTest::nginx_ = nullptr;
-TempDir* QdxdlTest::dataHome_ = nullptr;
 
 TEST_F(QdxdlTest, ListOverHttpsArrivesWholeWithOneProgressLinePerSecondOnAPipe) {
   const std::vector<std::pair<std::string, std::string>> files = {

@@ -143,13 +143,15 @@ TEST_F(LibraryThreadTest, FinalisingWhileAWorkerIsStillStartingCompletes) {
   EXPECT_EQ(LibInitialize(nullptr, nullptr, nullptr), LIB_ERR_FAILED);
   ASSERT_TRUE(g_startGate.waitUntilReached());
 
-  // The worker is let go while finalisation waits for it.
-  std::thread opener([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The worker is let go once finalisation has begun and waits for it.
+  bool begun = false;
+  std::thread opener([&begun] {
+    begun = libtest::waitForLibraryLine("Finalize Begin");
     g_startGate.open();
   });
   EXPECT_EQ(LibFinalize(), LIB_OK);
   opener.join();
+  EXPECT_TRUE(begun);
   const Lines lines = libtest::libraryLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Destroy JobManager"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Force TerminateThread"), 0);

@@ -32,14 +32,10 @@ struct SilentManager : IJobDownloadEventListener {
 };
 
 // A route over a timer manager whose tick the test drives against a manual clock.
-class RouteTest : public ::testing::Test {
+class RouteTest : public libtest::LibraryObjectTest {
  protected:
   void SetUp() override {
-    libtest::useTemporaryEngineFolder();
-    sys::setClockForTesting(&clock_);
-    sys::setInternetConnectedForTesting(true);
-    CNdx::RegisterClasses();
-    ASSERT_TRUE(lock_.CreateInstance(CID_cpCMutex));
+    ASSERT_NO_FATAL_FAILURE(LibraryObjectTest::SetUp());
     timers_ = cpCTimerManager::Create(lock_, /*startTick=*/false);
     route_ = std::make_unique<TestRoute>(&manager_, "route");
   }
@@ -47,8 +43,7 @@ class RouteTest : public ::testing::Test {
     route_.reset();
     jobs_.clear();
     cpCTimerManager::Destroy();
-    sys::setInternetConnectedForTesting(std::nullopt);
-    sys::setClockForTesting(nullptr);
+    LibraryObjectTest::TearDown();
   }
 
   CJob* newJob() {
@@ -84,8 +79,6 @@ class RouteTest : public ::testing::Test {
     return codes;
   }
 
-  sys::ManualClock clock_;
-  tvSmartPtr<cpCMutex> lock_;
   cpCTimerManager* timers_ = nullptr;
   SilentManager manager_;
   CallbackLog events_;

@@ -25,19 +25,11 @@ using libtest::TestRoute;
 using libtest::TestRouteFactory;
 
 // A job manager on the test thread, with test routes as chosen.
-class ManagerTest : public ::testing::Test {
+class ManagerTest : public libtest::LibraryObjectTest {
  protected:
-  void SetUp() override {
-    libtest::useTemporaryEngineFolder();
-    sys::setClockForTesting(&clock_);
-    sys::setInternetConnectedForTesting(true);
-    CNdx::RegisterClasses();
-    ASSERT_TRUE(lock_.CreateInstance(CID_cpCMutex));
-  }
   void TearDown() override {
     manager_.reset();
-    sys::setInternetConnectedForTesting(std::nullopt);
-    sys::setClockForTesting(nullptr);
+    LibraryObjectTest::TearDown();
   }
 
   void start(bool withEngine, bool withDirect, bool withWindow = true) {
@@ -55,9 +47,7 @@ class ManagerTest : public ::testing::Test {
   CJob* job(LibJobHandle handle) { return manager_->FindJob(handle); }
   intptr_t opaque() const { return reinterpret_cast<intptr_t>(manager_.get()); }
 
-  sys::ManualClock clock_;
   testsupport::TempDir folder_;
-  tvSmartPtr<cpCMutex> lock_;
   QueueWindow window_;
   CallbackLog callbacks_;
   std::unique_ptr<TestRouteFactory> factory_;

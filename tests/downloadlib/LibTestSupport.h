@@ -1,10 +1,12 @@
 // Test helpers of the download library: a temporary engine folder (and so service
-// log), a host window that queues what is posted to it, a scripted route and a
-// route factory that installs it, and a hand-driven tick.
+// log), a fixture with a manual clock and the library lock, a host window that
+// queues what is posted to it, a scripted route and a route factory that installs
+// it, and a hand-driven tick.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,7 +23,11 @@
 #include "downloadlib/CJobManager.h"
 #include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/ServiceLog.h"
+#include "ndx/nodrixqos/CNdx.h"
+#include "ndx/nodrixqos/platform/cpCMutex.h"
 #include "ndx/nodrixqos/platform/cpCTimerManager.h"
+#include "sys/Clock.h"
+#include "sys/Environment.h"
 #include "sys/HostWindow.h"
 #include "tests/support/TempDir.h"
 
@@ -38,6 +44,26 @@ inline const std::string& useTemporaryEngineFolder() {
   }();
   return path;
 }
+
+// Library objects on the test thread: the temporary engine folder, a clock that
+// moves only when told, a machine that is online, and the library lock.
+class LibraryObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    useTemporaryEngineFolder();
+    sys::setClockForTesting(&clock_);
+    sys::setInternetConnectedForTesting(true);
+    CNdx::RegisterClasses();
+    ASSERT_TRUE(lock_.CreateInstance(CID_cpCMutex));
+  }
+  void TearDown() override {
+    sys::setInternetConnectedForTesting(std::nullopt);
+    sys::setClockForTesting(nullptr);
+  }
+
+  sys::ManualClock clock_;
+  tvSmartPtr<cpCMutex> lock_;
+};
 
 // The messages of the service log, without their time prefix, in file order.
 inline std::vector<std::string> logMessages() {
@@ -62,6 +88,18 @@ inline std::vector<std::string> libraryLines() {
     if (line.rfind("[MeshloadLib] ", 0) == 0) out.push_back(line.substr(14));
   }
   return out;
+}
+
+// Waits until the library has written the line (read from any thread), or a
+// generous bound has passed; true when it has.
+inline bool waitForLibraryLine(const std::string& line) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::vector<std::string> lines = libraryLines();
+    if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 // One message posted to a QueueWindow.

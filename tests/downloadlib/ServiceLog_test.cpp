@@ -75,7 +75,7 @@ TEST_F(ServiceLogTest, LinesAppendWithTheClockTimeAndCrLf) {
   servicelog::ResetLog();
   servicelog::WriteLine("one");
   clock_.advanceMs(61'000);
-  servicelog::WriteFormatted("[MeshloadLib] Initialize Failed : %d", 517);
+  servicelog::WriteFormatted("[MeshloadLib] Initialize Failed : %d", LIB_ERR_FAILED);
   EXPECT_EQ(contents(),
             "[Tue Nov 14 12:00:00 2023] one\r\n"
             "[Tue Nov 14 12:01:01 2023] [MeshloadLib] Initialize Failed : 517\r\n");

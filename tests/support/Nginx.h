@@ -3,7 +3,8 @@
 // A test makes a TestCertificates (a CA and server certificates made with the
 // openssl command), describes the sites it wants, and starts a private nginx on
 // free loopback ports with a configuration generated into a temporary folder. The
-// library trusts the CA through SSL_CERT_FILE (see trustOnly()).
+// library trusts the CA through SSL_CERT_FILE (see trustOnly()). A suite that
+// shares one nginx among its tests derives its fixture from NginxSuite.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -176,13 +178,12 @@ class Nginx {
       << "http {\n"
       << "  types { application/octet-stream bin; text/plain txt; application/zip zip; }\n"
       << "  default_type application/octet-stream;\n"
-      << "  access_log " << d << "/access.log;\n"
-      << "  client_body_temp_path " << d << "/tmp-body;\n"
-      << "  proxy_temp_path " << d << "/tmp-proxy;\n"
-      << "  fastcgi_temp_path " << d << "/tmp-fastcgi;\n"
-      << "  uwsgi_temp_path " << d << "/tmp-uwsgi;\n"
-      << "  scgi_temp_path " << d << "/tmp-scgi;\n"
-      << "  sendfile on;\n"
+      << "  access_log " << d << "/access.log;\n";
+    // Every temporary folder in the private one, none under /var.
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      c << "  " << kind << "_temp_path " << d << "/tmp-" << kind << ";\n";
+    }
+    c << "  sendfile on;\n"
       << "  absolute_redirect off;\n"
       << "  keepalive_timeout 30;\n"
       << "  server {\n"
@@ -209,6 +210,49 @@ class Nginx {
   uint16_t httpPort_ = 0;
   uint16_t httpsPort_ = 0;
   bool started_ = false;
+};
+
+// A fixture whose nginx serves the whole suite: started before its first test,
+// stopped after its last. The suite describes its site before the start:
+//
+//   class MyTest : public testsupport::NginxSuite<MyTest> {
+//    public:
+//     static void serve(testsupport::Nginx& nginx) { nginx.addFile("a.txt", "a"); }
+//   };
+//
+// An HTTPS site takes its certificate from certificates(), the suite's test CA,
+// which OpenSSL then trusts alone (the environment carries that to children).
+// Base is the fixture to build on (it may add its own per-test set-up).
+template <class Suite, class Base = ::testing::Test>
+class NginxSuite : public Base {
+ public:
+  using Base::Base;
+
+  static void SetUpTestSuite() {
+    nginx_ = std::make_unique<Nginx>();
+    Suite::serve(*nginx_);
+    if (certificates_) certificates_->trustOnly();
+    ASSERT_TRUE(nginx_->start());
+  }
+  static void TearDownTestSuite() {
+    nginx_.reset();
+    certificates_.reset();
+  }
+
+ protected:
+  // The suite's test CA, made on first use.
+  static TestCertificates& certificates() {
+    if (!certificates_) {
+      certificates_ = std::make_unique<TestCertificates>();
+      EXPECT_TRUE(certificates_->ok()) << "openssl could not make a test CA";
+    }
+    return *certificates_;
+  }
+
+  static inline std::unique_ptr<Nginx> nginx_;
+
+ private:
+  static inline std::unique_ptr<TestCertificates> certificates_;
 };
 
 }  // namespace testsupport

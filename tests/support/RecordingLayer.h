@@ -1,10 +1,13 @@
 // A protocol layer for tests that records what the connection tells it and lets
-// the test decide what it consumes and answers.
+// the test decide what it consumes and answers, and a connection's bottom played
+// by the test (ScriptedBottom).
 //
 // Put it into a context with InsertLayer(layer->Public(), RecordingLayer::kClassId,
 // atEnd). Everything it records is read on the worker thread (inside
 // NetLoop::run) like the rest of the stack.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "ndx/nodrixqos/layers/nwCLayerObject.h"
+#include "ndx/nodrixqos/platform/cpCQoSContext.h"
 #include "ndx/nodrixqos/platform/tvIQoSContext.h"
 
 namespace testsupport {
@@ -101,6 +105,52 @@ class RecordingLayer : public nwCLayerObject<tvIRecordingLayer> {
     if (Owner()) Owner()->GetState(&state);
     log.push_back(what + ":" + std::to_string(state));
   }
+};
+
+// The bottom of a connection played by the test: a recording layer under the
+// context's layers that keeps what comes down to it (written) and passes up
+// what the test offers. Used on the thread that owns the context; release()
+// drops the layer there.
+class ScriptedBottom {
+ public:
+  ScriptedBottom() = default;
+  ScriptedBottom(const ScriptedBottom&) = delete;
+  ScriptedBottom& operator=(const ScriptedBottom&) = delete;
+
+  // Makes a fresh layer and puts it at the bottom of context.
+  tvStatus insertInto(cpCQoSContext& context) {
+    ref_ = RecordingLayer::Create(&layer_);
+    layer_->forwardWrites = false;
+    RecordingLayer* layer = layer_;
+    layer->consume = [layer](const uint8_t* d, int32_t n) { return layer->PassUp(d, n); };
+    pending.clear();
+    return context.InsertLayer(ref_.get(), RecordingLayer::kClassId, true);
+  }
+  void release() {
+    ref_.reset();
+    layer_ = nullptr;
+  }
+
+  // Offers bytes to the layers above in pieces of the given size, the
+  // unconsumed rest in front of the next piece, as the connection does.
+  void offer(const std::string& bytes, size_t piece) {
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      pending += bytes.substr(at, piece);
+      const int32_t n =
+          layer_->PassUp(reinterpret_cast<const uint8_t*>(pending.data()), static_cast<int32_t>(pending.size()));
+      ASSERT_GE(n, 0);
+      pending.erase(0, static_cast<size_t>(n));
+    }
+  }
+
+  RecordingLayer* operator->() const { return layer_; }
+
+  // What the layers above have not consumed of the offers so far.
+  std::string pending;
+
+ private:
+  tvSmartPtr<> ref_;
+  RecordingLayer* layer_ = nullptr;
 };
 
 }  // namespace testsupport

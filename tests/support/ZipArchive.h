@@ -37,35 +37,31 @@ inline std::string zipArchive(const std::vector<ZipEntry>& entries) {
   for (const ZipEntry& e : entries) {
     const uint32_t crc = crc32Of(e.data) ^ (e.badCrc ? 1u : 0u);
     const uint32_t offset = static_cast<uint32_t>(out.size());
+    // The fields the local header and the central record share, from the
+    // version needed to the extra field's length.
+    const auto common = [&](std::string& to) {
+      append16(to, 10);
+      append16(to, 0x0800);  // names are UTF-8
+      append16(to, 0);       // stored
+      append16(to, dosTime);
+      append16(to, dosDate);
+      append32(to, crc);
+      append32(to, static_cast<uint32_t>(e.data.size()));
+      append32(to, static_cast<uint32_t>(e.data.size()));
+      append16(to, static_cast<uint32_t>(e.name.size()));
+      append16(to, 0);
+    };
     append32(out, 0x04034B50);
-    append16(out, 10);
-    append16(out, 0x0800);  // names are UTF-8
-    append16(out, 0);       // stored
-    append16(out, dosTime);
-    append16(out, dosDate);
-    append32(out, crc);
-    append32(out, static_cast<uint32_t>(e.data.size()));
-    append32(out, static_cast<uint32_t>(e.data.size()));
-    append16(out, static_cast<uint32_t>(e.name.size()));
-    append16(out, 0);
+    common(out);
     out += e.name;
     out += e.data;
 
     append32(central, 0x02014B50);
     append16(central, e.unixMode != 0 ? (3u << 8) | 30u : 20u);
-    append16(central, 10);
-    append16(central, 0x0800);
-    append16(central, 0);
-    append16(central, dosTime);
-    append16(central, dosDate);
-    append32(central, crc);
-    append32(central, static_cast<uint32_t>(e.data.size()));
-    append32(central, static_cast<uint32_t>(e.data.size()));
-    append16(central, static_cast<uint32_t>(e.name.size()));
-    append16(central, 0);
-    append16(central, 0);
-    append16(central, 0);
-    append16(central, 0);
+    common(central);
+    append16(central, 0);  // comment length
+    append16(central, 0);  // disk number
+    append16(central, 0);  // internal attributes
     append32(central, (e.unixMode << 16) | e.dosAttributes);
     append32(central, offset);
     central += e.name;

@@ -1,7 +1,8 @@
 // Extracts a 7z archive from memory (LZMA, LZMA2, BCJ, BCJ2 and the other coders
 // of the 7z reader; solid or not) into a folder. Results as IExtractAction lists:
-// 3 for bad arguments, 2 when the archive cannot be opened, 1 when an entry cannot
-// be decoded or written or is a link or other special entry, 0 otherwise.
+// kExtractInvalidArguments for bad arguments, kExtractOpenFailed when the archive
+// cannot be opened, kExtractFailed when an entry cannot be decoded or written or
+// is a link or other special entry, kExtractOk otherwise.
 //
 // The reader does not check the entries' CRCs: the archive's hash list, checked
 // before extraction, stands for them. A decoding failure still leaves no partial

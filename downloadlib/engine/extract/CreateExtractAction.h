@@ -12,6 +12,7 @@ enum ArchiveType : int {
   kArchiveZip = 2,
 };
 
-// A C7ZipExtractAction for 1, a CGZipExtractAction for 2, null for any other kind.
+// A C7ZipExtractAction for kArchive7z, a CGZipExtractAction for kArchiveZip, null
+// for any other kind.
 // The caller owns the action.
 std::unique_ptr<IExtractAction> CreateExtractAction(int type);

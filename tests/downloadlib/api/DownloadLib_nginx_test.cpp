@@ -1,6 +1,6 @@
 // The host's first steps through the entry points against nginx: the list
-// fetched into memory (event 522) and the size check of its URLs (event 525),
-// and the events of their failures.
+// fetched into memory (LIB_EVENT_DATA_DONE) and the size check of its URLs
+// (LIB_EVENT_SIZE_CHECK_DONE), and the events of their failures.
 #include "downloadlib/api/DownloadLib.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +23,11 @@ using libtest::Posted;
 using libtest::QueueWindow;
 using testsupport::Nginx;
 
-class LibraryNginxTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    nginx_ = new Nginx();
-    sessiontest::serveSessionSite(*nginx_);
-    ASSERT_TRUE(nginx_->start());
-  }
-  static void TearDownTestSuite() { delete nginx_; }
+class LibraryNginxTest : public testsupport::NginxSuite<LibraryNginxTest> {
+ public:
+  static void serve(Nginx& nginx) { sessiontest::serveSessionSite(nginx); }
 
+ protected:
   void SetUp() override {
     libtest::useTemporaryEngineFolder();
     sys::setInternetConnectedForTesting(true);
@@ -61,13 +57,10 @@ class LibraryNginxTest : public ::testing::Test {
     return found;
   }
 
-  static Nginx* nginx_;
   std::unique_ptr<libtest::TestRouteFactory> routes_;
   QueueWindow window_;
   size_t seen_ = 0;
 };
-
-Nginx* LibraryNginxTest::nginx_ = nullptr;
 
 TEST_F(LibraryNginxTest, TheListArrivesWholeAndTheFailureOfAnotherIsAnEvent) {
   const std::string list = sessiontest::patternBytes(150000);
@@ -85,7 +78,8 @@ TEST_F(LibraryNginxTest, TheListArrivesWholeAndTheFailureOfAnotherIsAnEvent) {
   EXPECT_EQ(LibGetData(&right), LIB_OK);
   EXPECT_TRUE(bytes.substr(0, list.size()) == list);
 
-  // The same session fetches again; a 404 brings 523 and leaves nothing to copy.
+  // The same session fetches again; a 404 brings LIB_EVENT_DATA_FAILED and leaves
+  // nothing to copy.
   ASSERT_EQ(LibDownloadData(nginx_->httpUrl("/missing.txt").c_str()), LIB_OK);
   EXPECT_EQ(nextEvent({LIB_EVENT_DATA_DONE, LIB_EVENT_DATA_FAILED}), LIB_EVENT_DATA_FAILED);
   EXPECT_EQ(LibGetDataSize(&size), LIB_ERR_FAILED);

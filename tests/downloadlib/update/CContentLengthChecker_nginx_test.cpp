@@ -9,46 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/update/CheckerEvents.h"
 #include "tests/downloadlib/update/SessionTestSupport.h"
-#include "tests/support/NetLoop.h"
 #include "tests/support/Nginx.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
-using sessiontest::CheckerEvents;
-using testsupport::NetLoop;
 using testsupport::Nginx;
 
-class CheckerNginxTest : public ::testing::Test {
+class CheckerNginxTest : public testsupport::NginxSuite<CheckerNginxTest, sessiontest::CheckerLoopTest> {
+ public:
+  static void serve(Nginx& nginx) { sessiontest::serveSessionSite(nginx); }
+
  protected:
-  static void SetUpTestSuite() {
-    nginx_ = new Nginx();
-    sessiontest::serveSessionSite(*nginx_);
-    ASSERT_TRUE(nginx_->start());
-  }
-  static void TearDownTestSuite() { delete nginx_; }
-
-  void SetUp() override {
-    libtest::useTemporaryEngineFolder();
-    servicelog::ResetLog();
-    loop_.run([this] {
-      cpResetHostAddressCache();
-      cpSetHostResolverForTesting(&sessiontest::literalResolver);
-      checker_ = std::make_unique<CContentLengthChecker>(&events_);
-    });
-  }
-  void TearDown() override {
-    loop_.run([this] {
-      checker_.reset();
-      cpSetHostResolverForTesting(nullptr);
-    });
-  }
-
   // Adds the paths, starts the check and waits for its report.
   Lines check(const std::vector<std::string>& paths) {
     loop_.run([&] {
@@ -59,14 +35,7 @@ class CheckerNginxTest : public ::testing::Test {
     EXPECT_TRUE(loop_.waitFor([this] { return !events_.log.empty(); }, 30s));
     return loop_.run([this] { return events_.log; });
   }
-
-  static Nginx* nginx_;
-  NetLoop loop_{NetLoop::Clock::Manual};
-  CheckerEvents events_;
-  std::unique_ptr<CContentLengthChecker> checker_;
 };
-
-Nginx* CheckerNginxTest::nginx_ = nullptr;
 
 TEST_F(CheckerNginxTest, RedirectsCostAnAttempt) {
   tvSmartPtr<CContentLengthCheckSession> moved, dots;

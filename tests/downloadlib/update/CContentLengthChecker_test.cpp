@@ -10,45 +10,24 @@
 #include <string>
 #include <vector>
 
-#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/update/CheckerEvents.h"
 #include "tests/downloadlib/update/SessionTestSupport.h"
-#include "tests/support/NetLoop.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 using sessiontest::baseUrl;
-using sessiontest::CheckerEvents;
 using sessiontest::PendingConnectPeer;
 using sessiontest::readRequestHead;
 using sessiontest::requestTarget;
 using sessiontest::responseHead;
 using testsupport::LoopbackListener;
-using testsupport::NetLoop;
 using testsupport::PeerSocket;
 
-class CheckerTest : public ::testing::Test {
+class CheckerTest : public sessiontest::CheckerLoopTest {
  protected:
-  void SetUp() override {
-    libtest::useTemporaryEngineFolder();
-    servicelog::ResetLog();
-    loop_.run([this] {
-      cpResetHostAddressCache();
-      cpSetHostResolverForTesting(&sessiontest::literalResolver);
-      checker_ = std::make_unique<CContentLengthChecker>(&events_);
-    });
-  }
-  void TearDown() override {
-    loop_.run([this] {
-      checker_.reset();
-      cpSetHostResolverForTesting(nullptr);
-      cpResetHostAddressCache();
-    });
-  }
-
   void add(const std::string& url) {
     loop_.run([&] { EXPECT_EQ(checker_->AddUrl(url.c_str()), LIB_OK); });
   }
@@ -63,10 +42,6 @@ class CheckerTest : public ::testing::Test {
   auto inChecker(F&& f) {
     return loop_.run([&] { return f(*checker_); });
   }
-
-  NetLoop loop_{NetLoop::Clock::Manual};
-  CheckerEvents events_;
-  std::unique_ptr<CContentLengthChecker> checker_;
 };
 
 TEST_F(CheckerTest, WithoutUrlsTheCheckFinishesAtOnce) {

@@ -9,18 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/update/SessionTestSupport.h"
-#include "tests/support/NetLoop.h"
 #include "tests/support/Nginx.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::NetLoop;
 using testsupport::Nginx;
-using testsupport::TestCertificates;
 
 struct DataEvents : IDataDownloadSessionEventListener {
   std::vector<std::string> log;
@@ -34,37 +30,19 @@ struct DataEvents : IDataDownloadSessionEventListener {
   void OnDataDownloadTick() override {}
 };
 
-class DataSessionNginxTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    certificates_ = new TestCertificates();
-    ASSERT_TRUE(certificates_->ok());
-    certificates_->trustOnly();
-    nginx_ = new Nginx();
-    nginx_->addSite({"127.0.0.1", certificates_->issue({"127.0.0.1"})});
-    sessiontest::serveSessionSite(*nginx_);
-    ASSERT_TRUE(nginx_->start());
-  }
-  static void TearDownTestSuite() {
-    delete nginx_;
-    delete certificates_;
+class DataSessionNginxTest : public testsupport::NginxSuite<DataSessionNginxTest, sessiontest::SessionLoopTest> {
+ public:
+  static void serve(Nginx& nginx) {
+    nginx.addSite({"127.0.0.1", certificates().issue({"127.0.0.1"})});
+    sessiontest::serveSessionSite(nginx);
   }
 
-  void SetUp() override {
-    libtest::useTemporaryEngineFolder();
-    loop_.run([this] {
-      cpResetHostAddressCache();
-      cpSetHostResolverForTesting(&sessiontest::literalResolver);
-      session_ = std::make_unique<CDataDownloadSession>();
-      session_->SetListener(&events_);
-    });
+ protected:
+  void makeOnLoop() override {
+    session_ = std::make_unique<CDataDownloadSession>();
+    session_->SetListener(&events_);
   }
-  void TearDown() override {
-    loop_.run([this] {
-      session_.reset();
-      cpSetHostResolverForTesting(nullptr);
-    });
-  }
+  void dropOnLoop() override { session_.reset(); }
 
   // Downloads url and waits for the session's report.
   std::vector<std::string> fetch(const std::string& url) {
@@ -80,15 +58,9 @@ class DataSessionNginxTest : public ::testing::Test {
     return loop_.run([this] { return events_.data; });
   }
 
-  static TestCertificates* certificates_;
-  static Nginx* nginx_;
-  NetLoop loop_{NetLoop::Clock::Manual};
   DataEvents events_;
   std::unique_ptr<CDataDownloadSession> session_;
 };
-
-TestCertificates* DataSessionNginxTest::certificates_ = nullptr;
-Nginx* DataSessionNginxTest::nginx_ = nullptr;
 
 TEST_F(DataSessionNginxTest, AListIsDeliveredWholeOverHttpAndHttps) {
   const std::string list = sessiontest::patternBytes(150000);

@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/update/SessionTestSupport.h"
-#include "tests/support/NetLoop.h"
 
 namespace {
 
@@ -24,7 +22,6 @@ using sessiontest::readRequestHead;
 using sessiontest::requestTarget;
 using sessiontest::responseHead;
 using testsupport::LoopbackListener;
-using testsupport::NetLoop;
 using testsupport::PeerSocket;
 
 // Records what the session reports; read on the worker thread.
@@ -41,24 +38,13 @@ struct DataEvents : IDataDownloadSessionEventListener {
   void OnDataDownloadTick() override { ++ticks; }
 };
 
-class DataSessionTest : public ::testing::Test {
+class DataSessionTest : public sessiontest::SessionLoopTest {
  protected:
-  void SetUp() override {
-    libtest::useTemporaryEngineFolder();
-    loop_.run([this] {
-      cpResetHostAddressCache();
-      cpSetHostResolverForTesting(&sessiontest::literalResolver);
-      session_ = std::make_unique<CDataDownloadSession>();
-      session_->SetListener(&events_);
-    });
+  void makeOnLoop() override {
+    session_ = std::make_unique<CDataDownloadSession>();
+    session_->SetListener(&events_);
   }
-  void TearDown() override {
-    loop_.run([this] {
-      session_.reset();
-      cpSetHostResolverForTesting(nullptr);
-      cpResetHostAddressCache();
-    });
-  }
+  void dropOnLoop() override { session_.reset(); }
 
   void download(const std::string& url) {
     loop_.run([&] { session_->Download(url.c_str()); });
@@ -75,7 +61,6 @@ class DataSessionTest : public ::testing::Test {
     });
   }
 
-  NetLoop loop_{NetLoop::Clock::Manual};
   DataEvents events_;
   std::unique_ptr<CDataDownloadSession> session_;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "downloadlib/engine/CGetPath_V32.h"
+#include "downloadlib/engine/extract/CreateExtractAction.h"
 #include "downloadlib/update/ChunkHash.h"
 #include "tests/support/ExecutableImages.h"
 #include "tests/support/TempDir.h"
@@ -178,9 +179,12 @@ TEST(CDownloadFileList, ArchiveKindFollowsTheTextAfterTheLastDot) {
     const char* address;
     int kind;
   } cases[] = {
-      {"http://cdn/engine.7z", 1}, {"http://cdn/ENGINE.7Z", 1}, {"http://cdn/engine.zip", 2},
-      {"http://cdn/engine.ZIP", 2}, {"http://cdn/engine.tar.gz", 0}, {"http://cdn/engine.zip?x=1", 0},
-      {"http://cdn.zip/engine", 0}, {".zip", 0}, {"zip", 0}, {"", 0}, {nullptr, 0}, {"a.", 0},
+      {"http://cdn/engine.7z", kArchive7z},         {"http://cdn/ENGINE.7Z", kArchive7z},
+      {"http://cdn/engine.zip", kArchiveZip},       {"http://cdn/engine.ZIP", kArchiveZip},
+      {"http://cdn/engine.tar.gz", kArchiveUnknown}, {"http://cdn/engine.zip?x=1", kArchiveUnknown},
+      {"http://cdn.zip/engine", kArchiveUnknown},    {".zip", kArchiveUnknown},
+      {"zip", kArchiveUnknown},                      {"", kArchiveUnknown},
+      {nullptr, kArchiveUnknown},                    {"a.", kArchiveUnknown},
   };
   for (const auto& c : cases) EXPECT_EQ(CDownloadFileList::ArchiveKind(c.address), c.kind) << (c.address ? c.address : "null");
 }
@@ -222,9 +226,9 @@ TEST_F(FileReceivedTest, UnknownKindsAndFailedExtractionsGiveFive) {
 }
 
 TEST_F(FileReceivedTest, ExtractArchiveMapsTheActionResults) {
-  EXPECT_EQ(CDownloadFileList::ExtractArchive(0, zip_.data(), 10, target_.c_str()), kListExtractionFailed);
-  EXPECT_EQ(CDownloadFileList::ExtractArchive(2, zip_.data(), 0, target_.c_str()), kListExtractionFailed);
-  EXPECT_EQ(CDownloadFileList::ExtractArchive(2, zip_.data(), static_cast<int64_t>(zip_.size()), target_.c_str()),
+  EXPECT_EQ(CDownloadFileList::ExtractArchive(kArchiveUnknown, zip_.data(), 10, target_.c_str()), kListExtractionFailed);
+  EXPECT_EQ(CDownloadFileList::ExtractArchive(kArchiveZip, zip_.data(), 0, target_.c_str()), kListExtractionFailed);
+  EXPECT_EQ(CDownloadFileList::ExtractArchive(kArchiveZip, zip_.data(), static_cast<int64_t>(zip_.size()), target_.c_str()),
             kListDone);
 }
 

@@ -25,7 +25,7 @@ class RecordingListener : public IDownloadFileEventListener {
 
   std::vector<std::string> calls;
   CDownloadFile* lastFile = nullptr;
-  int answer = 0;
+  int answer = kListDone;
 };
 
 const unsigned char* bytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
@@ -46,7 +46,7 @@ TEST(CDownloadFile, AFileWithHashAddressFetchesTheHashListFirstAndHandsItOnWithI
   ASSERT_TRUE(file.NextUrl(url));
   EXPECT_EQ(url, "http://cdn/e.hash");
   int mode = -1;
-  EXPECT_EQ(file.Consume("http://cdn/e.hash", bytes("HASH"), 4, &mode), 0);
+  EXPECT_EQ(file.Consume("http://cdn/e.hash", bytes("HASH"), 4, &mode), kListDone);
   EXPECT_EQ(mode, CDownloadFile::kModeHashData);
   EXPECT_FALSE(file.IsDone());  // the session goes on with the data address
   EXPECT_TRUE(listener.calls.empty());
@@ -55,8 +55,8 @@ TEST(CDownloadFile, AFileWithHashAddressFetchesTheHashListFirstAndHandsItOnWithI
   ASSERT_TRUE(file.NextUrl(url));
   EXPECT_EQ(url, "http://cdn/e.7z");
   EXPECT_TRUE(file.Matches("http://cdn/e.7z"));
-  listener.answer = 4;
-  EXPECT_EQ(file.Consume("http://cdn/e.7z", bytes("DATA"), 4, &mode), 4);
+  listener.answer = kListHashMismatch;
+  EXPECT_EQ(file.Consume("http://cdn/e.7z", bytes("DATA"), 4, &mode), kListHashMismatch);
   EXPECT_EQ(mode, CDownloadFile::kModeData);
   EXPECT_TRUE(file.IsDone());
   ASSERT_EQ(listener.calls, std::vector<std::string>{"file:[HASH]:DATA"});
@@ -72,7 +72,7 @@ TEST(CDownloadFile, AFileWithoutHashAddressFetchesItsDataAtOnce) {
   EXPECT_EQ(url, "http://cdn/e.zip");
   EXPECT_EQ(file.HashData(), nullptr);
   int mode = 0;
-  EXPECT_EQ(file.Consume("http://cdn/e.zip", bytes("Z"), 1, &mode), 0);
+  EXPECT_EQ(file.Consume("http://cdn/e.zip", bytes("Z"), 1, &mode), kListDone);
   EXPECT_TRUE(file.IsDone());
   EXPECT_EQ(listener.calls, std::vector<std::string>{"file:none:Z"});
 }
@@ -84,8 +84,8 @@ TEST(CDownloadFile, TheManifestIsRecognisedByHavingNoHashNameOrFolder) {
   EXPECT_TRUE(manifest.IsManifest());
   EXPECT_EQ(manifest.ModeOf("http://anything"), CDownloadFile::kModeManifest);
   int mode = 0;
-  listener.answer = 3;
-  EXPECT_EQ(manifest.Consume("http://elsewhere", bytes("<x/>"), 4, &mode), 3);
+  listener.answer = kListManifestUnusable;
+  EXPECT_EQ(manifest.Consume("http://elsewhere", bytes("<x/>"), 4, &mode), kListManifestUnusable);
   EXPECT_EQ(mode, CDownloadFile::kModeManifest);
   EXPECT_EQ(listener.calls, std::vector<std::string>{"manifest:<x/>"});
 }
@@ -95,17 +95,17 @@ TEST(CDownloadFile, ConsumeRefusesMissingArgumentsAndForeignUrls) {
   CDownloadFile file("http://cdn/e.7z", "http://cdn/e.hash", "e", "/f/");
   file.SetListener(&listener, &file);
   int mode = -1;
-  EXPECT_EQ(file.Consume(nullptr, bytes("x"), 1, &mode), 2);
-  EXPECT_EQ(file.Consume("", bytes("x"), 1, &mode), 2);
-  EXPECT_EQ(file.Consume("http://cdn/e.7z", nullptr, 1, &mode), 2);
-  EXPECT_EQ(file.Consume("http://cdn/e.7z", bytes("x"), 0, &mode), 2);
-  EXPECT_EQ(file.Consume("http://cdn/e.7z", bytes("x"), 1, nullptr), 2);
-  EXPECT_EQ(file.Consume("http://cdn/other", bytes("x"), 1, &mode), 1);
+  EXPECT_EQ(file.Consume(nullptr, bytes("x"), 1, &mode), kListInvalidArguments);
+  EXPECT_EQ(file.Consume("", bytes("x"), 1, &mode), kListInvalidArguments);
+  EXPECT_EQ(file.Consume("http://cdn/e.7z", nullptr, 1, &mode), kListInvalidArguments);
+  EXPECT_EQ(file.Consume("http://cdn/e.7z", bytes("x"), 0, &mode), kListInvalidArguments);
+  EXPECT_EQ(file.Consume("http://cdn/e.7z", bytes("x"), 1, nullptr), kListInvalidArguments);
+  EXPECT_EQ(file.Consume("http://cdn/other", bytes("x"), 1, &mode), kListUnknownUrl);
   EXPECT_EQ(mode, -1);
   EXPECT_TRUE(listener.calls.empty());
 
   CDownloadFile unheard("http://cdn/e.7z", nullptr, "e", "/f/");
-  EXPECT_EQ(unheard.Consume("http://cdn/e.7z", bytes("x"), 1, &mode), 2);  // no listener
+  EXPECT_EQ(unheard.Consume("http://cdn/e.7z", bytes("x"), 1, &mode), kListInvalidArguments);  // no listener
 }
 
 TEST(CDownloadFile, ThreeAttemptsAndUncountedOnesWhileUnlimited) {
@@ -152,9 +152,9 @@ TEST(CDownloadFile, AMismatchAfterTheHashListArrivedKeepsIt) {
   file.SetListener(&listener, &file);
   int mode = 0;
   ASSERT_TRUE(file.TryBegin());
-  ASSERT_EQ(file.Consume("http://cdn/e.hash", bytes("H"), 1, &mode), 0);
-  listener.answer = 4;
-  ASSERT_EQ(file.Consume("http://cdn/e.7z", bytes("D"), 1, &mode), 4);
+  ASSERT_EQ(file.Consume("http://cdn/e.hash", bytes("H"), 1, &mode), kListDone);
+  listener.answer = kListHashMismatch;
+  ASSERT_EQ(file.Consume("http://cdn/e.7z", bytes("D"), 1, &mode), kListHashMismatch);
   EXPECT_FALSE(file.EndAttempt(false));
   ASSERT_NE(file.HashData(), nullptr);
   EXPECT_EQ(file.HashData()->size(), 1u);

@@ -9,11 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/update/DownloadSessionEvents.h"
 #include "tests/downloadlib/update/SessionTestSupport.h"
-#include "tests/support/NetLoop.h"
 #include "tests/support/Nginx.h"
 
 namespace {
@@ -21,35 +19,21 @@ namespace {
 using namespace std::chrono_literals;
 using sessiontest::SessionEvents;
 using sessiontest::TestProgressFile;
-using testsupport::NetLoop;
 using testsupport::Nginx;
 
-class DownloadSessionNginxTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    nginx_ = new Nginx();
-    sessiontest::serveSessionSite(*nginx_);
-    ASSERT_TRUE(nginx_->start());
-  }
-  static void TearDownTestSuite() { delete nginx_; }
+class DownloadSessionNginxTest
+    : public testsupport::NginxSuite<DownloadSessionNginxTest, sessiontest::SessionLoopTest> {
+ public:
+  static void serve(Nginx& nginx) { sessiontest::serveSessionSite(nginx); }
 
-  void SetUp() override {
-    libtest::useTemporaryEngineFolder();
+ protected:
+  void makeOnLoop() override {
     events_.expectedContext = this;
-    loop_.run([this] {
-      cpResetHostAddressCache();
-      cpSetHostResolverForTesting(&sessiontest::literalResolver);
-      session_ = std::make_unique<CDownloadSession>();
-      session_->SetListener(&events_, this);
-      session_->SetProgressFile(&file_);
-    });
+    session_ = std::make_unique<CDownloadSession>();
+    session_->SetListener(&events_, this);
+    session_->SetProgressFile(&file_);
   }
-  void TearDown() override {
-    loop_.run([this] {
-      session_.reset();
-      cpSetHostResolverForTesting(nullptr);
-    });
-  }
+  void dropOnLoop() override { session_.reset(); }
 
   // Starts the session and waits for its end; the log without progress lines.
   std::vector<std::string> run() {
@@ -58,14 +42,10 @@ class DownloadSessionNginxTest : public ::testing::Test {
     return loop_.run([this] { return events_.withoutProgress(); });
   }
 
-  static Nginx* nginx_;
-  NetLoop loop_{NetLoop::Clock::Manual};
   TestProgressFile file_;
   SessionEvents events_;
   std::unique_ptr<CDownloadSession> session_;
 };
-
-Nginx* DownloadSessionNginxTest::nginx_ = nullptr;
 
 TEST_F(DownloadSessionNginxTest, AFilesUrlsAreFetchedInTurnAndOnlyItsDataReportsProgress) {
   const std::string hash = nginx_->httpUrl("/small.bin");

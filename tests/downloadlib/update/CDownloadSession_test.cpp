@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/update/DownloadSessionEvents.h"
 #include "tests/downloadlib/update/SessionTestSupport.h"
-#include "tests/support/NetLoop.h"
 
 namespace {
 
@@ -24,29 +22,17 @@ using sessiontest::responseHead;
 using sessiontest::SessionEvents;
 using sessiontest::TestProgressFile;
 using testsupport::LoopbackListener;
-using testsupport::NetLoop;
 using testsupport::PeerSocket;
 
-class DownloadSessionTest : public ::testing::Test {
+class DownloadSessionTest : public sessiontest::SessionLoopTest {
  protected:
-  void SetUp() override {
-    libtest::useTemporaryEngineFolder();
+  void makeOnLoop() override {
     events_.expectedContext = &file_;
-    loop_.run([this] {
-      cpResetHostAddressCache();
-      cpSetHostResolverForTesting(&sessiontest::literalResolver);
-      session_ = std::make_unique<CDownloadSession>();
-      session_->SetListener(&events_, &file_);
-      session_->SetProgressFile(&file_);
-    });
+    session_ = std::make_unique<CDownloadSession>();
+    session_->SetListener(&events_, &file_);
+    session_->SetProgressFile(&file_);
   }
-  void TearDown() override {
-    loop_.run([this] {
-      session_.reset();
-      cpSetHostResolverForTesting(nullptr);
-      cpResetHostAddressCache();
-    });
-  }
+  void dropOnLoop() override { session_.reset(); }
 
   void start() {
     loop_.run([this] { session_->Start(); });
@@ -55,7 +41,6 @@ class DownloadSessionTest : public ::testing::Test {
     return loop_.run([this] { return events_.log; });
   }
 
-  NetLoop loop_{NetLoop::Clock::Manual};
   TestProgressFile file_;
   SessionEvents events_;
   std::unique_ptr<CDownloadSession> session_;

@@ -1,5 +1,6 @@
-// Helpers for the tests of the HTTP sessions: a resolver that needs no DNS,
-// scripted HTTP peers on loopback, and a peer whose connects never complete.
+// Helpers for the tests of the HTTP sessions: a resolver that needs no DNS, the
+// worker loop a session lives on, scripted HTTP peers on loopback, a peer whose
+// connects never complete, and the site the sessions fetch from nginx.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "sys/Socket.h"
+#include "tests/downloadlib/LibTestSupport.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/NetLoop.h"
 #include "tests/support/Nginx.h"
+#include "tests/support/PatternBytes.h"
 
 namespace sessiontest {
 
@@ -25,6 +30,33 @@ inline bool literalResolver(const std::string& host, std::vector<uint32_t>& out)
   out.push_back(address);
   return true;
 }
+
+// A worker loop with a manual clock for the session under test, names resolved
+// by literalResolver and the engine folder (and so the service log) a temporary
+// one. The fixture makes its session in makeOnLoop() and drops it in
+// dropOnLoop(), both on the loop with the resolver in place.
+class SessionLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    libtest::useTemporaryEngineFolder();
+    loop_.run([this] {
+      cpResetHostAddressCache();
+      cpSetHostResolverForTesting(&literalResolver);
+      makeOnLoop();
+    });
+  }
+  void TearDown() override {
+    loop_.run([this] {
+      dropOnLoop();
+      cpSetHostResolverForTesting(nullptr);
+      cpResetHostAddressCache();
+    });
+  }
+  virtual void makeOnLoop() = 0;
+  virtual void dropOnLoop() = 0;
+
+  testsupport::NetLoop loop_{testsupport::NetLoop::Clock::Manual};
+};
 
 inline std::string baseUrl(const testsupport::LoopbackListener& l) {
   return "http://127.0.0.1:" + std::to_string(l.address().port);
@@ -83,19 +115,7 @@ class PendingConnectPeer {
   sys::SocketHandle filler_ = sys::kInvalidSocket;
 };
 
-// Bytes that repeat nowhere near a read's size, so a lost, doubled or misplaced
-// piece shows.
-inline std::string patternBytes(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
+using testsupport::patternBytes;
 
 // The site the session tests fetch from nginx:
 //   /list.txt        150 000 pattern bytes      /sub/list.txt  "sub list\n"

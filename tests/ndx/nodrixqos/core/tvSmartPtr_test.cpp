@@ -36,7 +36,7 @@ TEST(tvSmartPtr, CountsReferencesAndDeletesOnTheLastRelease) {
 TEST(tvSmartPtr, AddRefAndReleaseAnswerOkEvenWhenReleaseDeletes) {
   auto* raw = new Tracked();
   EXPECT_EQ(raw->AddRef(), ST_CORE_OK);
-  EXPECT_EQ(raw->Release(), tvMakeStatus(0x40000000u));
+  EXPECT_EQ(raw->Release(), ST_CORE_OK);
 }
 
 TEST(tvSmartPtr, CreateInstanceReleasesTheOldObjectFirst) {

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
+#include "tests/support/ConnectionTest.h"
+#include "tests/support/Frames.h"
 #include "tests/support/LoopbackPeer.h"
-#include "tests/support/NetLoop.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::frame;
 using testsupport::LoopbackListener;
-using testsupport::NetLoop;
 using testsupport::PeerSocket;
 
 struct AgentEvents : nwIAgentListener {
@@ -27,33 +28,14 @@ struct AgentEvents : nwIAgentListener {
   void OnAgentIdle(uint32_t cookie) override { log.push_back("idle " + std::to_string(cookie)); }
 };
 
-std::string frame(uint16_t channel, uint16_t command, const std::string& body) {
-  std::string f(14, '\0');
-  f[0] = static_cast<char>(channel);
-  f[1] = static_cast<char>(channel >> 8);
-  f[2] = static_cast<char>(command);
-  f[3] = static_cast<char>(command >> 8);
-  const size_t total = (14 + body.size() + 7) / 8 * 8;
-  for (int i = 0; i < 4; ++i) f[10 + i] = static_cast<char>((total - 14) >> (8 * i));
-  f += body;
-  f.resize(total, '\0');
-  return f;
-}
-
 uint32_t u32(const std::string& s, size_t at) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + static_cast<size_t>(i)]);
   return v;
 }
 
-class AgentLayerTest : public ::testing::Test {
+class AgentLayerTest : public testsupport::ConnectionTest {
  protected:
-  void TearDown() override {
-    loop_.run([this] {
-      if (context_) context_->Close();
-      context_.reset();
-    });
-  }
   // A relay connection as the reporter makes it, connecting to the listener.
   tvIAgentLayer* connect(bool withListener) {
     return loop_.run([&]() -> tvIAgentLayer* {
@@ -70,9 +52,7 @@ class AgentLayerTest : public ::testing::Test {
     return loop_.run([&] { return events_.log; });
   }
 
-  NetLoop loop_{NetLoop::Clock::Manual};
   LoopbackListener listener_;
-  tvSmartPtr<cpCQoSContext> context_;
   AgentEvents events_;
 };
 

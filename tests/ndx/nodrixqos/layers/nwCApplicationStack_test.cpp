@@ -8,11 +8,12 @@
 
 #include "ndx/nodrixqos/layers/nwCLayerObject.h"
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
+#include "tests/support/Frames.h"
 #include "tests/support/RecordingLayer.h"
 
 namespace {
 
-using testsupport::RecordingLayer;
+using testsupport::frame;
 
 class tvIFramedLayer : public tvIUnknown {};
 
@@ -58,28 +59,16 @@ class FramedLayer : public nwCLayerObject<tvIFramedLayer> {
   static void OnCloseCommand(const uint8_t*, uint32_t, void* self) { static_cast<FramedLayer*>(self)->OnClosed(); }
 };
 
-std::string frame(uint16_t channel, uint16_t command, const std::string& body) {
-  std::string f(14, '\0');
-  f[0] = static_cast<char>(channel);
-  f[1] = static_cast<char>(channel >> 8);
-  f[2] = static_cast<char>(command);
-  f[3] = static_cast<char>(command >> 8);
-  const size_t total = (14 + body.size() + 7) / 8 * 8;
-  for (int i = 0; i < 4; ++i) f[10 + i] = static_cast<char>((total - 14) >> (8 * i));
-  f += body;
-  f.resize(total, '\0');
-  return f;
-}
-
 TEST(ApplicationStack, EventsReachTheirHooksAndOthersPassThrough) {
   tvSmartPtr<> hold;
   auto* layer = new FramedLayer();
   hold = layer->Public();
-  EXPECT_FALSE(layer->OnEvent(1, 0)) << "the hook's answer is the event's answer";
-  EXPECT_TRUE(layer->OnEvent(2, 0));
-  EXPECT_TRUE(layer->OnEvent(4, 0));
-  EXPECT_TRUE(layer->OnEvent(64, 0));
-  EXPECT_TRUE(layer->OnEvent(32, 0));
+  EXPECT_FALSE(layer->OnEvent(kLayerEventConnectTimeout, 0)) << "the hook's answer is the event's answer";
+  EXPECT_TRUE(layer->OnEvent(kLayerEventSendQueueEmpty, 0));
+  EXPECT_TRUE(layer->OnEvent(kLayerEventIdleTimeout, 0));
+  EXPECT_TRUE(layer->OnEvent(kLayerEventReserved, 0));
+  // Events without a hook pass through.
+  EXPECT_TRUE(layer->OnEvent(kQoSEventCloseRequested, 0));
   EXPECT_TRUE(layer->OnEvent(8, 0));
   EXPECT_EQ(layer->hooks, (std::vector<std::string>{"connect-timeout", "send-queue-empty", "idle-timeout", "reserved"}));
 }
@@ -130,11 +119,9 @@ TEST(ApplicationStack, AnswersTheLayerInterfaceOnly) {
 std::string sentFrame(uint32_t bodyLength, const char* body) {
   tvSmartPtr<cpCQoSContext> context(new cpCQoSContext());
   auto* top = new FramedLayer();
-  RecordingLayer* bottom = nullptr;
-  tvSmartPtr<> bottomRef = RecordingLayer::Create(&bottom);
-  bottom->forwardWrites = false;
+  testsupport::ScriptedBottom bottom;
   EXPECT_EQ(context->InsertLayer(top->Public(), FramedLayer::kClassId, false), ST_CP_OK);
-  EXPECT_EQ(context->InsertLayer(bottomRef.get(), RecordingLayer::kClassId, true), ST_CP_OK);
+  EXPECT_EQ(bottom.insertInto(*context), ST_CP_OK);
   uint8_t* frameBody = nwCApplicationStack::AllocateFrame(bodyLength);
   std::memcpy(frameBody, body, bodyLength);
   EXPECT_EQ(top->SendFrame(131, frameBody, bodyLength, 768), ST_NW_OK);

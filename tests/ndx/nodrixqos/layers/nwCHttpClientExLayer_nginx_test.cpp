@@ -12,9 +12,11 @@
 #include "ndx/nodrixqos/layers/nwCHttpClientExLayer.h"
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
+#include "tests/support/ConnectionTest.h"
 #include "tests/support/HttpEvents.h"
 #include "tests/support/NetLoop.h"
 #include "tests/support/Nginx.h"
+#include "tests/support/PatternBytes.h"
 
 namespace {
 
@@ -35,20 +37,6 @@ std::string sha256(const std::string& bytes) {
     out += kHex[digest[i] & 15];
   }
   return out;
-}
-
-// Bytes that repeat nowhere near a record's size, so a lost, doubled or
-// reordered piece changes the digest.
-std::string makeFile(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
 }
 
 struct Fetched {
@@ -93,44 +81,30 @@ Fetched fetch(NetLoop& loop, const std::string& url) {
 const std::vector<std::string> kComplete = {"connected", "head", "data", "complete"};
 const std::vector<std::string> kRefused = {"connected", "closed"};
 
-class NginxHttpTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    trusted_ = std::make_unique<TestCertificates>("trusted CA");
+// The suite's CA is the trusted one; another CA stays unknown.
+class NginxHttpTest : public testsupport::NginxSuite<NginxHttpTest> {
+ public:
+  static void serve(Nginx& nginx) {
     unknown_ = std::make_unique<TestCertificates>("unknown CA");
-    ASSERT_TRUE(trusted_->ok() && unknown_->ok());
-    big_ = makeFile(10 * 1024 * 1024);
-    nginx_ = std::make_unique<Nginx>();
+    ASSERT_TRUE(unknown_->ok());
+    // Bytes that repeat nowhere near a record's size, so a lost, doubled or
+    // reordered piece changes the digest.
+    big_ = testsupport::patternBytes(10 * 1024 * 1024);
     // The first site answers clients that name no server (IP literals).
-    nginx_->addSite({"a.test", trusted_->issue({"a.test", "127.0.0.1"})});
-    nginx_->addSite({"b.test", trusted_->issue({"b.test"})});
-    nginx_->addSite({"x.test", unknown_->issue({"x.test"})});
-    nginx_->addFile("big.bin", big_);
-    nginx_->addFile("small.txt", "small file");
-    ASSERT_TRUE(nginx_->start());
-  }
-  static void TearDownTestSuite() {
-    nginx_.reset();
-    trusted_.reset();
-    unknown_.reset();
+    nginx.addSite({"a.test", certificates().issue({"a.test", "127.0.0.1"})});
+    nginx.addSite({"b.test", certificates().issue({"b.test"})});
+    nginx.addSite({"x.test", unknown_->issue({"x.test"})});
+    nginx.addFile("big.bin", big_);
+    nginx.addFile("small.txt", "small file");
   }
 
+ protected:
   void SetUp() override {
-    trusted_->trustOnly();
+    certificates().trustOnly();
     loop_ = std::make_unique<NetLoop>();
     loop_->run([] {
       cpResetHostAddressCache();
-      // Names under .test are this machine; address literals are themselves.
-      cpSetHostResolverForTesting([](const std::string& host, std::vector<uint32_t>& out) {
-        uint32_t address = 0;
-        if (sys::parseIPv4(host, &address)) {
-          out.push_back(address);
-          return true;
-        }
-        if (host.size() < 5 || host.compare(host.size() - 5, 5, ".test") != 0) return false;
-        out.push_back(sys::loopbackAddress());
-        return true;
-      });
+      cpSetHostResolverForTesting(&testsupport::dotTestResolver);
     });
   }
   void TearDown() override {
@@ -141,9 +115,7 @@ class NginxHttpTest : public ::testing::Test {
     loop_.reset();
   }
 
-  static inline std::unique_ptr<TestCertificates> trusted_;
   static inline std::unique_ptr<TestCertificates> unknown_;
-  static inline std::unique_ptr<Nginx> nginx_;
   static inline std::string big_;
   std::unique_ptr<NetLoop> loop_;
 };
@@ -178,7 +150,7 @@ TEST_F(NginxHttpTest, AnIpLiteralIsCheckedAgainstTheCertificatesAddresses) {
 
   // A server whose only certificate names no address.
   Nginx other;
-  other.addSite({"b.test", trusted_->issue({"b.test"})});
+  other.addSite({"b.test", certificates().issue({"b.test"})});
   other.addFile("small.txt", "other");
   ASSERT_TRUE(other.start());
   const Fetched refused = fetch(*loop_, other.httpsUrl("/small.txt"));

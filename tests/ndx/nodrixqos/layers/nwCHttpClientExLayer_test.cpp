@@ -10,9 +10,9 @@
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "ndx/nodrixqos/util/utSettings.h"
+#include "tests/support/ConnectionTest.h"
 #include "tests/support/HttpEvents.h"
 #include "tests/support/LoopbackPeer.h"
-#include "tests/support/NetLoop.h"
 #include "tests/support/RecordingLayer.h"
 
 namespace {
@@ -20,90 +20,53 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::HttpEvents;
 using testsupport::LoopbackListener;
-using testsupport::NetLoop;
 using testsupport::PeerSocket;
-using testsupport::RecordingLayer;
-
-// Names ending in ".test" and IPv4 literals resolve to themselves or loopback;
-// anything else does not resolve.
-bool testResolver(const std::string& host, std::vector<uint32_t>& out) {
-  uint32_t address = 0;
-  if (sys::parseIPv4(host, &address)) {
-    out.push_back(address);
-    return true;
-  }
-  if (host.size() > 5 && host.compare(host.size() - 5, 5, ".test") == 0) {
-    out.push_back(sys::loopbackAddress());
-    return true;
-  }
-  return false;
-}
 
 std::string port(const LoopbackListener& l) { return std::to_string(l.address().port); }
 
 // A worker loop with a manual clock and one connection whose top layer is the
 // HTTP layer, listened to by `events`.
-class HttpLayerTest : public ::testing::Test {
+class HttpLayerTest : public testsupport::ConnectionTest {
  protected:
   void SetUp() override {
     utSetSetting(utSetting::RefererUrl, "http://referer.test/");
     loop_.run([this] {
       cpResetHostAddressCache();
-      cpSetHostResolverForTesting(&testResolver);
+      cpSetHostResolverForTesting(&testsupport::dotTestResolver);
       context_ = new cpCQoSContext();
     });
   }
   void TearDown() override {
-    loop_.run([this] {
-      if (context_) context_->Close();
-      context_.reset();
-      bottomRef_.reset();
-      cpSetHostResolverForTesting(nullptr);
-      cpResetHostAddressCache();
-    });
+    ConnectionTest::TearDown();
     utResetSettings();
   }
+  void dropOnLoop() override { bottom_.release(); }
 
-  // Opens the context with the HTTP layer on top (and, with relay, a recording
-  // layer below it that passes received bytes up and keeps what goes down).
+  // Opens the context with the HTTP layer on top (and, with relay, the test's
+  // bottom layer below it, which passes offered bytes up and keeps what goes down).
   tvIHttpClientExLayer* open(uint32_t mask = 0, bool relay = false) {
     return loop_.run([&]() -> tvIHttpClientExLayer* {
       EXPECT_EQ(context_->Open(kQoSActionHigh, mask, nullptr), ST_CP_OK);
       EXPECT_EQ(context_->AddLayer(CID_nwCHttpClientExLayer, false), ST_CP_OK);
-      if (relay) {
-        bottomRef_ = RecordingLayer::Create(&bottom_);
-        bottom_->forwardWrites = false;
-        RecordingLayer* b = bottom_;
-        b->consume = [b](const uint8_t* d, int32_t n) { return b->PassUp(d, n); };
-        context_->InsertLayer(bottomRef_.get(), RecordingLayer::kClassId, true);
-      }
+      if (relay) bottom_.insertInto(*context_);
       auto* http = dynamic_cast<tvIHttpClientExLayer*>(context_->GetTopLayer());
       http->SetEventListener(&events_, 7);
       return http;
     });
   }
-  // Offers bytes to the HTTP layer through the relay layer the way the
-  // connection does: the unconsumed rest in front of the next piece.
-  void offer(const std::string& bytes, size_t piece) {
+  // For the next case: the connection closed, a fresh context and no events.
+  void renew() {
     loop_.run([&] {
-      for (size_t at = 0; at < bytes.size(); at += piece) {
-        pending_ += bytes.substr(at, piece);
-        const int32_t n = bottom_->PassUp(reinterpret_cast<const uint8_t*>(pending_.data()),
-                                          static_cast<int32_t>(pending_.size()));
-        ASSERT_GE(n, 0);
-        pending_.erase(0, static_cast<size_t>(n));
-      }
+      if (context_) context_->Close();
+      context_ = new cpCQoSContext();
+      events_ = HttpEvents();
+      bottom_.pending.clear();
     });
   }
   // A new connection (the last one closed, the events cleared) with the HTTP
   // layer on top.
   tvIHttpClientExLayer* fresh(uint32_t mask = kQoSEventConnectFailed | kQoSEventIdleTimeout) {
-    loop_.run([this] {
-      if (context_) context_->Close();
-      context_ = new cpCQoSContext();
-      events_ = HttpEvents();
-      pending_.clear();
-    });
+    renew();
     return open(mask);
   }
   // Why the exchange failed, as the owner reads it: {kQoSFailureNone, ""} when
@@ -116,6 +79,9 @@ class HttpLayerTest : public ::testing::Test {
       return std::pair<int32_t, std::string>(reason, text.c_str());
     });
   }
+  void offer(const std::string& bytes, size_t piece) {
+    loop_.run([&] { bottom_.offer(bytes, piece); });
+  }
   std::vector<std::string> log() {
     return loop_.run([this] { return events_.log; });
   }
@@ -123,12 +89,8 @@ class HttpLayerTest : public ::testing::Test {
     return loop_.waitFor([&] { return events_.saw(e); });
   }
 
-  NetLoop loop_{NetLoop::Clock::Manual};
-  tvSmartPtr<cpCQoSContext> context_;
-  tvSmartPtr<> bottomRef_;
-  RecordingLayer* bottom_ = nullptr;
+  testsupport::ScriptedBottom bottom_;
   HttpEvents events_;
-  std::string pending_;
 };
 
 TEST_F(HttpLayerTest, OpenUrlTable) {
@@ -284,12 +246,7 @@ TEST_F(HttpLayerTest, AResponseCutAnywhereGivesTheSameEvents) {
   for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{50}, size_t{51}, response.size()}) {
     SCOPED_TRACE((response[9] == '1' ? "after interim answers, pieces of " : "pieces of ") + std::to_string(piece));
     LoopbackListener listener;
-    loop_.run([&] {
-      if (context_) context_->Close();
-      context_ = new cpCQoSContext();
-      events_ = HttpEvents();
-      pending_.clear();
-    });
+    renew();
     tvIHttpClientExLayer* http = open(0, true);
     loop_.run([&] { ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + port(listener) + "/f").c_str()), ST_NW_OK); });
     PeerSocket peer = listener.accept();
@@ -298,7 +255,7 @@ TEST_F(HttpLayerTest, AResponseCutAnywhereGivesTheSameEvents) {
     loop_.run([&] {
       EXPECT_EQ(events_.shape(), (std::vector<std::string>{"connected", "head", "data", "complete"}));
       EXPECT_EQ(events_.body, body);
-      EXPECT_TRUE(pending_.empty());
+      EXPECT_TRUE(bottom_.pending.empty());
       int32_t status = 0;
       http->GetStatusCode(&status);
       EXPECT_EQ(status, 200);
@@ -330,12 +287,7 @@ TEST_F(HttpLayerTest, BodyRulesTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoopbackListener listener;
-    loop_.run([&] {
-      if (context_) context_->Close();
-      context_ = new cpCQoSContext();
-      events_ = HttpEvents();
-      pending_.clear();
-    });
+    renew();
     tvIHttpClientExLayer* http = open(0, true);
     loop_.run([&] { ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + port(listener)).c_str()), ST_NW_OK); });
     PeerSocket peer = listener.accept();

@@ -10,9 +10,9 @@
 #include "ndx/nodrixqos/layers/nwCHttpClientExLayer.h"
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
+#include "tests/support/ConnectionTest.h"
 #include "tests/support/HttpEvents.h"
 #include "tests/support/LoopbackPeer.h"
-#include "tests/support/NetLoop.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/RecordingLayer.h"
 #include "tests/support/TlsServerEnd.h"
@@ -21,7 +21,6 @@ namespace {
 
 using testsupport::HttpEvents;
 using testsupport::LoopbackListener;
-using testsupport::NetLoop;
 using testsupport::PeerSocket;
 using testsupport::RecordingLayer;
 using testsupport::TestCertificates;
@@ -31,7 +30,7 @@ using testsupport::TlsServerEnd;
 // accepted it) but whose bytes travel through the relay layer at the bottom:
 // what the TLS layer sends down is kept there for the test's TLS server, and
 // what the server answers is offered up in pieces the test chooses.
-class TlsLayerTest : public ::testing::Test {
+class TlsLayerTest : public testsupport::ConnectionTest {
  protected:
   static void SetUpTestSuite() {
     ca_ = std::make_unique<TestCertificates>();
@@ -50,16 +49,10 @@ class TlsLayerTest : public ::testing::Test {
       });
     });
   }
-  void TearDown() override {
-    loop_.run([this] {
-      if (context_) context_->Close();
-      context_.reset();
-      topRef_.reset();
-      bottomRef_.reset();
-      server_.reset();
-      cpSetHostResolverForTesting(nullptr);
-      cpResetHostAddressCache();
-    });
+  void dropOnLoop() override {
+    topRef_.reset();
+    bottom_.release();
+    server_.reset();
   }
 
   // Builds the connection; with an HTTP layer on top, it opens the URL and
@@ -83,11 +76,7 @@ class TlsLayerTest : public ::testing::Test {
       tvIUnknown* tls = nullptr;
       context_->FindLayer(CID_nwCSecureSocketClientLayer, &tls);
       tls_ = dynamic_cast<nwCSecureSocketClientLayer*>(tls);
-      bottomRef_ = RecordingLayer::Create(&bottom_);
-      bottom_->forwardWrites = false;
-      RecordingLayer* b = bottom_;
-      b->consume = [b](const uint8_t* d, int32_t n) { return b->PassUp(d, n); };
-      context_->InsertLayer(bottomRef_.get(), RecordingLayer::kClassId, true);
+      bottom_.insertInto(*context_);
       if (http) {
         http_ = dynamic_cast<tvIHttpClientExLayer*>(context_->GetTopLayer());
         http_->SetEventListener(&events_, 0);
@@ -111,18 +100,8 @@ class TlsLayerTest : public ::testing::Test {
       return server_->takeOutput();
     });
   }
-  // Offers bytes to the TLS layer in pieces, the unconsumed rest in front of the
-  // next piece, as the connection does.
   void offer(const std::string& bytes, size_t piece) {
-    loop_.run([&] {
-      for (size_t at = 0; at < bytes.size(); at += piece) {
-        pending_ += bytes.substr(at, piece);
-        const int32_t n = bottom_->PassUp(reinterpret_cast<const uint8_t*>(pending_.data()),
-                                          static_cast<int32_t>(pending_.size()));
-        ASSERT_GE(n, 0);
-        pending_.erase(0, static_cast<size_t>(n));
-      }
-    });
+    loop_.run([&] { bottom_.offer(bytes, piece); });
   }
   int32_t state() {
     return loop_.run([&] { return context_->State(); });
@@ -131,19 +110,15 @@ class TlsLayerTest : public ::testing::Test {
   static inline std::unique_ptr<TestCertificates> ca_;
   static inline TestCertificates::Issued certificate_;
 
-  NetLoop loop_{NetLoop::Clock::Manual};
   LoopbackListener listener_;
   PeerSocket peer_;
-  tvSmartPtr<cpCQoSContext> context_;
   nwCSecureSocketClientLayer* tls_ = nullptr;
   tvIHttpClientExLayer* http_ = nullptr;
   tvSmartPtr<> topRef_;
   RecordingLayer* top_ = nullptr;
-  tvSmartPtr<> bottomRef_;
-  RecordingLayer* bottom_ = nullptr;
+  testsupport::ScriptedBottom bottom_;
   HttpEvents events_;
   std::unique_ptr<TlsServerEnd> server_;
-  std::string pending_;
 };
 
 // The request waits for the handshake and goes out first; the server's last
@@ -158,7 +133,7 @@ TEST_F(TlsLayerTest, AnHttpsExchangeCutAnywhereGivesTheSameEvents) {
       TearDown();
       SetUp();
       events_ = HttpEvents();
-      pending_.clear();
+      bottom_.pending.clear();
       start(true, version);
 
       loop_.run([&] {
@@ -182,7 +157,7 @@ TEST_F(TlsLayerTest, AnHttpsExchangeCutAnywhereGivesTheSameEvents) {
         EXPECT_NE(server_->received.find("\r\nHost: a.test\r\n"), std::string::npos);
         EXPECT_EQ(events_.shape(), (std::vector<std::string>{"connected", "head", "data", "complete"}));
         EXPECT_EQ(events_.body, body);
-        EXPECT_TRUE(pending_.empty());
+        EXPECT_TRUE(bottom_.pending.empty());
         EXPECT_EQ(server_->serverName(), "a.test");
       });
     }
@@ -277,7 +252,7 @@ TEST_F(TlsLayerTest, TlsFailuresAreToldInOpenSSLsWords) {
     SCOPED_TRACE(c.what);
     if (context_) loop_.run([&] { context_->Close(); });
     events_ = HttpEvents();
-    pending_.clear();
+    bottom_.pending.clear();
     start(true, 0, c.host, c.issued);
     if (c.plaintext) {
       offer("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody", 1 << 20);

@@ -7,23 +7,11 @@
 
 #include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
+#include "tests/support/Frames.h"
 
 namespace {
 
-// A frame as a peer writes it: header, body, zero padding to a multiple of 8.
-std::string frame(uint16_t channel, uint16_t command, const std::string& body) {
-  std::string f(14, '\0');
-  f[0] = static_cast<char>(channel);
-  f[1] = static_cast<char>(channel >> 8);
-  f[2] = static_cast<char>(command);
-  f[3] = static_cast<char>(command >> 8);
-  const size_t total = (14 + body.size() + 7) / 8 * 8;
-  const uint32_t length = static_cast<uint32_t>(total - 14);
-  for (int i = 0; i < 4; ++i) f[10 + i] = static_cast<char>(length >> (8 * i));
-  f += body;
-  f.resize(total, '\0');
-  return f;
-}
+using testsupport::frame;
 
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 int32_t size(const std::string& s) { return static_cast<int32_t>(s.size()); }

@@ -9,15 +9,14 @@
 #include "ndx/nodrixqos/platform/cpCQoS.h"
 #include "ndx/nodrixqos/platform/cpCQoSLowContextAction.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
+#include "tests/support/ConnectionTest.h"
 #include "tests/support/LoopbackPeer.h"
-#include "tests/support/NetLoop.h"
 #include "tests/support/RecordingLayer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::LoopbackListener;
-using testsupport::NetLoop;
 using testsupport::PeerSocket;
 using testsupport::RecordingLayer;
 
@@ -40,7 +39,7 @@ uint32_t ip(const char* text) {
 // A worker loop with a manual clock, and one connection context with a
 // recording layer at the bottom. Everything touching the context runs on the
 // worker through loop.run().
-class ContextTest : public ::testing::Test {
+class ContextTest : public testsupport::ConnectionTest {
  protected:
   void SetUp() override {
     loop_.run([this] {
@@ -49,15 +48,7 @@ class ContextTest : public ::testing::Test {
       layerRef_ = RecordingLayer::Create(&layer_);
     });
   }
-  void TearDown() override {
-    loop_.run([this] {
-      if (context_) context_->Close();
-      context_.reset();
-      layerRef_.reset();
-      cpSetHostResolverForTesting(nullptr);
-      cpResetHostAddressCache();
-    });
-  }
+  void dropOnLoop() override { layerRef_.reset(); }
 
   // Opens the context with the recording layer and connects it to `to`.
   void openAndConnect(const sys::SocketAddress& to, int32_t action = kQoSActionHigh, uint32_t mask = 0) {
@@ -89,8 +80,6 @@ class ContextTest : public ::testing::Test {
     return {reason, text ? text : "(null)"};
   }
 
-  NetLoop loop_{NetLoop::Clock::Manual};
-  tvSmartPtr<cpCQoSContext> context_;
   tvSmartPtr<> layerRef_;
   RecordingLayer* layer_ = nullptr;
 };
@@ -99,11 +88,12 @@ TEST_F(ContextTest, OpenOnlyOnceAndConnectOnlyWhenOpen) {
   loop_.run([this] {
     const sys::SocketAddress somewhere{sys::loopbackAddress(), 9};
     EXPECT_EQ(context_->Connect(somewhere), ST_CP_FAIL) << "before Open";
-    EXPECT_EQ(context_->Open(kQoSActionHigh, 5, nullptr), ST_CP_OK);
+    const uint32_t mask = kQoSEventConnectFailed | kQoSEventIdleTimeout;
+    EXPECT_EQ(context_->Open(kQoSActionHigh, mask, nullptr), ST_CP_OK);
     cpSocketRecord* socket = context_->Socket();
-    EXPECT_EQ(context_->Open(kQoSActionOwn, 1, nullptr), ST_CP_FAIL);
+    EXPECT_EQ(context_->Open(kQoSActionOwn, kQoSEventConnectFailed, nullptr), ST_CP_FAIL);
     EXPECT_EQ(context_->Socket(), socket) << "the second Open changes nothing";
-    EXPECT_EQ(context_->EventMask(), 5u);
+    EXPECT_EQ(context_->EventMask(), mask);
     EXPECT_EQ(context_->Action()->Type(), kQoSActionHigh);
     EXPECT_EQ(context_->State(), kQoSStateOpen);
   });
@@ -132,7 +122,7 @@ TEST_F(ContextTest, RefusedConnectFailsMovesTheAddressBackAndClosesThroughEventO
   ASSERT_TRUE(waitState(kQoSStateClosed));
   loop_.run([&] {
     EXPECT_EQ(layer_->log, (std::vector<std::string>{"event 1:5", "closed:9"}))
-        << "state 5 when the layers hear of the failure, then the close";
+        << "kQoSStateFailed when the layers hear of the failure, then the close";
     EXPECT_EQ(cpHostAddressList("refused.test", closed.port), (std::vector<uint32_t>{ip("127.0.0.2"), ip("127.0.0.1")}));
     EXPECT_EQ(cpCQoS::Instance()->RegisteredCount(), 0);
     EXPECT_EQ(failure(), std::make_pair(kQoSFailureRefused, std::string("connection refused")))
@@ -446,7 +436,7 @@ TEST_F(ContextTest, TheSendQueueEmptyEventLetsALayerQueueMore) {
   loop_.run([this] {
     int parts = 0;
     layer_->onEvent = [this, parts](int32_t event) mutable {
-      if (event == 2 && parts < 3) context_->Send(bytes("part" + std::to_string(parts++)));
+      if (event == kLayerEventSendQueueEmpty && parts < 3) context_->Send(bytes("part" + std::to_string(parts++)));
       return true;
     };
     context_->Send(bytes("head"));

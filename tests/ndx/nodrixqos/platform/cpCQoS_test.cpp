@@ -133,7 +133,7 @@ TEST_F(SocketManagerTest, DeferredEventsReachOnlyTheSlotsCurrentSocket) {
   tvSmartPtr<cpCQoSContext> c(new cpCQoSContext());
   ASSERT_EQ(c->Open(kQoSActionHigh, 0, nullptr), ST_CP_OK);
   const int32_t slot = c->Socket()->slot;
-  c->RequestClose();  // queues event 32 and posts the message (the loop is not running)
+  c->RequestClose();  // queues kQoSEventCloseRequested and posts the message (the loop is not running)
 
   cpSocketRecord stranger;
   manager_->Window()->procedure(WM_SOCKET_DEFERRED, static_cast<uintptr_t>(slot), reinterpret_cast<intptr_t>(&stranger));
@@ -156,7 +156,8 @@ TEST_F(SocketManagerTest, AnUnreachableHostIsToldToTheLayersThenEventOneClosesTh
   EXPECT_EQ(c->State(), kQoSStateFailed);
   EXPECT_EQ(layer->log, std::vector<std::string>{"connect-failed:5"});
 
-  // The deferred event 1 posted by the failure comes back through the window.
+  // The deferred kQoSEventConnectFailed posted by the failure comes back through
+  // the window.
   manager_->Window()->procedure(WM_SOCKET_DEFERRED, static_cast<uintptr_t>(slot), reinterpret_cast<intptr_t>(socket));
   EXPECT_EQ(layer->log, (std::vector<std::string>{"connect-failed:5", "event 1:5", "closed:9"}));
   EXPECT_EQ(c->State(), kQoSStateClosed);
