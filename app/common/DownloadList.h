@@ -33,7 +33,8 @@ struct DownloadList {
   std::vector<DownloadListLine> lines;
 };
 
-// Splits the list into lines. A line ends at a line feed, or at a carriage return
+// Splits the list into lines, after dropping a UTF-8 byte-order mark at the very
+// start (only there, and only one). A line ends at a line feed, or at a carriage return
 // directly followed by a line feed; any other carriage return is part of the line.
 // Lines that are empty or white space only are skipped. Text after the last line
 // end counts as a line only when it is at least 3 bytes long, so a stray byte or
