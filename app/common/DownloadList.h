@@ -20,6 +20,12 @@ using DownloadListLine = std::string;
 // address), so reading stops there.
 inline constexpr std::size_t kMaxDownloadListLineBytes = 1023;
 
+// The largest download list the front ends read, in bytes: 64 MiB. A list of a
+// million addresses is far below it; anything larger is not a download list, and
+// holding it whole would exhaust the memory. The library refuses to fetch a larger
+// one, and the front ends refuse a larger size before they allocate.
+inline constexpr std::size_t kMaxDownloadListBytes = std::size_t{64} << 20;
+
 enum class DownloadListStatus {
   Ok,           // the whole text was read
   LineTooLong,  // reading stopped at a line over kMaxDownloadListLineBytes

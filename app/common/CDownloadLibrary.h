@@ -2,7 +2,7 @@
 // the entry point of the same name. Stateless; GUI thread, as the dialog calls it.
 #pragma once
 
-#include "app/IDownloadLibrary.h"
+#include "app/common/IDownloadLibrary.h"
 
 class CDownloadLibrary final : public IDownloadLibrary {
  public:
