@@ -32,7 +32,6 @@ class CButtonST;
 class CGraphCtrl;
 class CProgressST;
 class CTransparentStatic2;
-class IDownloadLibrary;
 
 class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   Q_OBJECT

@@ -1,5 +1,5 @@
-// The real download library behind the dialog's seam: every operation forwards to
-// the entry point of the same name. Stateless; GUI thread, as the dialog calls it.
+// The real download library behind the front ends' seam: every operation forwards
+// to the entry point of the same name. Stateless; the front end's event-loop thread.
 #pragma once
 
 #include "app/common/IDownloadLibrary.h"

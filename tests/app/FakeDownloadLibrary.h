@@ -1,4 +1,4 @@
-// A scripted stand-in for the download library behind the dialog's seam.
+// A scripted stand-in for the download library behind the front ends' seam.
 //
 // It records every call as a line of text, answers the queries with the records a
 // test sets, and keeps the host window the dialog registered, so a test posts
