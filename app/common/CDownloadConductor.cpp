@@ -241,30 +241,30 @@ void CDownloadConductor::GiveUpJob(const char* call, int result) {
   Report(DownloadFailure::LibraryCallFailed, call, result);
 }
 
+template <class Record>
+bool CDownloadConductor::QueryJob(const char* call, int (IDownloadLibrary::*query)(LibJobHandle, Record*),
+                                  Record* record) {
+  const int answer = (library_.*query)(job_, record);
+  if (answer == LIB_OK) return true;
+  GiveUpJob(call, answer);
+  return false;
+}
+
 void CDownloadConductor::OnJobSizeInfo() {
   JobSizeInfo info{};
-  if (const int read = library_.LibGetJobSizeInfo(job_, &info); read != LIB_OK) {
-    GiveUpJob("LibGetJobSizeInfo", read);
-    return;
-  }
+  if (!QueryJob("LibGetJobSizeInfo", &IDownloadLibrary::LibGetJobSizeInfo, &info)) return;
   presenter_.OnJobSizeInfo(info);
 }
 
 void CDownloadConductor::OnProgress() {
   JobProgressInfo info{};
-  if (const int read = library_.LibGetJobProgress(job_, &info); read != LIB_OK) {
-    GiveUpJob("LibGetJobProgress", read);
-    return;
-  }
+  if (!QueryJob("LibGetJobProgress", &IDownloadLibrary::LibGetJobProgress, &info)) return;
   presenter_.OnJobProgress(info);
 }
 
 void CDownloadConductor::OnFileDone() {
   FileDoneInfo info{};
-  if (const int read = library_.LibPopFileDone(job_, &info); read != LIB_OK) {
-    GiveUpJob("LibPopFileDone", read);
-    return;
-  }
+  if (!QueryJob("LibPopFileDone", &IDownloadLibrary::LibPopFileDone, &info)) return;
   const std::string path = localPathOf(info);
   donePaths_.push_back(path);
   // Later matches replace earlier ones.
@@ -274,10 +274,7 @@ void CDownloadConductor::OnFileDone() {
 
 void CDownloadConductor::OnJobFinished() {
   JobFinishInfo info{};
-  if (const int read = library_.LibGetJobFinish(job_, &info); read != LIB_OK) {
-    GiveUpJob("LibGetJobFinish", read);
-    return;
-  }
+  if (!QueryJob("LibGetJobFinish", &IDownloadLibrary::LibGetJobFinish, &info)) return;
   // The files stay counted for the judgement and the front end's summary.
   std::vector<std::string> done = std::move(donePaths_);
   StopJob();
@@ -309,24 +306,15 @@ DownloadOutcome CDownloadConductor::Judge(const JobFinishInfo& finish) const {
 
 void CDownloadConductor::OnNotice() {
   int length = 0;
-  if (const int read = library_.LibGetNoticeLength(job_, &length); read != LIB_OK) {
-    GiveUpJob("LibGetNoticeLength", read);
-    return;
-  }
+  if (!QueryJob("LibGetNoticeLength", &IDownloadLibrary::LibGetNoticeLength, &length)) return;
   std::vector<char> text(static_cast<size_t>(std::max(length, 0)), '\0');
   JobNotice record{LIB_NOTICE_NONE, text.empty() ? nullptr : text.data()};
-  if (const int read = library_.LibPopNotice(job_, &record); read != LIB_OK) {
-    GiveUpJob("LibPopNotice", read);
-    return;
-  }
+  if (!QueryJob("LibPopNotice", &IDownloadLibrary::LibPopNotice, &record)) return;
   DownloadNotice notice;
   notice.code = record.code;
   if (!text.empty()) notice.text.assign(text.data(), strnlen(text.data(), text.size()));
   if (notice.code == LIB_NOTICE_DISK_FULL) {
-    if (const int read = library_.LibGetRemainingSize(job_, &notice.remainingBytes); read != LIB_OK) {
-      GiveUpJob("LibGetRemainingSize", read);
-      return;
-    }
+    if (!QueryJob("LibGetRemainingSize", &IDownloadLibrary::LibGetRemainingSize, &notice.remainingBytes)) return;
     StopJob();
   }
   presenter_.OnJobNotice(notice);

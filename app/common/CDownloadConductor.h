@@ -93,6 +93,10 @@ class CDownloadConductor {
   // A call about the running job was refused: the job is given up and the
   // failure reported.
   void GiveUpJob(const char* call, int result);
+  // Asks the library for a record of the running job; false, with the job given
+  // up, when it refuses.
+  template <class Record>
+  bool QueryJob(const char* call, int (IDownloadLibrary::*query)(LibJobHandle, Record*), Record* record);
   DownloadOutcome Judge(const JobFinishInfo& finish) const;
 
   IDownloadLibrary& library_;
