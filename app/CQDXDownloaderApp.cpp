@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/CAutoAnswerPrompts.h"
-#include "app/CDownloadLibrary.h"
+#include "app/common/CDownloadLibrary.h"
 #include "app/CInstanceChannel.h"
 #include "app/CQDXDownloaderDlg.h"
 #include "app/CUserPrompts.h"

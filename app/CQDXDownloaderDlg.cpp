@@ -11,17 +11,15 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/CBannerView.h"
 #include "app/CHostMessageEvent.h"
-#include "app/IDownloadLibrary.h"
 #include "app/common/DisplayFormat.h"
 #include "app/common/DownloadList.h"
+#include "app/common/IDownloadLibrary.h"
 #include "app/controls/CButtonST.h"
 #include "app/controls/CGraphCtrl.h"
 #include "app/controls/CProgressST.h"
@@ -82,9 +80,9 @@ int megabitsPerSecond(int32_t bytesPerSecond) {
   return static_cast<int>(std::clamp<int64_t>(megabits, INT_MIN, INT_MAX));
 }
 
-QString fileNameOfLine(const QString& line) {
-  const int slash = line.lastIndexOf(QLatin1Char('/'));
-  return slash < 0 ? QString() : line.mid(slash + 1);
+QString fileNameOfLine(const std::string& line) {
+  const size_t slash = line.rfind('/');
+  return slash == std::string::npos ? QString() : QString::fromStdString(line.substr(slash + 1));
 }
 
 // Whether the file is a program the system runs itself: an ELF binary or a script
@@ -149,6 +147,7 @@ CQDXDownloaderDlg::CQDXDownloaderDlg(IDownloadLibrary& library, IUserPrompts& pr
       prompts_(prompts),
       hostWindow_(this),
       settings_(settings),
+      conductor_(library, *this, DownloadFailureRule::ReportEach),
       downloadFolder_(DefaultDownloadFolder()) {
   setObjectName(QStringLiteral("CQDXDownloaderDlg"));
   CreateControls();
@@ -156,9 +155,9 @@ CQDXDownloaderDlg::CQDXDownloaderDlg(IDownloadLibrary& library, IUserPrompts& pr
 }
 
 CQDXDownloaderDlg::~CQDXDownloaderDlg() {
-  if (job_) Stop();
-  library_.LibFinalize();
-  lines_.clear();
+  closing_ = true;
+  if (conductor_.HasJob()) Stop();
+  conductor_.Finish();
 }
 
 void CQDXDownloaderDlg::CreateControls() {
@@ -247,15 +246,7 @@ void CQDXDownloaderDlg::InitDialog(const QString& listOverride) {
   setWindowIcon(LoadSkinIcon(kSkinIcon));
   listAddress_ = listOverride.isEmpty() ? settings_.downloadListAddress : listOverride;
 
-  if (library_.LibInitialize(&hostWindow_, nullptr, nullptr) != LIB_OK) {
-    Warn(QStringLiteral("初始化失敗。"));
-    PostQuit();
-  }
-  if (library_.LibDownloadData(listAddress_.toUtf8().constData()) != LIB_OK) {
-    Warn(QStringLiteral("下載檔案目錄失敗。"));
-    PostQuit();
-    return;
-  }
+  if (!conductor_.Begin(&hostWindow_, listAddress_.toStdString())) return;
 
   setWindowTitle(QString::fromLatin1(kWindowTitle));
   banner_->Navigate(BannerAddressOf(settings_));
@@ -300,59 +291,68 @@ void CQDXDownloaderDlg::OnHostMessage(uint32_t message, uintptr_t wParam, intptr
 
 void CQDXDownloaderDlg::OnLibraryEvent(int code, intptr_t param) {
   (void)library_.LibGetUserData();
-  const LibJobHandle job = param;
-  // An event of a job that was stopped and deleted meanwhile (still in the
-  // queue when the player pressed stop) must not move the display on, let
-  // alone mark the download complete.
-  if (LibIsJobEvent(code) && (job == 0 || job != job_)) return;
-  switch (code) {
-    case LIB_EVENT_JOB_SIZE_INFO:
-      OnJobSizeInfo(job);
+  conductor_.OnLibraryEvent(code, param);
+}
+
+// ---- What the conductor reports ---------------------------------------------------
+
+void CQDXDownloaderDlg::OnDownloadFailure(const DownloadFailureReport& failure) {
+  const QString caption = QString::fromLatin1(kMessageCaption);
+  if (closing_) {
+    // Nobody is left to ask; the failure still goes on record.
+    qWarning("%s refused (result %d) while the window closed", failure.call, failure.result);
+    return;
+  }
+  switch (failure.what) {
+    case DownloadFailure::LibraryNotStarted:
+      Warn(QStringLiteral("初始化失敗。"));
+      PostQuit();
       break;
-    case LIB_EVENT_JOB_PROGRESS:
-      OnProgress(job);
+    case DownloadFailure::ListNotRequested:
+      Warn(QStringLiteral("下載檔案目錄失敗。"));
+      PostQuit();
       break;
-    case LIB_EVENT_FILE_DONE:
-      OnFileDone(job);
+    case DownloadFailure::ListNotFetched:
+      Message(QStringLiteral("下載檔案目錄失敗"), caption);
+      Stop();
+      PostQuit();
       break;
-    case LIB_EVENT_JOB_FINISHED:
-      OnJobFinished(job);
+    case DownloadFailure::ListUnreadable:
+    case DownloadFailure::ListTooLarge:
+    case DownloadFailure::ListEmpty:
+      Message(QStringLiteral("下載檔案目錄失敗"), caption);
+      PostQuit();
       break;
-    case LIB_EVENT_JOB_NOTICE:
-      OnNotice(job);
+    case DownloadFailure::ListLineTooLong:
+      Message(QStringLiteral("輸入了錯誤的URL"), caption);
+      Stop();
+      PostQuit();
       break;
-    case LIB_EVENT_DATA_DONE:
-      OnListData();
+    case DownloadFailure::SizeCheckUrlRefused:
+    case DownloadFailure::SizeCheckNotStarted:
+    case DownloadFailure::SizeCheckFailed:
+      Warn(QStringLiteral("檔案大小確認失敗"));
+      PostQuit();
       break;
-    case LIB_EVENT_DATA_FAILED:
-      OnListFailed();
+    case DownloadFailure::NotEnoughSpace:
+      Message(QStringLiteral("硬碟(%1)的空間不足(%2)。").arg(downloadFolder_, byteSize(failure.bytes)), caption);
       break;
-    case LIB_EVENT_ASK_RESUME:
-      OnAskResume(job);
-      break;
-    case LIB_EVENT_SIZE_CHECK_DONE:
-      OnSizeKnown();
-      break;
-    case LIB_EVENT_SIZE_CHECK_FAILED:
-      OnSizeCheckFailed();
-      break;
-    default:
+    case DownloadFailure::JobNotStarted:
+    case DownloadFailure::FileRefused:
+    case DownloadFailure::LibraryCallFailed:
+      // The job is gone: the buttons offer a new start.
+      Stop();
+      Message(QStringLiteral("下載%1失敗\n請稍候再試").arg(caption), caption);
       break;
   }
 }
 
-// ---- Library events -------------------------------------------------------------
-
-void CQDXDownloaderDlg::OnJobSizeInfo(LibJobHandle job) {
-  JobSizeInfo info{};
-  library_.LibGetJobSizeInfo(job, &info);
+void CQDXDownloaderDlg::OnJobSizeInfo(const JobSizeInfo&) {
   remainingText_ = QStringLiteral("00:00:00");
   RefreshLabels();
 }
 
-void CQDXDownloaderDlg::OnProgress(LibJobHandle job) {
-  JobProgressInfo info{};
-  library_.LibGetJobProgress(job, &info);
+void CQDXDownloaderDlg::OnJobProgress(const JobProgressInfo& info) {
   fileProgress_->SetPos(info.filePercent);
   jobProgress_->SetPos(info.percent);
   remainingText_ = fromUtf8(FormatDuration(info.remaining));
@@ -365,26 +365,10 @@ void CQDXDownloaderDlg::OnProgress(LibJobHandle job) {
   RefreshLabels();
 }
 
-void CQDXDownloaderDlg::OnFileDone(LibJobHandle job) {
-  FileDoneInfo info{};
-  library_.LibPopFileDone(job, &info);
-  ++currentIndex_;
-  ++displayIndex_;
-  ShowFileLabel();
+void CQDXDownloaderDlg::OnFileDone(const std::string&) { ShowFileLabel(); }
 
-  const QString text = QString::fromUtf8(info.text, static_cast<int>(strnlen(info.text, sizeof info.text)));
-  const int comma = text.indexOf(QLatin1Char(','));
-  const QString path = comma < 0 ? text : text.mid(comma + 1);
-  const int dot = path.lastIndexOf(QLatin1Char('.'));
-  const QString extension = dot < 0 ? QString() : path.mid(dot);
-  if (lines_.size() == 1 || extension.compare(QLatin1String(".exe"), Qt::CaseInsensitive) == 0) {
-    installerPath_ = path;
-  }
-}
-
-void CQDXDownloaderDlg::OnJobFinished(LibJobHandle job) {
-  JobFinishInfo info{};
-  library_.LibGetJobFinish(job, &info);
+void CQDXDownloaderDlg::OnJobFinished(const DownloadOutcome& outcome) {
+  const JobFinishInfo& info = outcome.finish;
   // The last progress record of a job comes after its last file, when no file is
   // in progress any more, and so gives the current file 0 %. A job that ended with
   // every file present shows both bars full.
@@ -392,8 +376,8 @@ void CQDXDownloaderDlg::OnJobFinished(LibJobHandle job) {
     fileProgress_->SetPos(100);
     jobProgress_->SetPos(100);
   }
-  Stop();
-  finished_ = true;
+  // The conductor has stopped the job; the buttons follow, then the end's state.
+  RefreshButtons();
   remainingText_ = QStringLiteral("00:00:00");
   runButton_->setEnabled(true);
   startStopButton_->setEnabled(false);
@@ -402,22 +386,15 @@ void CQDXDownloaderDlg::OnJobFinished(LibJobHandle job) {
   RefreshLabels();
 }
 
-void CQDXDownloaderDlg::OnNotice(LibJobHandle job) {
-  int length = 0;
-  library_.LibGetNoticeLength(job, &length);
-  std::vector<char> text(static_cast<size_t>(std::max(length, 0)), '\0');
-  JobNotice notice{LIB_NOTICE_NONE, text.empty() ? nullptr : text.data()};
-  library_.LibPopNotice(job, &notice);
-
+void CQDXDownloaderDlg::OnJobNotice(const DownloadNotice& notice) {
   const QString caption = QString::fromLatin1(kMessageCaption);
   switch (notice.code) {
-    case LIB_NOTICE_DISK_FULL: {
-      int64_t remaining = 0;
-      library_.LibGetRemainingSize(job, &remaining);
+    case LIB_NOTICE_DISK_FULL:
+      // The conductor has stopped the job.
       Stop();
-      Message(QStringLiteral("硬碟(%1)的空間不足(%2)。").arg(downloadFolder_, byteSize(remaining)), caption);
+      Message(QStringLiteral("硬碟(%1)的空間不足(%2)。").arg(downloadFolder_, byteSize(notice.remainingBytes)),
+              caption);
       break;
-    }
     case LIB_NOTICE_NETWORK_DOWN:
       Message(QStringLiteral("您的網路狀態不佳"), caption);
       break;
@@ -432,66 +409,16 @@ void CQDXDownloaderDlg::OnNotice(LibJobHandle job) {
   }
 }
 
-void CQDXDownloaderDlg::OnListData() {
-  int64_t size = 0;
-  library_.LibGetDataSize(&size);
-  std::string data;
-  if (size > 0) {
-    try {
-      data.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-      data.clear();
-    }
-    DataBuffer buffer{data.data(), static_cast<int64_t>(data.size())};
-    // Without the bytes there is no list; a buffer of zeros is not one.
-    if (data.empty() || library_.LibGetData(&buffer) != LIB_OK) data.clear();
-  }
-
-  const DownloadList list = ParseDownloadList(data);
-  for (const DownloadListLine& line : list.lines) lines_.append(QString::fromStdString(line).trimmed());
-  lines_.removeAll(QString());
-  if (list.status == DownloadListStatus::LineTooLong) {
-    Message(QStringLiteral("輸入了錯誤的URL"), QString::fromLatin1(kMessageCaption));
-    Stop();
-    PostQuit();
-    return;
-  }
-  if (lines_.isEmpty()) {
-    Message(QStringLiteral("下載檔案目錄失敗"), QString::fromLatin1(kMessageCaption));
-    PostQuit();
-  }
-
-  const QString sizeCheckFailed = QStringLiteral("檔案大小確認失敗");
-  for (const QString& line : lines_) {
-    if (library_.LibAddSizeCheckUrl(line.toUtf8().constData()) != LIB_OK) {
-      Warn(sizeCheckFailed);
-      PostQuit();
-    }
-  }
-  if (library_.LibStartSizeCheck() != LIB_OK) {
-    Warn(sizeCheckFailed);
-    PostQuit();
-  }
+void CQDXDownloaderDlg::AskResume(bool* resume, bool* applyToAll) {
+  int resumeAnswer = 1;
+  int applyToAllAnswer = 1;
+  prompts_.AskResume(this, &resumeAnswer, &applyToAllAnswer);
+  *resume = resumeAnswer != 0;
+  *applyToAll = applyToAllAnswer != 0;
 }
 
-void CQDXDownloaderDlg::OnListFailed() {
-  Message(QStringLiteral("下載檔案目錄失敗"), QString::fromLatin1(kMessageCaption));
-  Stop();
-  PostQuit();
-}
-
-void CQDXDownloaderDlg::OnAskResume(LibJobHandle job) {
-  int resume = 1;
-  int applyToAll = 1;
-  prompts_.AskResume(this, &resume, &applyToAll);
-  library_.LibAnswerResume(job, resume ? 1 : 0, applyToAll ? 1 : 0);
-}
-
-void CQDXDownloaderDlg::OnSizeKnown() {
-  int64_t total = 0;
-  library_.LibGetCheckedTotalSize(&total);
-  requiredBytes_ = total;
-  totalText_ = byteSize(total);
+void CQDXDownloaderDlg::OnSizeKnown(int64_t totalBytes) {
+  totalText_ = byteSize(totalBytes);
   ShowFileLabel();
   elapsedText_ = QStringLiteral("00:00:00");
   remainingText_ = QStringLiteral("00:00:00");
@@ -504,15 +431,10 @@ void CQDXDownloaderDlg::OnSizeKnown() {
   hostWindow_.post(kRefreshLabelsMessage, 0, 0);
 }
 
-void CQDXDownloaderDlg::OnSizeCheckFailed() {
-  Warn(QStringLiteral("檔案大小確認失敗"));
-  PostQuit();
-}
-
 // ---- Commands -------------------------------------------------------------------
 
 void CQDXDownloaderDlg::OnStartStop() {
-  if (job_) {
+  if (conductor_.HasJob()) {
     Stop();
   } else {
     Start();
@@ -520,38 +442,26 @@ void CQDXDownloaderDlg::OnStartStop() {
 }
 
 void CQDXDownloaderDlg::Start() {
-  if (finished_) return;
+  if (conductor_.Finished()) return;
   if (listAddress_.isEmpty()) {
     Message(QStringLiteral("不存在下載所用的協定"), QString::fromLatin1(kMessageCaption));
     return;
   }
-  const QByteArray folder = downloadFolder_.toUtf8();
-  // Failures of these calls come back as library events, so none is checked here.
-  library_.LibSetEngineString(folder.constData());
-  library_.LibCreateJob(&job_, nullptr, folder.constData());
-  library_.LibSetJobEngineFlag(job_);
-  for (const QString& line : lines_) {
-    library_.LibAddFile(job_, line.toUtf8().constData(), folder.constData(), nullptr, -1, 1);
-  }
-  library_.LibStartJob(job_, settings_.highSpeedConsent == QLatin1String("1") ? 0 : 1);
-  StoreDownloadFolder();
+  // A refused call has been shown and the job given up; the folder is stored only
+  // for a download that runs.
+  const uint8_t startFlag = settings_.highSpeedConsent == QLatin1String("1") ? 0 : 1;
+  if (conductor_.StartJob(downloadFolder_.toStdString(), startFlag)) StoreDownloadFolder();
   RefreshButtons();
 }
 
 void CQDXDownloaderDlg::Stop() {
-  if (finished_) return;
-  if (job_) {
-    library_.LibStopJob(job_, 0);
-    library_.LibDeleteJob(job_);
-    job_ = 0;
-    currentIndex_ = 0;
-    displayIndex_ = 1;
-  }
+  if (conductor_.Finished()) return;
+  conductor_.StopJob();
   RefreshButtons();
 }
 
 void CQDXDownloaderDlg::OnCloseButton() {
-  if (job_) {
+  if (conductor_.HasJob()) {
     const QString caption = QString::fromLatin1(kMessageCaption);
     const QString question = QStringLiteral("關閉視窗時，即會中止下載 %1\n確定要關閉視窗嗎？").arg(caption);
     if (Message(question, caption, PromptButtons::YesNo, PromptIcon::Information) != PromptAnswer::Yes) return;
@@ -563,7 +473,7 @@ void CQDXDownloaderDlg::OnCloseButton() {
 void CQDXDownloaderDlg::reject() { OnCloseButton(); }
 
 void CQDXDownloaderDlg::closeEvent(QCloseEvent* event) {
-  if (job_) {
+  if (conductor_.HasJob()) {
     const QString caption = QString::fromLatin1(kMessageCaption);
     const QString question = QStringLiteral("關閉視窗時，將立即終止下載 %1\n確定要關閉視窗嗎？").arg(caption);
     if (Message(question, caption, PromptButtons::YesNo, PromptIcon::Information) != PromptAnswer::Yes) {
@@ -577,11 +487,11 @@ void CQDXDownloaderDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CQDXDownloaderDlg::OnChangeFolder() {
-  if (job_ || finished_) return;
+  if (conductor_.HasJob() || conductor_.Finished()) return;
   const QByteArray current = downloadFolder_.toUtf8();
   if (!sys::folderExists(current.constData())) sys::createFolder(current.constData());
 
-  const int64_t required = requiredBytes_;
+  const int64_t required = conductor_.CheckedTotal();
   const QString title = QStringLiteral("至少需要 %1 容量。\n").arg(byteSize(required));
   const auto statusText = [required](const QString& folder) {
     const int64_t free = sys::freeBytes(folder.toUtf8().constData());
@@ -619,7 +529,7 @@ void CQDXDownloaderDlg::OnConsentClicked() {
 }
 
 void CQDXDownloaderDlg::OnRunInstaller() {
-  if (!finished_) {
+  if (!conductor_.Finished()) {
     Warn(QStringLiteral("尚未結束下載。"));
     return;
   }
@@ -635,17 +545,18 @@ void CQDXDownloaderDlg::OnRunInstaller() {
 }
 
 void CQDXDownloaderDlg::OnStartInstaller() {
-  if (installerPath_.isEmpty()) {
+  const QString installerPath = QString::fromStdString(conductor_.InstallerPath());
+  if (installerPath.isEmpty()) {
     Warn(QStringLiteral("該路徑(NULL)檔案不存在。"));
-  } else if (!sys::fileExists(installerPath_.toUtf8().constData())) {
-    Warn(QStringLiteral("該路徑(%1)檔案不存在。").arg(installerPath_));
+  } else if (!sys::fileExists(conductor_.InstallerPath())) {
+    Warn(QStringLiteral("該路徑(%1)檔案不存在。").arg(installerPath));
   } else {
     // Returns once the installer runs (or the player refused the elevation); the
     // program ends either way. A refused elevation was the player's own answer and
     // needs no message.
-    const int error = startInstaller(installerPath_);
+    const int error = startInstaller(installerPath);
     if (error != sys::kShellExecuteOk && error != sys::kShellExecuteCancelled) {
-      Warn(QStringLiteral("無法執行安裝程式(%1)。").arg(installerPath_));
+      Warn(QStringLiteral("無法執行安裝程式(%1)。").arg(installerPath));
     }
   }
   PostQuit();
@@ -655,7 +566,7 @@ void CQDXDownloaderDlg::OnStartInstaller() {
 
 void CQDXDownloaderDlg::RefreshButtons() {
   runButton_->setEnabled(false);
-  if (job_) {
+  if (conductor_.HasJob()) {
     startStopButton_->SetBitmaps(LoadSkinBitmap(kSkinStopHover), LoadSkinBitmap(kSkinStopNormal),
                                  LoadSkinBitmap(kSkinStopDisabled));
     changeFolderButton_->setEnabled(false);
@@ -682,11 +593,13 @@ void CQDXDownloaderDlg::RefreshLabels() {
 }
 
 void CQDXDownloaderDlg::ShowFileLabel() {
-  if (currentIndex_ >= lines_.size()) return;
+  // The file in progress is the one after those the job completed.
+  const std::vector<DownloadListLine>& lines = conductor_.Lines();
+  const size_t current = conductor_.FilesDone();
+  if (current >= lines.size()) return;
   // One pass over the pattern: a name such as "a%20b.exe" must stay as it is.
   fileText_ = QStringLiteral("%1 [%2/%3]")
-                  .arg(fileNameOfLine(lines_.at(currentIndex_)), QString::number(displayIndex_),
-                       QString::number(lines_.size()));
+                  .arg(fileNameOfLine(lines[current]), QString::number(current + 1), QString::number(lines.size()));
 }
 
 void CQDXDownloaderDlg::SetFolder(const QString& folder) {

@@ -4,10 +4,10 @@
 // finalised in the destructor) and is the library's host window: library events
 // arrive as posted CHostMessageEvents carrying message 11024, and the dialog posts
 // itself 11025 (refresh the labels), 1025 (start the installer) and the quit
-// request the same way. It fetches the download list, has the library check the
-// size of every listed file, lets the player choose a folder, starts and stops one
-// download job, shows its progress, and once every file is present starts the
-// installer and ends.
+// request the same way. The download conductor runs the flow (the list, the size
+// check, the job and its reports) and the dialog presents it: it lets the player
+// choose a folder, start and stop the job, shows its progress, and once every file
+// is present starts the installer and ends.
 //
 // GUI thread only. The library and the prompts are not owned and must outlive the
 // dialog. Every control has an objectName, so a test can find and drive it.
@@ -16,13 +16,15 @@
 #include <QDialog>
 #include <QPoint>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
+#include <string>
 
 #include "app/CAppSettings.h"
 #include "app/CQtHostWindow.h"
 #include "app/IUserPrompts.h"
+#include "app/common/CDownloadConductor.h"
+#include "app/common/IDownloadPresenter.h"
 #include "downloadlib/DownloadLibTypes.h"
 
 class CBannerView;
@@ -30,9 +32,8 @@ class CButtonST;
 class CGraphCtrl;
 class CProgressST;
 class CTransparentStatic2;
-class IDownloadLibrary;
 
-class CQDXDownloaderDlg : public QDialog {
+class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   Q_OBJECT
 
  public:
@@ -74,17 +75,17 @@ class CQDXDownloaderDlg : public QDialog {
 
   void OnHostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
   void OnLibraryEvent(int code, intptr_t param);
-  void OnJobSizeInfo(LibJobHandle job);
-  void OnProgress(LibJobHandle job);
-  void OnFileDone(LibJobHandle job);
-  void OnJobFinished(LibJobHandle job);
-  void OnNotice(LibJobHandle job);
-  void OnListData();
-  void OnListFailed();
-  void OnAskResume(LibJobHandle job);
-  void OnSizeKnown();
-  void OnSizeCheckFailed();
   void OnStartInstaller();
+
+  // IDownloadPresenter
+  void OnDownloadFailure(const DownloadFailureReport& failure) override;
+  void OnSizeKnown(int64_t totalBytes) override;
+  void OnJobSizeInfo(const JobSizeInfo& info) override;
+  void OnJobProgress(const JobProgressInfo& info) override;
+  void OnFileDone(const std::string& path) override;
+  void OnJobFinished(const DownloadOutcome& outcome) override;
+  void OnJobNotice(const DownloadNotice& notice) override;
+  void AskResume(bool* resume, bool* applyToAll) override;
 
   void Start();
   void Stop();
@@ -104,15 +105,11 @@ class CQDXDownloaderDlg : public QDialog {
   CQtHostWindow hostWindow_;
   CAppSettings settings_;
 
-  LibJobHandle job_ = 0;
-  bool finished_ = false;
+  CDownloadConductor conductor_;
+  // Set while the dialog goes: a failure then is no question for the player.
+  bool closing_ = false;
   QString listAddress_;
   QString downloadFolder_;
-  QString installerPath_;
-  QStringList lines_;
-  int currentIndex_ = 0;
-  int displayIndex_ = 1;
-  int64_t requiredBytes_ = 0;
 
   // The texts the label refresh writes into the labels.
   QString fileText_;

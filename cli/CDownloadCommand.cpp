@@ -4,14 +4,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <new>
+#include <string_view>
 
 #include "app/common/DisplayFormat.h"
 #include "app/common/DownloadList.h"
 #include "cli/QdxdlProgress.h"
-#include "downloadlib/api/DownloadLib.h"
 #include "sys/File.h"
 #include "sys/Terminal.h"
 
@@ -82,7 +80,9 @@ void CDownloadCommand::LoopWindow::post(uint32_t message, uintptr_t wParam, intp
 }
 
 CDownloadCommand::CDownloadCommand(QdxdlOptions options)
-    : options_(std::move(options)), folder_(absoluteFolder(options_.folder)) {}
+    : options_(std::move(options)),
+      folder_(absoluteFolder(options_.folder)),
+      conductor_(library_, *this, DownloadFailureRule::EndAtFirst) {}
 
 CDownloadCommand::~CDownloadCommand() = default;
 
@@ -105,18 +105,12 @@ int CDownloadCommand::Run() {
   uint32_t pipeTimer = 0;
   if (!terminal_ && !options_.quiet) pipeTimer = loop_->setTimer(kPipeLineMs, [this] { OnPipeTick(); });
 
-  const int started = LibInitialize(window_.get(), nullptr, nullptr);
-  if (started != LIB_OK) {
-    End(kQdxdlFailed, "the download library did not start (result " + std::to_string(started) + ")");
-  } else if (LibDownloadData(options_.listUrl.c_str()) != LIB_OK) {
-    End(kQdxdlFailed, "cannot fetch the download list from " + options_.listUrl);
-  }
+  conductor_.Begin(window_.get(), options_.listUrl);
   loop_->run();
 
   loop_->killTimer(pollTimer);
   if (pipeTimer) loop_->killTimer(pipeTimer);
-  StopJob();
-  LibFinalize();
+  conductor_.Finish();
   // The library has stopped posting: the target may go.
   window_.reset();
   target_.reset();
@@ -124,200 +118,117 @@ int CDownloadCommand::Run() {
   return status_;
 }
 
-// ---- Library events -------------------------------------------------------------
+// ---- What the conductor reports ---------------------------------------------------
 
 void CDownloadCommand::OnLibraryEvent(int code, intptr_t param) {
-  if (ended_) return;
-  if (LibIsJobEvent(code) && (param == 0 || param != job_)) return;
-  switch (code) {
-    case LIB_EVENT_JOB_SIZE_INFO: {
-      JobSizeInfo info{};
-      LibGetJobSizeInfo(job_, &info);
-      break;
-    }
-    case LIB_EVENT_JOB_PROGRESS:
-      OnProgress();
-      break;
-    case LIB_EVENT_FILE_DONE:
-      OnFileDone();
-      break;
-    case LIB_EVENT_JOB_FINISHED:
-      OnJobFinished();
-      break;
-    case LIB_EVENT_JOB_NOTICE:
-      OnNotice();
-      break;
-    case LIB_EVENT_DATA_DONE:
-      OnListData();
-      break;
-    case LIB_EVENT_DATA_FAILED:
-      End(kQdxdlFailed, "cannot fetch the download list from " + options_.listUrl);
-      break;
-    case LIB_EVENT_ASK_RESUME:
-      // Nobody is there to ask: keep what was received, for every file.
-      LibAnswerResume(job_, 1, 1);
-      break;
-    case LIB_EVENT_SIZE_CHECK_DONE:
-      OnSizeKnown();
-      break;
-    case LIB_EVENT_SIZE_CHECK_FAILED:
-      End(kQdxdlFailed, "checking the file sizes failed: a listed file cannot be reached or has no size");
-      break;
-    default:
-      break;
-  }
+  if (!ended_) conductor_.OnLibraryEvent(code, param);
 }
 
-void CDownloadCommand::OnListData() {
-  int64_t length = 0;
-  std::string data;
-  if (LibGetDataSize(&length) == LIB_OK && length > 0) {
-    try {
-      data.resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-      End(kQdxdlFailed, "the download list is too large (" + sizeText(length) + ")");
-      return;
-    }
-    DataBuffer buffer{data.data(), length};
-    if (LibGetData(&buffer) != LIB_OK) data.clear();
-  }
-
-  DownloadList list = ParseDownloadList(data);
-  if (list.status == DownloadListStatus::LineTooLong) {
-    End(kQdxdlFailed, "the download list has a line over " + std::to_string(kMaxDownloadListLineBytes) +
-                          " bytes: " + options_.listUrl + " is not a download list");
+void CDownloadCommand::OnDownloadFailure(const DownloadFailureReport& failure) {
+  // A failure while the run winds down (the job's deletion, the library's end)
+  // is still told, without changing how the run ended.
+  if (ended_) {
+    Report(Describe(failure));
     return;
   }
-  if (list.lines.empty()) {
-    End(kQdxdlFailed, "the download list at " + options_.listUrl + " names no file");
-    return;
-  }
-  lines_ = std::move(list.lines);
-
-  for (const DownloadListLine& line : lines_) {
-    if (LibAddSizeCheckUrl(line.c_str()) != LIB_OK) {
-      End(kQdxdlFailed, "checking the file sizes failed: " + line + " was refused");
-      return;
-    }
-  }
-  if (const int result = LibStartSizeCheck(); result != LIB_OK) {
-    End(kQdxdlFailed, "checking the file sizes failed (result " + std::to_string(result) + ")");
-  }
+  End(kQdxdlFailed, Describe(failure));
 }
 
-void CDownloadCommand::OnSizeKnown() {
-  LibGetCheckedTotalSize(&checkedTotal_);
-  // The route checks each file again as it goes, but a run that cannot fit should
-  // not begin at all. Files of an earlier run are emptied when the job opens
-  // them, so their space counts as free.
-  int64_t free = sys::freeBytes(folder_);
-  for (const DownloadListLine& line : lines_) {
-    if (free < 0) break;
-    const size_t slash = line.find_last_of("/\\");
-    if (slash == std::string::npos || slash + 1 == line.size()) continue;
-    free += std::max<int64_t>(sys::fileSize(folder_ + line.substr(slash + 1)), 0);
+std::string CDownloadCommand::Describe(const DownloadFailureReport& failure) const {
+  const std::string result = std::to_string(failure.result);
+  const std::string& list = options_.listUrl;
+  switch (failure.what) {
+    case DownloadFailure::LibraryNotStarted:
+      return "the download library did not start (result " + result + ")";
+    case DownloadFailure::ListNotRequested:
+    case DownloadFailure::ListNotFetched:
+      return "cannot fetch the download list from " + list;
+    case DownloadFailure::ListUnreadable:
+      return "cannot read the download list from " + list + " (result " + result + ")";
+    case DownloadFailure::ListTooLarge:
+      return "the download list at " + list + " is too large (" + sizeText(failure.bytes) + "; at most " +
+             sizeText(static_cast<int64_t>(kMaxDownloadListBytes)) + ")";
+    case DownloadFailure::ListLineTooLong:
+      return "the download list has a line over " + std::to_string(kMaxDownloadListLineBytes) + " bytes: " + list +
+             " is not a download list";
+    case DownloadFailure::ListEmpty:
+      return "the download list at " + list + " names no file";
+    case DownloadFailure::SizeCheckUrlRefused:
+      return "checking the file sizes failed: " + failure.line + " was refused";
+    case DownloadFailure::SizeCheckNotStarted:
+      return "checking the file sizes failed (result " + result + ")";
+    case DownloadFailure::SizeCheckFailed:
+      if (*failure.call) return "checking the file sizes failed (" + std::string(failure.call) + ": result " + result + ")";
+      return "checking the file sizes failed: a listed file cannot be reached or has no size";
+    case DownloadFailure::NotEnoughSpace:
+      return "not enough space in " + folder_ + ": " + sizeText(failure.bytes) + " needed, " +
+             sizeText(failure.freeBytes) + " free";
+    case DownloadFailure::FileRefused:
+      if (failure.result == LIB_ERR_NO_FOLDER) return "cannot create the folder " + folder_;
+      if (failure.result == LIB_ERR_FAILED) return "the download list names the same file twice: " + failure.line;
+      return "cannot add " + failure.line + " to the download (result " + result + ")";
+    case DownloadFailure::JobNotStarted:
+      if (std::string_view(failure.call) != "LibStartJob") {
+        return "the download did not start (" + std::string(failure.call) + ": result " + result + ")";
+      }
+      if (failure.result == LIB_ERR_NETWORK_DOWN) return "the download did not start: there is no network connection";
+      return "the download did not start (result " + result + ")";
+    case DownloadFailure::LibraryCallFailed:
+      return "the download library refused " + std::string(failure.call) + " (result " + result + ")";
   }
-  if (free >= 0 && free < checkedTotal_) {
-    End(kQdxdlFailed, "not enough space in " + folder_ + ": " + sizeText(checkedTotal_) + " needed, " + sizeText(free) +
-                          " free");
-    return;
-  }
+  return "the download failed";
+}
+
+void CDownloadCommand::OnSizeKnown(int64_t totalBytes) {
+  if (!conductor_.CheckFreeSpace(folder_)) return;
+  const size_t files = conductor_.Lines().size();
   if (!options_.quiet) {
-    writeOut(std::to_string(lines_.size()) + (lines_.size() == 1 ? " file, " : " files, ") + sizeText(checkedTotal_) +
-             ", into " + folder_ + "\n");
-  }
-  StartJob();
-}
-
-void CDownloadCommand::StartJob() {
-  LibSetEngineString(folder_.c_str());
-  LibCreateJob(&job_, nullptr, folder_.c_str());
-  LibSetJobEngineFlag(job_);
-  for (const DownloadListLine& line : lines_) {
-    const int added = LibAddFile(job_, line.c_str(), folder_.c_str(), nullptr, -1, 1);
-    if (added == LIB_OK) continue;
-    if (added == LIB_ERR_NO_FOLDER) {
-      End(kQdxdlFailed, "cannot create the folder " + folder_);
-    } else if (added == LIB_ERR_FAILED) {
-      End(kQdxdlFailed, "the download list names the same file twice: " + line);
-    } else {
-      End(kQdxdlFailed, "cannot add " + line + " to the download (result " + std::to_string(added) + ")");
-    }
-    return;
+    writeOut(std::to_string(files) + (files == 1 ? " file, " : " files, ") + sizeText(totalBytes) + ", into " +
+             folder_ + "\n");
   }
   jobStart_ = std::chrono::steady_clock::now();
-  const int started = LibStartJob(job_, options_.slow ? 0 : 1);
-  if (started == LIB_ERR_NETWORK_DOWN) {
-    End(kQdxdlFailed, "the download did not start: there is no network connection");
-  } else if (started != LIB_OK) {
-    End(kQdxdlFailed, "the download did not start (result " + std::to_string(started) + ")");
-  }
+  conductor_.StartJob(folder_, options_.slow ? 0 : 1);
 }
 
-void CDownloadCommand::OnProgress() {
-  JobProgressInfo info{};
-  if (LibGetJobProgress(job_, &info) != LIB_OK) return;
+void CDownloadCommand::OnJobSizeInfo(const JobSizeInfo&) {}
+
+void CDownloadCommand::OnJobProgress(const JobProgressInfo& info) {
   progress_ = info;
   haveProgress_ = true;
   if (terminal_ && !options_.quiet) DrawLiveLine();
 }
 
-void CDownloadCommand::OnFileDone() {
-  FileDoneInfo info{};
-  LibPopFileDone(job_, &info);
-  const std::string text(info.text, strnlen(info.text, sizeof info.text));
-  const size_t comma = text.find(',');
-  donePaths_.push_back(comma == std::string::npos ? text : text.substr(comma + 1));
-}
+void CDownloadCommand::OnFileDone(const std::string&) {}
 
-void CDownloadCommand::OnJobFinished() {
-  JobFinishInfo info{};
-  LibGetJobFinish(job_, &info);
+void CDownloadCommand::OnJobFinished(const DownloadOutcome& outcome) {
   jobSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - jobStart_).count();
-  StopJob();
-  if (info.result != 0) {
-    End(kQdxdlFailed, "the download ended with code " + std::to_string(info.result));
-    return;
+  switch (outcome.verdict) {
+    case DownloadVerdict::Complete:
+      End(kQdxdlComplete, "");
+      break;
+    case DownloadVerdict::EndedWithCode:
+      End(kQdxdlFailed, "the download ended with code " + std::to_string(outcome.finish.result));
+      break;
+    case DownloadVerdict::FilesMissing:
+      End(kQdxdlFailed, "only " + std::to_string(outcome.filesPresent) + " of " + std::to_string(outcome.filesListed) +
+                            " files are complete in " + folder_);
+      break;
+    case DownloadVerdict::SizeDiffers:
+      End(kQdxdlFailed, "the files in " + folder_ + " hold " + std::to_string(outcome.bytesOnDisk) +
+                            " bytes where the servers announced " + std::to_string(outcome.bytesAnnounced));
+      break;
   }
-  size_t complete = 0;
-  int64_t onDisk = 0;
-  for (const std::string& path : donePaths_) {
-    if (sys::fileExists(path)) ++complete;
-    onDisk += std::max<int64_t>(sys::fileSize(path), 0);
-  }
-  if (complete < lines_.size()) {
-    End(kQdxdlFailed, "only " + std::to_string(complete) + " of " + std::to_string(lines_.size()) +
-                          " files are complete in " + folder_);
-    return;
-  }
-  // The servers announced these sizes a moment ago; a file that differs is not
-  // the file that was listed.
-  if (onDisk != checkedTotal_) {
-    End(kQdxdlFailed, "the files in " + folder_ + " hold " + std::to_string(onDisk) + " bytes where the servers announced " +
-                          std::to_string(checkedTotal_));
-    return;
-  }
-  End(kQdxdlComplete, "");
 }
 
-void CDownloadCommand::OnNotice() {
-  int length = 0;
-  LibGetNoticeLength(job_, &length);
-  std::vector<char> buffer(static_cast<size_t>(std::max(length, 0)), '\0');
-  JobNotice notice{LIB_NOTICE_NONE, buffer.empty() ? nullptr : buffer.data()};
-  LibPopNotice(job_, &notice);
-  const std::string text = buffer.empty() ? std::string() : std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
-
+void CDownloadCommand::OnJobNotice(const DownloadNotice& notice) {
+  const std::string& text = notice.text;
   switch (notice.code) {
     case LIB_NOTICE_NONE:
       break;
-    case LIB_NOTICE_DISK_FULL: {
-      int64_t remaining = 0;
-      LibGetRemainingSize(job_, &remaining);
-      End(kQdxdlFailed, "not enough space in " + folder_ + " for the remaining " + sizeText(remaining) +
+    case LIB_NOTICE_DISK_FULL:
+      End(kQdxdlFailed, "not enough space in " + folder_ + " for the remaining " + sizeText(notice.remainingBytes) +
                             (text.empty() ? "" : " (writing " + text + ")"));
       break;
-    }
     case LIB_NOTICE_NETWORK_DOWN:
       Report("the network connection was lost; still trying");
       break;
@@ -334,6 +245,12 @@ void CDownloadCommand::OnNotice() {
   }
 }
 
+void CDownloadCommand::AskResume(bool* resume, bool* applyToAll) {
+  // Nobody is there to ask: keep what was received, for every file.
+  *resume = true;
+  *applyToAll = true;
+}
+
 // ---- Timers ---------------------------------------------------------------------
 
 void CDownloadCommand::OnInterruptPoll() {
@@ -341,7 +258,7 @@ void CDownloadCommand::OnInterruptPoll() {
 }
 
 void CDownloadCommand::OnPipeTick() {
-  if (!ended_ && haveProgress_) writeOut(FormatProgressLine(progress_, static_cast<int>(lines_.size())) + "\n");
+  if (!ended_ && haveProgress_) writeOut(FormatProgressLine(progress_, static_cast<int>(conductor_.Lines().size())) + "\n");
 }
 
 // ---- Ending and output ----------------------------------------------------------
@@ -359,13 +276,6 @@ void CDownloadCommand::End(int status, const std::string& reason) {
   loop_->postQuit();
 }
 
-void CDownloadCommand::StopJob() {
-  if (!job_) return;
-  LibStopJob(job_, 0);
-  LibDeleteJob(job_);
-  job_ = 0;
-}
-
 void CDownloadCommand::Report(const std::string& line) {
   ClearLiveLine();
   std::fprintf(stderr, "qdxdl: %s\n", line.c_str());
@@ -375,7 +285,7 @@ void CDownloadCommand::Report(const std::string& line) {
 
 void CDownloadCommand::DrawLiveLine() {
   const int columns = sys::terminalColumns(kStdout);
-  const std::string line = FormatProgressLine(progress_, static_cast<int>(lines_.size()));
+  const std::string line = FormatProgressLine(progress_, static_cast<int>(conductor_.Lines().size()));
   // Erase to the end of the line: the new text may be shorter than the old.
   writeOut("\r" + FitToColumns(line, columns > 1 ? columns - 1 : 0) + "\x1b[K");
   liveLineShown_ = true;
@@ -389,11 +299,12 @@ void CDownloadCommand::ClearLiveLine() {
 
 void CDownloadCommand::PrintSummary() {
   if (options_.quiet) return;
+  const std::vector<std::string>& done = conductor_.DonePaths();
   int64_t bytes = 0;
-  for (const std::string& path : donePaths_) bytes += std::max<int64_t>(sys::fileSize(path), 0);
+  for (const std::string& path : done) bytes += std::max<int64_t>(sys::fileSize(path), 0);
   const double seconds = jobSeconds_;
   const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
-  writeOut("done: " + std::to_string(donePaths_.size()) + (donePaths_.size() == 1 ? " file, " : " files, ") +
+  writeOut("done: " + std::to_string(done.size()) + (done.size() == 1 ? " file, " : " files, ") +
            sizeText(bytes) + " in " + FormatDuration(static_cast<int64_t>(seconds + 0.5)) + " (" +
            FormatByteRate(rate) + ") in " + folder_ + "\n");
 }

@@ -1,7 +1,8 @@
-// qdxdl's whole run: the main dialog's flow without a window. It fetches the
-// download list, has the library check the sizes of the listed files, checks the
-// free space of the folder, downloads every file into it as one job and reports
-// progress, notices and the outcome on the standard outputs.
+// qdxdl's whole run: the main dialog's flow without a window. The download
+// conductor fetches the download list, has the library check the sizes of the
+// listed files, checks the free space of the folder and downloads every file into
+// it as one job; this object presents what it reports (progress, notices and the
+// outcome) on the standard outputs and turns it into the exit status.
 //
 // Threads: Run() is called once, on the main thread, which it turns into a sys
 // message loop. The library posts its events to a host window of this object;
@@ -15,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/CDownloadConductor.h"
+#include "app/common/CDownloadLibrary.h"
+#include "app/common/IDownloadPresenter.h"
 #include "cli/QdxdlOptions.h"
 #include "downloadlib/DownloadLibTypes.h"
 #include "sys/HostWindow.h"
@@ -28,11 +32,11 @@ enum QdxdlExit : int {
   kQdxdlInterrupted = 130, // Ctrl-C or SIGTERM stopped the job
 };
 
-class CDownloadCommand {
+class CDownloadCommand : private IDownloadPresenter {
  public:
   // The options are already validated and the library's settings applied.
   explicit CDownloadCommand(QdxdlOptions options);
-  ~CDownloadCommand();
+  ~CDownloadCommand() override;
   CDownloadCommand(const CDownloadCommand&) = delete;
   CDownloadCommand& operator=(const CDownloadCommand&) = delete;
 
@@ -64,19 +68,24 @@ class CDownloadCommand {
   };
 
   void OnLibraryEvent(int code, intptr_t param);
-  void OnListData();
-  void OnSizeKnown();
-  void StartJob();
-  void OnProgress();
-  void OnFileDone();
-  void OnJobFinished();
-  void OnNotice();
+
+  // IDownloadPresenter
+  void OnDownloadFailure(const DownloadFailureReport& failure) override;
+  void OnSizeKnown(int64_t totalBytes) override;
+  void OnJobSizeInfo(const JobSizeInfo& info) override;
+  void OnJobProgress(const JobProgressInfo& info) override;
+  void OnFileDone(const std::string& path) override;
+  void OnJobFinished(const DownloadOutcome& outcome) override;
+  void OnJobNotice(const DownloadNotice& notice) override;
+  void AskResume(bool* resume, bool* applyToAll) override;
+
+  // The one-line reason for a failure of the flow.
+  std::string Describe(const DownloadFailureReport& failure) const;
   void OnInterruptPoll();
   void OnPipeTick();
 
   // Ends the run with the status; a non-empty reason is printed as one line.
   void End(int status, const std::string& reason);
-  void StopJob();
   // A line on the standard error output, after taking the live line away.
   void Report(const std::string& line);
   void DrawLiveLine();
@@ -91,17 +100,14 @@ class CDownloadCommand {
   std::unique_ptr<LoopWindow> window_;
   bool terminal_ = false;
 
-  std::vector<std::string> lines_;
-  int64_t checkedTotal_ = 0;
-  LibJobHandle job_ = 0;
+  CDownloadLibrary library_;
+  CDownloadConductor conductor_;
   std::chrono::steady_clock::time_point jobStart_;
   // From the start of the job to its end, for the summary.
   double jobSeconds_ = 0;
   JobProgressInfo progress_{};
   bool haveProgress_ = false;
   bool liveLineShown_ = false;
-  // Local paths of the files the route reported complete, in order.
-  std::vector<std::string> donePaths_;
 
   bool ended_ = false;
   int status_ = kQdxdlFailed;

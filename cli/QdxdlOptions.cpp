@@ -5,7 +5,9 @@
 #include <charconv>
 #include <string_view>
 
+#include "app/common/DownloadList.h"
 #include "ndx/nodrixqos/util/utSettings.h"
+#include "sys/File.h"
 
 namespace {
 
@@ -32,6 +34,13 @@ constexpr std::string_view kConsentSetting = "high-speed-consent";
 }  // namespace
 
 bool LoadQdxdlSettingsFile(const std::string& path, QdxdlOptions* options, std::string* error) {
+  // The file is read whole: one that is far too large for a settings file is
+  // refused before it is.
+  if (sys::fileSize(path) > kMaxQdxdlSettingsFileBytes) {
+    *error = path + " is larger than " + std::to_string(kMaxQdxdlSettingsFileBytes >> 20) +
+             " MiB: not a settings file";
+    return false;
+  }
   return utReadSettingLines(
       path,
       [options](std::string_view name, std::string_view value, std::string* reason) {
@@ -59,6 +68,10 @@ std::string QdxdlUsage() {
          "  --settings FILE    read the downloader's settings file (name=value lines)\n"
          "  -q, --quiet        print nothing but failures\n"
          "  -h, --help         show this text\n"
+         "A download list may hold at most " +
+         std::to_string(kMaxDownloadListBytes >> 20) +
+         " MiB, a settings file at most " + std::to_string(kMaxQdxdlSettingsFileBytes >> 20) +
+         " MiB.\n"
          "Exit status: 0 when every listed file is complete in DIR, 1 when the download\n"
          "failed, 2 for bad arguments, 130 when interrupted.\n";
 }

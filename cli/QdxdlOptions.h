@@ -4,6 +4,7 @@
 // the caller, so a bad command line changes nothing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,13 +33,17 @@ enum class QdxdlArguments {
 QdxdlArguments ParseQdxdlArguments(const std::vector<std::string>& arguments, QdxdlOptions* options,
                                    std::string* error);
 
+// The largest settings file read, in bytes: 1 MiB, where a real one holds a few
+// lines.
+inline constexpr int64_t kMaxQdxdlSettingsFileBytes = int64_t{1} << 20;
+
 // Reads the downloader's settings file (name=value lines; blank lines and lines
 // starting with '#' skipped) and applies it: the library's settings go to
 // utSetSetting, "high-speed-consent=1" turns on options->slow as the dialog's
 // declined consent does, and the dialog's other settings (list address, channel,
 // banner) are accepted and left alone. False with *error naming the file and line
 // when the file cannot be read or names an unknown setting. Main thread, before
-// the library starts.
+// the library starts. A file over kMaxQdxdlSettingsFileBytes is refused unread.
 bool LoadQdxdlSettingsFile(const std::string& path, QdxdlOptions* options, std::string* error);
 
 // The usage text, ending in a line feed.

@@ -2,6 +2,10 @@
 
 namespace {
 
+// Editors that save UTF-8 may put this mark before the first line; it is no part of
+// the first address.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // White space as the C locale knows it; list lines are addresses, so nothing
 // beyond ASCII needs trimming.
 bool isSpace(char c) {
@@ -30,6 +34,7 @@ bool takeLine(std::string_view raw, DownloadList& list) {
 
 DownloadList ParseDownloadList(std::string_view data) {
   DownloadList list;
+  if (data.starts_with(kByteOrderMark)) data.remove_prefix(kByteOrderMark.size());
   const std::size_t size = data.size();
   std::size_t lineStart = 0;
   std::size_t i = 0;

@@ -20,6 +20,12 @@ using DownloadListLine = std::string;
 // address), so reading stops there.
 inline constexpr std::size_t kMaxDownloadListLineBytes = 1023;
 
+// The largest download list the front ends read, in bytes: 64 MiB. A list of a
+// million addresses is far below it; anything larger is not a download list, and
+// holding it whole would exhaust the memory. The library refuses to fetch a larger
+// one, and the front ends refuse a larger size before they allocate.
+inline constexpr std::size_t kMaxDownloadListBytes = std::size_t{64} << 20;
+
 enum class DownloadListStatus {
   Ok,           // the whole text was read
   LineTooLong,  // reading stopped at a line over kMaxDownloadListLineBytes
@@ -33,7 +39,8 @@ struct DownloadList {
   std::vector<DownloadListLine> lines;
 };
 
-// Splits the list into lines. A line ends at a line feed, or at a carriage return
+// Splits the list into lines, after dropping a UTF-8 byte-order mark at the very
+// start (only there, and only one). A line ends at a line feed, or at a carriage return
 // directly followed by a line feed; any other carriage return is part of the line.
 // Lines that are empty or white space only are skipped. Text after the last line
 // end counts as a line only when it is at least 3 bytes long, so a stray byte or

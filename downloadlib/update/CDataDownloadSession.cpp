@@ -100,6 +100,10 @@ void CDataDownloadSession::OnHttpHead(int32_t) {
       Fail(kFailedUnusable, true);
       return;
     }
+    if (length > kMaxBodyBytes) {
+      Fail(kFailedUnusable, false);
+      return;
+    }
     buffer_.reset(static_cast<char*>(std::calloc(static_cast<size_t>(length), 1)));
     if (!buffer_) {
       Fail(kFailedUnusable, true);

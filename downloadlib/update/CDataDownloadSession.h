@@ -37,6 +37,9 @@ class CDataDownloadSession : public nwIHttpClientExEventListener {
   // Redirects followed one after another before the download fails; a redirect
   // cycle therefore ends.
   static constexpr int kMaxRedirects = 10;
+  // The largest body the session holds: a larger Content-Length fails the
+  // download before any buffer is taken, as no host list comes near it.
+  static constexpr int64_t kMaxBodyBytes = int64_t{64} << 20;
 
   CDataDownloadSession();
   // Tears the running exchange down, then frees the buffer.

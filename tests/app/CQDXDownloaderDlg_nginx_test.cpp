@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/CBannerView.h"
-#include "app/CDownloadLibrary.h"
+#include "app/common/CDownloadLibrary.h"
 #include "app/CQDXDownloaderApp.h"
 #include "app/common/DisplayFormat.h"
 #include "app/controls/CButtonST.h"

@@ -432,6 +432,46 @@ TEST_F(DialogTest, StopDeletesTheJobAndCountsTheFilesFromTheStartAgain) {
   EXPECT_EQ(Text("fileLabel"), QStringLiteral("data1.bin [2/3]"));
 }
 
+TEST_F(DialogTest, ARefusedCallOfTheJobIsShownAndLeavesTheStartButton) {
+  struct Case {
+    const char* refused;
+    int event;  // 0: refused while starting
+  };
+  const Case cases[] = {
+      {"LibCreateJob", 0},
+      {"LibSetJobEngineFlag", 0},
+      {"LibAddFile", 0},
+      {"LibStartJob", 0},
+      {"LibGetJobProgress", LIB_EVENT_JOB_PROGRESS},
+      {"LibGetJobFinish", LIB_EVENT_JOB_FINISHED},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tavrel Inc.")).clear();
+    OpenReady();
+    if (c.event == 0) lib.refuse.insert(c.refused);
+    Click("startStopButton");
+    if (c.event != 0) {
+      lib.refuse.insert(c.refused);
+      Post(c.event, kJob);
+    }
+    EXPECT_EQ(prompts.Texts(), std::vector<QString>{QStringLiteral("下載Orbeth失敗\n請稍候再試")}) << c.refused;
+    EXPECT_EQ(prompts.messages.back().caption, QStringLiteral("Orbeth")) << c.refused;
+    EXPECT_TRUE(Shows("startStopButton", kSkinStartHover, kSkinStartNormal, kSkinStartDisabled)) << c.refused;
+    EXPECT_TRUE(Child("changeFolderButton")->isEnabled()) << c.refused;
+    EXPECT_FALSE(Child("runButton")->isEnabled()) << c.refused << ": the download did not finish";
+    const QSettings stored(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tavrel Inc."));
+    EXPECT_EQ(stored.contains(QStringLiteral("DownloadPath/Orbeth")), c.event != 0)
+        << c.refused << ": the folder is stored for a download that ran";
+    EXPECT_TRUE(endings.empty()) << c.refused << ": the player may start again";
+
+    lib.refuse.clear();
+    const size_t before = lib.calls.size();
+    Click("startStopButton");
+    EXPECT_TRUE(lib.ActionsSince(before).back().rfind("LibStartJob(", 0) == 0) << c.refused;
+  }
+}
+
 // ---- Library events ---------------------------------------------------------------
 
 TEST_F(DialogTest, ProgressFillsTheBarsTheLabelsAndTheGraph) {

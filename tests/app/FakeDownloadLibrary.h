@@ -1,10 +1,11 @@
-// A scripted stand-in for the download library behind the dialog's seam.
+// A scripted stand-in for the download library behind the front ends' seam.
 //
 // It records every call as a line of text, answers the queries with the records a
 // test sets, and keeps the host window the dialog registered, so a test posts
 // library events exactly as the library's worker would. Job handles behave like
 // the library's: queries for a job that was never created or was deleted answer
-// LIB_ERR_FAILED and leave the record untouched.
+// LIB_ERR_FAILED and leave the record untouched. The calls named in `refuse`
+// answer LIB_ERR_FAILED as well, for a library that fails where it should not.
 #pragma once
 
 #include <cstring>
@@ -15,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/IDownloadLibrary.h"
+#include "app/common/IDownloadLibrary.h"
 
 namespace apptest {
 
@@ -28,9 +29,11 @@ class FakeDownloadLibrary : public IDownloadLibrary {
   int addSizeCheckUrlResult = LIB_OK;
   // Unset: LIB_ERR_FAILED until a URL was added, as the library does.
   std::optional<int> startSizeCheckResult;
+  std::set<std::string> refuse;  // calls by name, without arguments
 
   // The records behind the queries.
   std::string listData;
+  std::optional<int64_t> dataSize;  // unset: the size of listData
   int64_t checkedTotal = 0;
   JobProgressInfo progress{};
   std::deque<FileDoneInfo> filesDone;
@@ -84,7 +87,7 @@ class FakeDownloadLibrary : public IDownloadLibrary {
   }
   int LibFinalize() override {
     calls.push_back("LibFinalize");
-    return LIB_OK;
+    return Answer("LibFinalize", LIB_OK);
   }
   void* LibGetUserData() override {
     calls.push_back("LibGetUserData");
@@ -96,6 +99,10 @@ class FakeDownloadLibrary : public IDownloadLibrary {
   }
   int LibGetDataSize(int64_t* size) override {
     calls.push_back("LibGetDataSize");
+    if (dataSize) {
+      *size = *dataSize;
+      return LIB_OK;
+    }
     if (listData.empty()) return LIB_ERR_FAILED;
     *size = static_cast<int64_t>(listData.size());
     return LIB_OK;
@@ -119,30 +126,31 @@ class FakeDownloadLibrary : public IDownloadLibrary {
   }
   int LibGetCheckedTotalSize(int64_t* size) override {
     calls.push_back("LibGetCheckedTotalSize");
+    if (refuse.count("LibGetCheckedTotalSize")) return LIB_ERR_FAILED;
     *size = checkedTotal;
     return LIB_OK;
   }
   int LibCreateJob(LibJobHandle* job, const char* code, const char* key) override {
     calls.push_back(std::string("LibCreateJob(") + (code ? code : "null") + ", " + (key ? key : "null") + ")");
-    if (jobs_.count(*job)) return LIB_ERR_FAILED;
+    if (jobs_.count(*job) || refuse.count("LibCreateJob")) return LIB_ERR_FAILED;
     *job = nextJob++;
     jobs_.insert(*job);
     return LIB_OK;
   }
   int LibSetEngineString(const char* text) override {
     calls.push_back(std::string("LibSetEngineString(") + text + ")");
-    return LIB_OK;
+    return Answer("LibSetEngineString", LIB_OK);
   }
   int LibSetJobEngineFlag(LibJobHandle job) override { return JobCall("LibSetJobEngineFlag", job); }
   int LibAddFile(LibJobHandle job, const char* url, const char* folder, const char* name, int64_t size,
                  uint32_t options) override {
     calls.push_back("LibAddFile(" + std::to_string(job) + ", " + url + ", " + folder + ", " +
                     (name ? name : "null") + ", " + std::to_string(size) + ", " + std::to_string(options) + ")");
-    return Known(job);
+    return Answer("LibAddFile", Known(job));
   }
   int LibStartJob(LibJobHandle job, uint8_t startFlag) override {
     calls.push_back("LibStartJob(" + std::to_string(job) + ", " + std::to_string(startFlag) + ")");
-    return Known(job);
+    return Answer("LibStartJob", Known(job));
   }
   int LibStopJob(LibJobHandle job, int) override { return JobCall("LibStopJob", job); }
   int LibDeleteJob(LibJobHandle job) override {
@@ -153,10 +161,11 @@ class FakeDownloadLibrary : public IDownloadLibrary {
   int LibAnswerResume(LibJobHandle job, uint8_t resume, uint8_t applyToAll) override {
     calls.push_back("LibAnswerResume(" + std::to_string(job) + ", " + std::to_string(resume) + ", " +
                     std::to_string(applyToAll) + ")");
-    return Known(job);
+    return Answer("LibAnswerResume", Known(job));
   }
   int LibGetRemainingSize(LibJobHandle job, int64_t* size) override {
     calls.push_back("LibGetRemainingSize(" + std::to_string(job) + ")");
+    if (refuse.count("LibGetRemainingSize")) return LIB_ERR_FAILED;
     *size = remaining;
     return LIB_OK;
   }
@@ -205,9 +214,10 @@ class FakeDownloadLibrary : public IDownloadLibrary {
 
  private:
   int Known(LibJobHandle job) const { return jobs_.count(job) ? LIB_OK : LIB_ERR_FAILED; }
+  int Answer(const char* name, int answer) const { return refuse.count(name) ? LIB_ERR_FAILED : answer; }
   int JobCall(const char* name, LibJobHandle job) {
     calls.push_back(std::string(name) + "(" + std::to_string(job) + ")");
-    return Known(job);
+    return Answer(name, Known(job));
   }
 
   std::set<LibJobHandle> jobs_;

@@ -2,15 +2,19 @@
 // judged by its exit status, its output and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sys/File.h"
 #include "tests/cli/ChildProgram.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TempDir.h"
 
@@ -207,6 +211,58 @@ TEST_F(QdxdlTest, InterruptStopsTheJobAndExitsNonZero) {
   const int64_t kept = static_cast<int64_t>(testsupport::readAll(folder + "/slow.bin").size());
   EXPECT_GT(kept, 0);
   EXPECT_LT(kept, static_cast<int64_t>(bytes.size()));
+}
+
+TEST_F(QdxdlTest, AListAnnouncedOverTheBoundIsRefusedBeforeItsBody) {
+  // A server that announces 4 GiB and then sends as long as the client reads,
+  // up to a bound that no refusing client comes near.
+  constexpr int64_t kSendBound = int64_t{256} << 20;
+  testsupport::LoopbackListener listener;
+  std::atomic<int64_t> sent{0};
+  std::thread server([&] {
+    testsupport::PeerSocket peer = listener.accept(std::chrono::seconds(60));
+    if (!peer.valid()) return;
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const std::string got = peer.receive(1);
+      if (got.empty()) return;
+      request += got;
+    }
+    if (!peer.sendAll("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4294967296\r\n\r\n")) return;
+    const std::string lines(65536, '\n');
+    while (sent < kSendBound && peer.sendAll(lines, std::chrono::seconds(10))) sent += static_cast<int64_t>(lines.size());
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.address().port) + "/huge-list.txt";
+  const ProgramResult run = runProgram(kQdxdl, {"--relay", "", "--quiet", url, work_.file("out")});
+  server.join();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qdxdl: cannot fetch the download list from " + url + "\n");
+  EXPECT_LT(sent.load(), kSendBound) << "the body of a list too large to hold was read";
+}
+
+TEST_F(QdxdlTest, ASettingsFileOverTheBoundIsRefusedUnread) {
+  // Valid settings, padded with comments past 1 MiB.
+  const std::string settings = work_.file("large.conf");
+  std::string text = "relay-host=\n";
+  while (text.size() <= (size_t{1} << 20)) text += "# " + std::string(78, '-') + "\n";
+  testsupport::writeAll(settings, text);
+  const ProgramResult run =
+      runProgram(kQdxdl, {"--settings", settings, "http://127.0.0.1:1/list.txt", work_.file("out")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("qdxdl: " + settings + " is larger than 1 MiB: not a settings file\n", 0), 0u) << run.err;
+
+  // One byte less than the bound is still read.
+  text.resize(size_t{1} << 20);
+  text.back() = '\n';
+  testsupport::writeAll(settings, text);
+  const ProgramResult read = runProgram(kQdxdl, {"--quiet", "--settings", settings, "http://127.0.0.1:1/list.txt",
+                                                 work_.file("out")});
+  EXPECT_EQ(read.status, 1) << read.err;
+
+  const ProgramResult help = runProgram(kQdxdl, {"--help"});
+  EXPECT_NE(help.out.find("A download list may hold at most 64 MiB, a settings file at most 1 MiB.\n"),
+            std::string::npos)
+      << help.out;
 }
 
 TEST_F(QdxdlTest, BadArgumentsExitTwoWithTheUsage) {

@@ -43,6 +43,30 @@ TEST(ParseDownloadList, SplitsTrimsAndSkipsAsTheListFilesAreWritten) {
   }
 }
 
+TEST(ParseDownloadList, AByteOrderMarkAtTheStartIsNoPartOfTheFirstAddress) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* what;
+    std::string data;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"a mark before the first address", bom + "http://h/a\r\nhttp://h/b\r\n", {"http://h/a", "http://h/b"}},
+      {"a mark before a blank first line", bom + "\r\nhttp://h/a\n", {"http://h/a"}},
+      {"a mark and white space", bom + "  http://h/a\n", {"http://h/a"}},
+      {"a mark alone is an empty list", bom, {}},
+      {"a mark and two bytes leave too short a last line", bom + "ab", {}},
+      {"only the first mark goes", bom + bom + "http://h/a\n", {bom + "http://h/a"}},
+      {"a mark further on stays", "http://h/a\n" + bom + "http://h/b\n", {"http://h/a", bom + "http://h/b"}},
+      {"half a mark stays", "\xEF\xBBhttp://h/a\n", {"\xEF\xBBhttp://h/a"}},
+  };
+  for (const Case& c : cases) {
+    const DownloadList list = ParseDownloadList(c.data);
+    EXPECT_EQ(list.status, DownloadListStatus::Ok) << c.what;
+    EXPECT_EQ(list.lines, c.lines) << c.what;
+  }
+}
+
 TEST(ParseDownloadList, LinesUpTo1023BytesAreAcceptedLongerOnesStopTheReading) {
   const std::string fits(1023, 'u');
   const std::string tooLong(1024, 'u');

@@ -1,10 +1,11 @@
-// The download library as the main dialog uses it: the entry points it calls, one
-// virtual operation each, under the entry points' own names and signatures.
+// The download library as the front ends use it: the entry points the download
+// conductor and the dialog call, one virtual operation each, under the entry
+// points' own names and signatures.
 //
-// The program hands the dialog CDownloadLibrary, which forwards every call to the
-// library; tests hand it a scripted stand-in. The dialog calls these on the GUI
-// thread only. The implementation is owned by whoever created the dialog and must
-// outlive it.
+// The program and qdxdl hand the conductor CDownloadLibrary, which forwards every
+// call to the library; tests hand it a scripted stand-in. Called on the front
+// end's event-loop thread only. The implementation is owned by whoever created the
+// front end and must outlive it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/CDownloadLibrary.h"
+#include "app/common/CDownloadLibrary.h"
 
 #include "downloadlib/api/DownloadLib.h"
 

@@ -1,8 +1,8 @@
-// The real download library behind the dialog's seam: every operation forwards to
-// the entry point of the same name. Stateless; GUI thread, as the dialog calls it.
+// The real download library behind the front ends' seam: every operation forwards
+// to the entry point of the same name. Stateless; the front end's event-loop thread.
 #pragma once
 
-#include "app/IDownloadLibrary.h"
+#include "app/common/IDownloadLibrary.h"
 
 class CDownloadLibrary final : public IDownloadLibrary {
  public:

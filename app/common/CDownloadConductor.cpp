@@ -1,0 +1,343 @@
+#include "app/common/CDownloadConductor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "sys/File.h"
+
+namespace {
+
+// The text after the first comma of a finished file's record: its local path.
+std::string localPathOf(const FileDoneInfo& info) {
+  const std::string text(info.text, strnlen(info.text, sizeof info.text));
+  const size_t comma = text.find(',');
+  return comma == std::string::npos ? text : text.substr(comma + 1);
+}
+
+bool endsWithExe(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.size() - dot != 4) return false;
+  std::string extension = path.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return extension == ".exe";
+}
+
+}  // namespace
+
+CDownloadConductor::CDownloadConductor(IDownloadLibrary& library, IDownloadPresenter& presenter,
+                                       DownloadFailureRule rule)
+    : library_(library), presenter_(presenter), rule_(rule) {}
+
+bool CDownloadConductor::Begin(sys::HostWindow* window, const std::string& listUrl) {
+  const int started = library_.LibInitialize(window, nullptr, nullptr);
+  started_ = started == LIB_OK;
+  if (!started_) {
+    Report(DownloadFailure::LibraryNotStarted, "LibInitialize", started);
+    if (rule_ == DownloadFailureRule::EndAtFirst) return false;
+  }
+  if (const int asked = library_.LibDownloadData(listUrl.c_str()); asked != LIB_OK) {
+    Report(DownloadFailure::ListNotRequested, "LibDownloadData", asked);
+    return false;
+  }
+  return true;
+}
+
+void CDownloadConductor::Finish() {
+  StopJob();
+  // The library stays in place after a failed start and must be finalised all the
+  // same; only a library that ran can fail to end.
+  const int finalized = library_.LibFinalize();
+  if (started_ && finalized != LIB_OK) Report(DownloadFailure::LibraryCallFailed, "LibFinalize", finalized);
+  started_ = false;
+}
+
+void CDownloadConductor::OnLibraryEvent(int code, intptr_t param) {
+  if (LibIsJobEvent(code) && (param == 0 || param != job_)) return;
+  switch (code) {
+    case LIB_EVENT_JOB_SIZE_INFO:
+      OnJobSizeInfo();
+      break;
+    case LIB_EVENT_JOB_PROGRESS:
+      OnProgress();
+      break;
+    case LIB_EVENT_FILE_DONE:
+      OnFileDone();
+      break;
+    case LIB_EVENT_JOB_FINISHED:
+      OnJobFinished();
+      break;
+    case LIB_EVENT_JOB_NOTICE:
+      OnNotice();
+      break;
+    case LIB_EVENT_DATA_DONE:
+      OnListData();
+      break;
+    case LIB_EVENT_DATA_FAILED:
+      Report(DownloadFailure::ListNotFetched);
+      break;
+    case LIB_EVENT_ASK_RESUME:
+      OnAskResume();
+      break;
+    case LIB_EVENT_SIZE_CHECK_DONE:
+      OnSizeKnown();
+      break;
+    case LIB_EVENT_SIZE_CHECK_FAILED:
+      Report(DownloadFailure::SizeCheckFailed);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- The list and the size check --------------------------------------------------
+
+void CDownloadConductor::OnListData() {
+  std::string data;
+  const bool read = ReadList(&data);
+  if (!read && rule_ == DownloadFailureRule::EndAtFirst) return;
+
+  DownloadList list = ParseDownloadList(data);
+  // The bytes are not needed any more; a large list should not be held twice.
+  std::string().swap(data);
+  lines_ = std::move(list.lines);
+  if (list.status == DownloadListStatus::LineTooLong) {
+    Report(DownloadFailure::ListLineTooLong);
+    return;
+  }
+  if (lines_.empty()) {
+    // A list that could not be read was reported as such already.
+    if (read) Report(DownloadFailure::ListEmpty);
+    if (rule_ == DownloadFailureRule::EndAtFirst) return;
+  }
+  StartSizeCheck();
+}
+
+bool CDownloadConductor::ReadList(std::string* data) {
+  int64_t size = 0;
+  // The library answers a failure when the list has no bytes: that is an empty
+  // list, which the caller reports.
+  if (library_.LibGetDataSize(&size) != LIB_OK || size <= 0) return true;
+  // The library holds lists to the same bound; refusing here as well keeps an
+  // allocation of whatever size it reports from ever being tried.
+  bool allocated = size <= static_cast<int64_t>(kMaxDownloadListBytes);
+  if (allocated) {
+    try {
+      data->resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      allocated = false;
+    }
+  }
+  if (!allocated) {
+    DownloadFailureReport failure;
+    failure.what = DownloadFailure::ListTooLarge;
+    failure.bytes = size;
+    Report(std::move(failure));
+    return false;
+  }
+  DataBuffer buffer{data->data(), size};
+  if (const int copied = library_.LibGetData(&buffer); copied != LIB_OK) {
+    // A buffer of zeros is no list.
+    data->clear();
+    Report(DownloadFailure::ListUnreadable, "LibGetData", copied);
+    return false;
+  }
+  return true;
+}
+
+void CDownloadConductor::StartSizeCheck() {
+  for (const DownloadListLine& line : lines_) {
+    if (const int added = library_.LibAddSizeCheckUrl(line.c_str()); added != LIB_OK) {
+      Report(DownloadFailure::SizeCheckUrlRefused, "LibAddSizeCheckUrl", added, line);
+      if (rule_ == DownloadFailureRule::EndAtFirst) return;
+    }
+  }
+  if (const int started = library_.LibStartSizeCheck(); started != LIB_OK) {
+    Report(DownloadFailure::SizeCheckNotStarted, "LibStartSizeCheck", started);
+  }
+}
+
+void CDownloadConductor::OnSizeKnown() {
+  int64_t total = 0;
+  if (const int read = library_.LibGetCheckedTotalSize(&total); read != LIB_OK) {
+    Report(DownloadFailure::SizeCheckFailed, "LibGetCheckedTotalSize", read);
+    return;
+  }
+  checkedTotal_ = total;
+  presenter_.OnSizeKnown(total);
+}
+
+bool CDownloadConductor::CheckFreeSpace(const std::string& folder) {
+  // The route checks each file again as it goes, but a run that cannot fit should
+  // not begin at all. Files of an earlier run are emptied when the job opens
+  // them, so their space counts as free.
+  int64_t free = sys::freeBytes(folder);
+  if (free < 0) return true;
+  for (const DownloadListLine& line : lines_) {
+    const size_t slash = line.find_last_of("/\\");
+    if (slash == std::string::npos || slash + 1 == line.size()) continue;
+    free += std::max<int64_t>(sys::fileSize(folder + line.substr(slash + 1)), 0);
+  }
+  if (free >= checkedTotal_) return true;
+  DownloadFailureReport failure;
+  failure.what = DownloadFailure::NotEnoughSpace;
+  failure.bytes = checkedTotal_;
+  failure.freeBytes = free;
+  Report(std::move(failure));
+  return false;
+}
+
+// ---- The job ----------------------------------------------------------------------
+
+bool CDownloadConductor::StartJob(const std::string& folder, uint8_t startFlag) {
+  if (job_ || finished_) return false;
+  donePaths_.clear();
+  if (const int set = library_.LibSetEngineString(folder.c_str()); set != LIB_OK) {
+    Report(DownloadFailure::JobNotStarted, "LibSetEngineString", set);
+    return false;
+  }
+  LibJobHandle job = 0;
+  if (const int created = library_.LibCreateJob(&job, nullptr, folder.c_str()); created != LIB_OK) {
+    Report(DownloadFailure::JobNotStarted, "LibCreateJob", created);
+    return false;
+  }
+  job_ = job;
+  if (const int flagged = library_.LibSetJobEngineFlag(job_); flagged != LIB_OK) {
+    StopJob();
+    Report(DownloadFailure::JobNotStarted, "LibSetJobEngineFlag", flagged);
+    return false;
+  }
+  for (const DownloadListLine& line : lines_) {
+    if (const int added = library_.LibAddFile(job_, line.c_str(), folder.c_str(), nullptr, -1, 1); added != LIB_OK) {
+      StopJob();
+      Report(DownloadFailure::FileRefused, "LibAddFile", added, line);
+      return false;
+    }
+  }
+  if (const int started = library_.LibStartJob(job_, startFlag); started != LIB_OK) {
+    StopJob();
+    Report(DownloadFailure::JobNotStarted, "LibStartJob", started);
+    return false;
+  }
+  return true;
+}
+
+void CDownloadConductor::StopJob() {
+  if (!job_) return;
+  const LibJobHandle job = std::exchange(job_, 0);
+  donePaths_.clear();
+  // The stop answers whether a route still held the job, which none does after
+  // the job's end or before its start; the delete is what must succeed.
+  library_.LibStopJob(job, 0);
+  if (const int deleted = library_.LibDeleteJob(job); deleted != LIB_OK) {
+    Report(DownloadFailure::LibraryCallFailed, "LibDeleteJob", deleted);
+  }
+}
+
+void CDownloadConductor::GiveUpJob(const char* call, int result) {
+  StopJob();
+  Report(DownloadFailure::LibraryCallFailed, call, result);
+}
+
+template <class Record>
+bool CDownloadConductor::QueryJob(const char* call, int (IDownloadLibrary::*query)(LibJobHandle, Record*),
+                                  Record* record) {
+  const int answer = (library_.*query)(job_, record);
+  if (answer == LIB_OK) return true;
+  GiveUpJob(call, answer);
+  return false;
+}
+
+void CDownloadConductor::OnJobSizeInfo() {
+  JobSizeInfo info{};
+  if (!QueryJob("LibGetJobSizeInfo", &IDownloadLibrary::LibGetJobSizeInfo, &info)) return;
+  presenter_.OnJobSizeInfo(info);
+}
+
+void CDownloadConductor::OnProgress() {
+  JobProgressInfo info{};
+  if (!QueryJob("LibGetJobProgress", &IDownloadLibrary::LibGetJobProgress, &info)) return;
+  presenter_.OnJobProgress(info);
+}
+
+void CDownloadConductor::OnFileDone() {
+  FileDoneInfo info{};
+  if (!QueryJob("LibPopFileDone", &IDownloadLibrary::LibPopFileDone, &info)) return;
+  const std::string path = localPathOf(info);
+  donePaths_.push_back(path);
+  // Later matches replace earlier ones.
+  if (lines_.size() == 1 || endsWithExe(path)) installerPath_ = path;
+  presenter_.OnFileDone(path);
+}
+
+void CDownloadConductor::OnJobFinished() {
+  JobFinishInfo info{};
+  if (!QueryJob("LibGetJobFinish", &IDownloadLibrary::LibGetJobFinish, &info)) return;
+  // The files stay counted for the judgement and the front end's summary.
+  std::vector<std::string> done = std::move(donePaths_);
+  StopJob();
+  donePaths_ = std::move(done);
+  finished_ = true;
+  presenter_.OnJobFinished(Judge(info));
+}
+
+DownloadOutcome CDownloadConductor::Judge(const JobFinishInfo& finish) const {
+  DownloadOutcome outcome;
+  outcome.finish = finish;
+  outcome.filesListed = lines_.size();
+  outcome.bytesAnnounced = checkedTotal_;
+  for (const std::string& path : donePaths_) {
+    if (sys::fileExists(path)) ++outcome.filesPresent;
+    outcome.bytesOnDisk += std::max<int64_t>(sys::fileSize(path), 0);
+  }
+  if (finish.result != 0) {
+    outcome.verdict = DownloadVerdict::EndedWithCode;
+  } else if (outcome.filesPresent < outcome.filesListed) {
+    outcome.verdict = DownloadVerdict::FilesMissing;
+  } else if (outcome.bytesOnDisk != outcome.bytesAnnounced) {
+    // The servers announced these sizes a moment ago; a file that differs is not
+    // the file that was listed.
+    outcome.verdict = DownloadVerdict::SizeDiffers;
+  }
+  return outcome;
+}
+
+void CDownloadConductor::OnNotice() {
+  int length = 0;
+  if (!QueryJob("LibGetNoticeLength", &IDownloadLibrary::LibGetNoticeLength, &length)) return;
+  std::vector<char> text(static_cast<size_t>(std::max(length, 0)), '\0');
+  JobNotice record{LIB_NOTICE_NONE, text.empty() ? nullptr : text.data()};
+  if (!QueryJob("LibPopNotice", &IDownloadLibrary::LibPopNotice, &record)) return;
+  DownloadNotice notice;
+  notice.code = record.code;
+  if (!text.empty()) notice.text.assign(text.data(), strnlen(text.data(), text.size()));
+  if (notice.code == LIB_NOTICE_DISK_FULL) {
+    if (!QueryJob("LibGetRemainingSize", &IDownloadLibrary::LibGetRemainingSize, &notice.remainingBytes)) return;
+    StopJob();
+  }
+  presenter_.OnJobNotice(notice);
+}
+
+void CDownloadConductor::OnAskResume() {
+  bool resume = true;
+  bool applyToAll = true;
+  presenter_.AskResume(&resume, &applyToAll);
+  // The question may have waited for the player while the job was stopped.
+  if (!job_) return;
+  if (const int answered = library_.LibAnswerResume(job_, resume ? 1 : 0, applyToAll ? 1 : 0); answered != LIB_OK) {
+    GiveUpJob("LibAnswerResume", answered);
+  }
+}
+
+void CDownloadConductor::Report(DownloadFailure what, const char* call, int result, std::string line) {
+  DownloadFailureReport failure;
+  failure.what = what;
+  failure.call = call;
+  failure.result = result;
+  failure.line = std::move(line);
+  Report(std::move(failure));
+}
+
+void CDownloadConductor::Report(DownloadFailureReport failure) { presenter_.OnDownloadFailure(failure); }

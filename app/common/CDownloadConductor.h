@@ -1,0 +1,113 @@
+// The download flow both front ends share: fetch the list, check the sizes of its
+// files, check the folder's free space, run one job of every listed file, follow
+// its reports to its end and judge the result. The front end turns each step's
+// outcome into its own texts through IDownloadPresenter and decides when the flow
+// goes on (start, stop, quit); the conductor knows no window and no terminal.
+//
+// Every library result is checked: a refused call is reported to the presenter,
+// never passed over. A job that a refused call leaves in doubt is stopped and
+// deleted before the failure is reported.
+//
+// One thread: the one that runs the front end's event loop, to which the library
+// posts its events. The library and the presenter are not owned and must outlive
+// the conductor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/common/DownloadList.h"
+#include "app/common/IDownloadLibrary.h"
+#include "app/common/IDownloadPresenter.h"
+
+// What the conductor does after a failure in the list steps.
+enum class DownloadFailureRule {
+  // Ends the step at its first failure (qdxdl, which ends the run with it).
+  EndAtFirst,
+  // Reports each failure and goes on as far as the step can (the dialog, whose
+  // posted quit ends it once the handler returns): after a library that did not
+  // start the list is still asked for, after a list with no addresses the size
+  // check is still started, and every refused address is reported.
+  ReportEach,
+};
+
+class CDownloadConductor {
+ public:
+  CDownloadConductor(IDownloadLibrary& library, IDownloadPresenter& presenter, DownloadFailureRule rule);
+  CDownloadConductor(const CDownloadConductor&) = delete;
+  CDownloadConductor& operator=(const CDownloadConductor&) = delete;
+
+  // Starts the library with window as its host window and asks it for the list at
+  // listUrl. False when the list was not asked for (the failure is reported).
+  bool Begin(sys::HostWindow* window, const std::string& listUrl);
+  // Stops and deletes a running job and finalises the library.
+  void Finish();
+
+  // Handles a library event (message LIB_EVENT_MESSAGE, its code and parameter).
+  // Job events of no job or of a job other than the running one are ignored: they
+  // were queued before that job was stopped.
+  void OnLibraryEvent(int code, intptr_t param);
+
+  // The free bytes of folder, counting the files of an earlier run that the job
+  // would empty, against the checked total. False, with NotEnoughSpace reported,
+  // when the files cannot fit; true as well when the free space cannot be read.
+  bool CheckFreeSpace(const std::string& folder);
+  // Makes one job of every listed file into folder and starts it with startFlag.
+  // False, with the failure reported and no job left, when a call is refused.
+  // Needs the list read; does nothing while a job runs or after the end.
+  bool StartJob(const std::string& folder, uint8_t startFlag);
+  // Stops and deletes the running job, if any, and counts the files from the
+  // start again.
+  void StopJob();
+
+  const std::vector<DownloadListLine>& Lines() const { return lines_; }
+  int64_t CheckedTotal() const { return checkedTotal_; }
+  bool HasJob() const { return job_ != 0; }
+  LibJobHandle Job() const { return job_; }
+  // Set once a job ended; no job starts after it.
+  bool Finished() const { return finished_; }
+  // The files the running job (or the last one) completed, in order.
+  size_t FilesDone() const { return donePaths_.size(); }
+  const std::vector<std::string>& DonePaths() const { return donePaths_; }
+  // The last completed file that is the installer: the only file of a one-line
+  // list, or a file ending in ".exe" in any case. Empty until there is one.
+  const std::string& InstallerPath() const { return installerPath_; }
+
+ private:
+  void OnListData();
+  // Reads the list's bytes; false with the failure reported when there are none.
+  bool ReadList(std::string* data);
+  void StartSizeCheck();
+  void OnSizeKnown();
+  void OnJobSizeInfo();
+  void OnProgress();
+  void OnFileDone();
+  void OnJobFinished();
+  void OnNotice();
+  void OnAskResume();
+
+  void Report(DownloadFailure what, const char* call = "", int result = LIB_OK, std::string line = {});
+  void Report(DownloadFailureReport failure);
+  // A call about the running job was refused: the job is given up and the
+  // failure reported.
+  void GiveUpJob(const char* call, int result);
+  // Asks the library for a record of the running job; false, with the job given
+  // up, when it refuses.
+  template <class Record>
+  bool QueryJob(const char* call, int (IDownloadLibrary::*query)(LibJobHandle, Record*), Record* record);
+  DownloadOutcome Judge(const JobFinishInfo& finish) const;
+
+  IDownloadLibrary& library_;
+  IDownloadPresenter& presenter_;
+  const DownloadFailureRule rule_;
+
+  bool started_ = false;
+  std::vector<DownloadListLine> lines_;
+  int64_t checkedTotal_ = 0;
+  LibJobHandle job_ = 0;
+  bool finished_ = false;
+  std::vector<std::string> donePaths_;
+  std::string installerPath_;
+};
