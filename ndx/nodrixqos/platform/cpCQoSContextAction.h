@@ -2,11 +2,12 @@
 // socket and the connection's buffers and decides how many it may move now.
 //
 // Seven types: unmetered (1), metered against the socket manager's process-wide
-// per-second budgets (2, and 3 receive-only, 4 send-only), and metered against
+// per-second limits (2, and 3 receive-only, 4 send-only), and metered against
 // the connection's own per-second limits (5, and 6 receive-only, 7 send-only).
-// A metered step that finds its budget spent sets a blocked flag and stops; the
-// socket manager's per-second tick refreshes the budgets, takes the flag and
-// re-arms the socket, which brings the pending readiness back.
+// Metered budgets are granted in slices of the second (cpCQoS). A metered step
+// that finds its budget spent sets a blocked flag and stops; the socket
+// manager's slice tick refreshes the budgets, takes the flag and re-arms the
+// socket, which brings the pending readiness back.
 //
 // Actions are plain objects owned by their connection context, which binds them
 // to its socket and buffers. Worker thread, under the library lock.
@@ -28,10 +29,10 @@ inline constexpr int32_t kQoSActionOwnReceiveOnly = 6;
 inline constexpr int32_t kQoSActionOwnSendOnly = 7;
 
 // SetActionLimit index (besides 0, the receive limit, and 1, the send limit): the
-// receive bytes an own-metered action may still move before the next per-second
-// refresh. A fresh action has none, so without it a connection opened mid-second
-// waits for the next tick; an owner that meters a series of connections hands the
-// new one what the series has left of the current second.
+// receive bytes an own-metered action may still move before its next refresh. A
+// fresh action has none, so without it a connection opened mid-slice waits for
+// the next slice tick; an owner that meters a series of connections hands the new
+// one what the series has left of the current slice.
 inline constexpr int32_t kQoSLimitReceiveBudget = 16;
 
 class cpCQoSContextAction {
@@ -74,7 +75,7 @@ class cpCQoSContextAction {
   virtual bool TakeReceiveBlocked() = 0;
   // slot 5: index 0 sets the receive limit, 1 the send limit (own actions only).
   virtual void SetLimit(int32_t index, const uint32_t* value);
-  // slot 6: the per-second refill (own actions only).
+  // slot 6: the slice refill (own actions only).
   virtual void Refresh();
 
  protected:
