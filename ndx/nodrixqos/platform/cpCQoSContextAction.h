@@ -37,17 +37,21 @@ inline constexpr int32_t kQoSLimitReceiveBudget = 16;
 
 class cpCQoSContextAction {
  public:
-  // Bytes asked of the socket per receive call. Every call is a system call, and
-  // their number sets the CPU cost of a download: on the worker thread 1 KiB
-  // calls cost about 2.5 CPU seconds per GiB received, 64 KiB calls about 0.2
-  // (bench/cpCQoSContext_bench). Budgets are still granted per call, so a
-  // metered connection never reads past its budget.
-  static constexpr uint32_t kReceiveChunkBytes = 65536;
+  // Bytes asked of the socket per receive call, and at most read by one receive
+  // step. Every call is a system call: 1 KiB calls cost about 2.5 CPU seconds
+  // per GiB received on the worker thread, 64 KiB calls about 0.2
+  // (bench/cpCQoSContext_bench). A step's bytes go up through the layers (to
+  // the file, for a download) as soon as the step ends, and at a mebibyte per
+  // step those writes dominated the cost of a capped download; pieces of 256
+  // KiB reach the page cache at a fraction of that (bench/RESULTS.md). A full
+  // read leaves the readiness pending, so the next step follows at once, and one
+  // fast connection cannot hold the worker thread.
+  // Budgets are still granted per call, so a metered connection never reads
+  // past its budget.
+  static constexpr uint32_t kReceiveChunkBytes = 256 * 1024;
+  static constexpr uint32_t kReceiveStepBytes = kReceiveChunkBytes;
   // Bytes handed to the socket per send call.
   static constexpr uint32_t kSendChunkBytes = 4096;
-  // A receive step stops once the receive buffer holds more than this, so one
-  // fast connection cannot hold the worker thread.
-  static constexpr uint32_t kReceiveStepStopBytes = 1048575;
   // The receive buffer never grows beyond this. A connection whose layers leave
   // a full buffer unconsumed can make no progress and is closed.
   static constexpr uint32_t kReceiveBufferLimit = 16 * 1024 * 1024;
@@ -84,7 +88,7 @@ class cpCQoSContextAction {
   cpSocketRecord* Socket() const { return socket_ ? *socket_ : nullptr; }
 
   // Reads chunks while the socket delivers full chunks, the quota grants bytes
-  // and the buffer has not passed kReceiveStepStopBytes. acquire(n) returns the
+  // and the step has read less than kReceiveStepBytes. acquire(n) returns the
   // bytes granted, giveBack(n) returns unused ones. *quotaSpent is set when a
   // grant of 0 stopped the loop. Returns the bytes read.
   template <class Acquire, class GiveBack>
@@ -128,7 +132,7 @@ int32_t cpCQoSContextAction::ReceiveChunks(Acquire acquire, GiveBack giveBack, b
       giveBack(size - static_cast<uint32_t>(n));
       break;
     }
-    if (receive_->length > kReceiveStepStopBytes) break;
+    if (static_cast<uint32_t>(total) >= kReceiveStepBytes) break;
   }
   return total;
 }

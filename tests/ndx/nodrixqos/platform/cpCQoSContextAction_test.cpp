@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -199,21 +200,26 @@ TEST(ContextAction, OwnReceiveLimitReadsAtMostItsSliceShareFromTheSocket) {
   EXPECT_TRUE(b.received() == data) << "every byte arrives once and in order";
 }
 
-TEST(ContextAction, UnmeteredReceiveStopsOnceAMebibyteIsBuffered) {
+TEST(ContextAction, AReceiveStepReadsAtMostOneStepsWorthBehindWhatIsBuffered) {
   Bench b(kQoSActionHigh);
-  // A layer above has left 1048000 bytes unconsumed.
-  b.receive.Reserve(1048000, cpCQoSContextAction::kReceiveChunkBytes);
-  b.receive.length = 1048000;
-  // More than one chunk waits, so only the stop can end the step after one.
-  constexpr uint32_t kChunk = cpCQoSContextAction::kReceiveChunkBytes;
-  constexpr uint32_t kWaiting = kChunk + 4096;
-  ASSERT_TRUE(b.peer.sendAll(pattern(kWaiting)));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (sys::socketPendingBytes(b.socket->socket) < static_cast<int>(kWaiting) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
+  // A layer above has left bytes unconsumed; new ones go behind them.
+  const std::string left = "unconsumed";
+  b.receive.Reserve(static_cast<uint32_t>(left.size()), cpCQoSContextAction::kReceiveChunkBytes);
+  std::memcpy(b.receive.data.get(), left.data(), left.size());
+  b.receive.length = static_cast<uint32_t>(left.size());
+  const std::string data = pattern(3 * 1024 * 1024);
+  std::thread writer([&] { EXPECT_TRUE(b.peer.sendAll(data)); });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  int32_t largest = 0;
+  while (b.receive.length < left.size() + data.size() && std::chrono::steady_clock::now() < deadline) {
+    // Pauses let the socket fill beyond one step.
+    std::this_thread::sleep_for(2ms);
+    const int32_t n = b.action->ReceiveStep();
+    largest = std::max(largest, n);
   }
-  EXPECT_EQ(b.action->ReceiveStep(), static_cast<int32_t>(kChunk)) << "one chunk takes the buffer past 1048575 bytes";
-  EXPECT_EQ(b.receive.length, 1048000u + kChunk);
+  writer.join();
+  EXPECT_LE(largest, static_cast<int32_t>(cpCQoSContextAction::kReceiveStepBytes));
+  EXPECT_TRUE(b.received() == left + data) << "every byte arrives once and in order";
 }
 
 TEST(ContextAction, ReceiveNeverGrowsTheBufferPastItsLimit) {
