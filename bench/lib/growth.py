@@ -10,7 +10,7 @@
 
   growth.py windows CAP SAMPLES
       Prints one line for the transfer in SAMPLES, as percentages of CAP (B/s):
-      "avg p5_100 p50_100 p95_100 max_100 min_1s p50_1s max_1s", the window
+      "avg p5_100 p50_100 p95_100 max_100 min_1s p5_1s p95_1s max_1s", the window
       rates of every 100 ms and 1 s window that starts at a sample (the size at
       its end interpolated between samples) and lies between the first and the
       last byte, less 100 ms at either end (where a
@@ -103,7 +103,7 @@ def windows(cap, samples_path):
     first = next((i for i, (_, b) in enumerate(points) if b > 0), None)
     last = next((i for i, (_, b) in enumerate(points) if b == final), None)
     if first is None or last is None or last <= first:
-        print("nan nan nan nan nan nan nan nan")
+        print("nan nan nan nan nan nan nan nan nan")
         return
     points = points[max(first - 1, 0):last + 1]
     average = (points[-1][1] - points[0][1]) / (points[-1][0] - points[0][0])
@@ -112,7 +112,8 @@ def windows(cap, samples_path):
     short = window_rates(inner, 0.1)
     long = window_rates(inner, 1.0)
     figures = [average, percentile(short, 5), percentile(short, 50), percentile(short, 95), max(short, default=0),
-               min(long, default=float("nan")), percentile(long, 50), max(long, default=float("nan"))]
+               min(long, default=float("nan")), percentile(long, 5), percentile(long, 95),
+               max(long, default=float("nan"))]
     print(" ".join(f"{100.0 * v / cap:.1f}" for v in figures))
 
 

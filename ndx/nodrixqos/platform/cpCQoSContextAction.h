@@ -41,14 +41,15 @@ class cpCQoSContextAction {
   // step. Every call is a system call: 1 KiB calls cost about 2.5 CPU seconds
   // per GiB received on the worker thread, 64 KiB calls about 0.2
   // (bench/cpCQoSContext_bench). A step's bytes go up through the layers (to
-  // the file, for a download) as soon as the step ends, and at a mebibyte per
-  // step those writes dominated the cost of a capped download; pieces of 256
-  // KiB reach the page cache at a fraction of that (bench/RESULTS.md). A full
-  // read leaves the readiness pending, so the next step follows at once, and one
-  // fast connection cannot hold the worker thread.
-  // Budgets are still granted per call, so a metered connection never reads
-  // past its budget.
-  static constexpr uint32_t kReceiveChunkBytes = 256 * 1024;
+  // the file, for a download) as soon as the step ends, and the size of those
+  // writes matters as much: steps that buffered a mebibyte made the page-cache
+  // copy the largest cost of a capped download, and on the test machines writes
+  // of more than 128 KiB cost three times as much per byte as writes of 128 KiB
+  // or less (bench/RESULTS.md). A full read leaves the readiness pending, so
+  // the next step follows at once, and one fast connection cannot hold the
+  // worker thread. Budgets are still granted per call, so a metered connection
+  // never reads past its budget.
+  static constexpr uint32_t kReceiveChunkBytes = 128 * 1024;
   static constexpr uint32_t kReceiveStepBytes = kReceiveChunkBytes;
   // Bytes handed to the socket per send call.
   static constexpr uint32_t kSendChunkBytes = 4096;
