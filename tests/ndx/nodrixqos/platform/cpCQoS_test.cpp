@@ -8,6 +8,7 @@
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
 #include "ndx/nodrixqos/platform/cpCQoSLowServerContextAction.h"
 #include "ndx/nodrixqos/platform/cpCTimerManager.h"
+#include "sys/Clock.h"
 #include "tests/support/RecordingLayer.h"
 
 namespace {
@@ -196,6 +197,25 @@ TEST_F(SocketManagerTest, EachSliceTickGrantsATenthOfTheGlobalLimitsAndTheTenthT
   }
   EXPECT_EQ(manager_->TickCount(), seconds + 1);
   EXPECT_LE(received, uint64_t{cpCQoS::kGlobalLimit});
+}
+
+TEST_F(SocketManagerTest, AnOwnerStartingMidSliceGetsTheShareOfTheSliceThatIsLeft) {
+  sys::ManualClock clock;
+  sys::setClockForTesting(&clock);
+  manager_->Tick();  // the slice starts now
+  const uint32_t limit = 1000000;
+  EXPECT_EQ(manager_->SliceShare(limit), 100000u);
+  EXPECT_EQ(manager_->SliceShareLeft(limit), 100000u);
+  clock.advanceMs(30);
+  EXPECT_EQ(manager_->MillisecondsSinceSlice(), 30);
+  EXPECT_EQ(manager_->SliceShareLeft(limit), 70000u);
+  clock.advanceMs(150);  // a late tick: nothing is left, never less than nothing
+  EXPECT_EQ(manager_->SliceShareLeft(limit), 0u);
+  const uint32_t slice = manager_->SliceCount();
+  manager_->Tick();
+  EXPECT_EQ(manager_->SliceCount(), slice + 1);
+  EXPECT_EQ(manager_->SliceShareLeft(limit), 100000u);
+  sys::setClockForTesting(nullptr);
 }
 
 TEST_F(SocketManagerTest, DestroyClosesWhatIsStillRegistered) {
