@@ -208,9 +208,9 @@ void CPlatformSession::MakeRequest(bool resetAttempts) {
 void CPlatformSession::CountReceived(int64_t bytes) {
   const cpCQoS* manager = cpCQoS::Instance();
   if (!manager) return;
-  if (!meterStarted_ || manager->TickCount() != meterTick_) {
+  if (!meterStarted_ || manager->SliceCount() != meterTick_) {
     meterStarted_ = true;
-    meterTick_ = manager->TickCount();
+    meterTick_ = manager->SliceCount();
     receivedThisTick_ = 0;
   }
   receivedThisTick_ += bytes;
@@ -218,16 +218,14 @@ void CPlatformSession::CountReceived(int64_t bytes) {
 
 uint32_t CPlatformSession::ReceiveBudgetLeft(uint32_t limit) const {
   const cpCQoS* manager = cpCQoS::Instance();
-  // Without the manager's count the connection waits for its first tick.
+  // Without the manager's count the connection waits for its first slice tick.
   if (!manager) return 0;
-  if (!meterStarted_) {
-    // The session's first bytes: only the share of the second that is left, so
-    // that the first second holds the limit too.
-    const int64_t since = std::clamp<int64_t>(manager->MillisecondsSinceTick(), 0, 1000);
-    return static_cast<uint32_t>(static_cast<uint64_t>(limit) * static_cast<uint64_t>(1000 - since) / 1000);
-  }
-  if (manager->TickCount() != meterTick_) return limit;
-  return receivedThisTick_ >= limit ? 0 : limit - static_cast<uint32_t>(receivedThisTick_);
+  // The session's first bytes: only the part of the slice that is left, so that
+  // the first slice holds the limit too.
+  if (!meterStarted_) return manager->SliceShareLeft(limit);
+  const uint32_t share = manager->SliceShare(limit);
+  if (manager->SliceCount() != meterTick_) return share;
+  return receivedThisTick_ >= share ? 0 : share - static_cast<uint32_t>(receivedThisTick_);
 }
 
 void CPlatformSession::AbandonRequest() {

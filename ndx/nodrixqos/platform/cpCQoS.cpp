@@ -41,11 +41,11 @@ cpCQoS::~cpCQoS() {
 
 void cpCQoS::Start() {
   if (!window_) window_ = std::make_unique<cpSocketWindow>(this, lock_);
-  sendBudget_ = sendLimit_;
-  receiveBudget_ = receiveLimit_;
+  sendBudget_ = SliceShare(sendLimit_);
+  receiveBudget_ = SliceShare(receiveLimit_);
   if (!timer_ && timer_.CreateInstance(CID_cpCTimer)) {
-    lastTick_ = sys::now();
-    timer_->Start(kTickPeriodMs, &cpCQoS::OnTick, this, kTickTag, tvSmartPtr<>());
+    lastSlice_ = sys::now();
+    timer_->Start(kSlicePeriodMs, &cpCQoS::OnTick, this, kTickTag, tvSmartPtr<>());
   }
 }
 
@@ -150,23 +150,38 @@ void cpCQoS::OnDeferred(int32_t slot, cpSocketRecord* record) {
 
 void cpCQoS::OnTick(void* self) { static_cast<cpCQoS*>(self)->Tick(); }
 
-void cpCQoS::Tick() {
-  sendBudget_ = sendLimit_;
-  receiveBudget_ = receiveLimit_;
-  sendGranted_ = 0;
-  receiveGranted_ = 0;
-  std::lock_guard guard(*lock_);
-  for (int32_t slot = 0; slot < kSocketSlotCount; ++slot) {
-    tvSmartPtr<cpCQoSContext> context = slots_[slot];
-    if (context) context->OnSecondTick();
-  }
-  ++tickCount_;
-  lastTick_ = sys::now();
+uint32_t cpCQoS::SliceShare(uint32_t limit, uint32_t slice) {
+  const uint64_t index = slice % kSlicesPerSecond;
+  return static_cast<uint32_t>(limit * (index + 1) / kSlicesPerSecond - limit * index / kSlicesPerSecond);
 }
 
-int64_t cpCQoS::MillisecondsSinceTick() const {
+void cpCQoS::Tick() {
+  std::lock_guard guard(*lock_);
+  ++sliceCount_;
+  lastSlice_ = sys::now();
+  sendBudget_ = SliceShare(sendLimit_);
+  receiveBudget_ = SliceShare(receiveLimit_);
+  sendGranted_ = 0;
+  receiveGranted_ = 0;
+  const bool newSecond = sliceCount_ % kSlicesPerSecond == 0;
+  for (int32_t slot = 0; slot < kSocketSlotCount; ++slot) {
+    tvSmartPtr<cpCQoSContext> context = slots_[slot];
+    if (!context) continue;
+    if (newSecond) context->OnSecondTick();
+    context->OnSliceTick();
+  }
+  if (newSecond) ++tickCount_;
+}
+
+int64_t cpCQoS::MillisecondsSinceSlice() const {
   const sys::CalendarTime now = sys::now();
-  return (now.seconds - lastTick_.seconds) * 1000 + (now.milliseconds - lastTick_.milliseconds);
+  return (now.seconds - lastSlice_.seconds) * 1000 + (now.milliseconds - lastSlice_.milliseconds);
+}
+
+uint32_t cpCQoS::SliceShareLeft(uint32_t limit) const {
+  const int64_t since = std::clamp<int64_t>(MillisecondsSinceSlice(), 0, kSlicePeriodMs);
+  return static_cast<uint32_t>(static_cast<uint64_t>(SliceShare(limit)) * static_cast<uint64_t>(kSlicePeriodMs - since) /
+                               kSlicePeriodMs);
 }
 
 uint32_t cpCQoS::AcquireReceive(uint32_t n) {

@@ -414,14 +414,16 @@ void cpCQoSContext::OnSecondTick() {
   ++secondsAlive_;
   const int32_t before = idleSeconds_++;
   if (before == idleLimit_ && (eventMask_ & kQoSEventIdleTimeout)) PostEvent(kQoSEventIdleTimeout);
-  if (action_) {
-    action_->Refresh();
-    // Both flags are taken: one left set would hold its direction back for
-    // another whole second after the re-arm.
-    const bool receiveBlocked = action_->TakeReceiveBlocked();
-    const bool sendBlocked = action_->TakeSendBlocked();
-    if (receiveBlocked || sendBlocked) ResumeIo();
-  }
+}
+
+void cpCQoSContext::OnSliceTick() {
+  if (!action_) return;
+  action_->Refresh();
+  // Both flags are taken: one left set would hold its direction back for
+  // another slice after the re-arm.
+  const bool receiveBlocked = action_->TakeReceiveBlocked();
+  const bool sendBlocked = action_->TakeSendBlocked();
+  if (receiveBlocked || sendBlocked) ResumeIo();
 }
 
 tvStatus cpCQoSContext::ResumeIo() {

@@ -99,9 +99,10 @@ class cpCQoSContext : public tvCObject<tvIQoSContext> {
   virtual void OnSocketEvent(int32_t code);
   // A deferred event came back; ignored unless record is the current socket.
   void OnDeferredEvent(cpSocketRecord* record);
-  // The per-second tick: idle counting, the action's refresh, resuming a socket
-  // that was throttled.
+  // The per-second tick: idle counting.
   void OnSecondTick();
+  // The slice tick: the action's refresh, resuming a socket that was throttled.
+  void OnSliceTick();
 
   // Inspection, for the socket manager, diagnostics and tests.
   int32_t State() const { return state_; }

@@ -2,11 +2,12 @@
 // socket and the connection's buffers and decides how many it may move now.
 //
 // Seven types: unmetered (1), metered against the socket manager's process-wide
-// per-second budgets (2, and 3 receive-only, 4 send-only), and metered against
+// per-second limits (2, and 3 receive-only, 4 send-only), and metered against
 // the connection's own per-second limits (5, and 6 receive-only, 7 send-only).
-// A metered step that finds its budget spent sets a blocked flag and stops; the
-// socket manager's per-second tick refreshes the budgets, takes the flag and
-// re-arms the socket, which brings the pending readiness back.
+// Metered budgets are granted in slices of the second (cpCQoS). A metered step
+// that finds its budget spent sets a blocked flag and stops; the socket
+// manager's slice tick refreshes the budgets, takes the flag and re-arms the
+// socket, which brings the pending readiness back.
 //
 // Actions are plain objects owned by their connection context, which binds them
 // to its socket and buffers. Worker thread, under the library lock.
@@ -28,25 +29,30 @@ inline constexpr int32_t kQoSActionOwnReceiveOnly = 6;
 inline constexpr int32_t kQoSActionOwnSendOnly = 7;
 
 // SetActionLimit index (besides 0, the receive limit, and 1, the send limit): the
-// receive bytes an own-metered action may still move before the next per-second
-// refresh. A fresh action has none, so without it a connection opened mid-second
-// waits for the next tick; an owner that meters a series of connections hands the
-// new one what the series has left of the current second.
+// receive bytes an own-metered action may still move before its next refresh. A
+// fresh action has none, so without it a connection opened mid-slice waits for
+// the next slice tick; an owner that meters a series of connections hands the new
+// one what the series has left of the current slice.
 inline constexpr int32_t kQoSLimitReceiveBudget = 16;
 
 class cpCQoSContextAction {
  public:
-  // Bytes asked of the socket per receive call. Every call is a system call, and
-  // their number sets the CPU cost of a download: on the worker thread 1 KiB
-  // calls cost about 2.5 CPU seconds per GiB received, 64 KiB calls about 0.2
-  // (bench/cpCQoSContext_bench). Budgets are still granted per call, so a
-  // metered connection never reads past its budget.
-  static constexpr uint32_t kReceiveChunkBytes = 65536;
+  // Bytes asked of the socket per receive call, and at most read by one receive
+  // step. Every call is a system call: 1 KiB calls cost about 2.5 CPU seconds
+  // per GiB received on the worker thread, 64 KiB calls about 0.2
+  // (bench/cpCQoSContext_bench). A step's bytes go up through the layers (to
+  // the file, for a download) as soon as the step ends, and the size of those
+  // writes matters as much: steps that buffered a mebibyte made the page-cache
+  // copy the largest cost of a capped download, and on the test machines writes
+  // of more than 128 KiB cost three times as much per byte as writes of 128 KiB
+  // or less (bench/RESULTS.md). A full read leaves the readiness pending, so
+  // the next step follows at once, and one fast connection cannot hold the
+  // worker thread. Budgets are still granted per call, so a metered connection
+  // never reads past its budget.
+  static constexpr uint32_t kReceiveChunkBytes = 128 * 1024;
+  static constexpr uint32_t kReceiveStepBytes = kReceiveChunkBytes;
   // Bytes handed to the socket per send call.
   static constexpr uint32_t kSendChunkBytes = 4096;
-  // A receive step stops once the receive buffer holds more than this, so one
-  // fast connection cannot hold the worker thread.
-  static constexpr uint32_t kReceiveStepStopBytes = 1048575;
   // The receive buffer never grows beyond this. A connection whose layers leave
   // a full buffer unconsumed can make no progress and is closed.
   static constexpr uint32_t kReceiveBufferLimit = 16 * 1024 * 1024;
@@ -74,7 +80,7 @@ class cpCQoSContextAction {
   virtual bool TakeReceiveBlocked() = 0;
   // slot 5: index 0 sets the receive limit, 1 the send limit (own actions only).
   virtual void SetLimit(int32_t index, const uint32_t* value);
-  // slot 6: the per-second refill (own actions only).
+  // slot 6: the slice refill (own actions only).
   virtual void Refresh();
 
  protected:
@@ -83,7 +89,7 @@ class cpCQoSContextAction {
   cpSocketRecord* Socket() const { return socket_ ? *socket_ : nullptr; }
 
   // Reads chunks while the socket delivers full chunks, the quota grants bytes
-  // and the buffer has not passed kReceiveStepStopBytes. acquire(n) returns the
+  // and the step has read less than kReceiveStepBytes. acquire(n) returns the
   // bytes granted, giveBack(n) returns unused ones. *quotaSpent is set when a
   // grant of 0 stopped the loop. Returns the bytes read.
   template <class Acquire, class GiveBack>
@@ -127,7 +133,7 @@ int32_t cpCQoSContextAction::ReceiveChunks(Acquire acquire, GiveBack giveBack, b
       giveBack(size - static_cast<uint32_t>(n));
       break;
     }
-    if (receive_->length > kReceiveStepStopBytes) break;
+    if (static_cast<uint32_t>(total) >= kReceiveStepBytes) break;
   }
   return total;
 }

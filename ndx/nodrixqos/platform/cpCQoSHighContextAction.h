@@ -7,7 +7,7 @@
 class cpCQoSHighContextAction : public cpCQoSContextAction {
  public:
   int32_t Type() const override { return kQoSActionHigh; }
-  // Reads until the socket is drained or more than kReceiveStepStopBytes are buffered.
+  // Reads until the socket is drained or the step has read kReceiveStepBytes.
   int32_t ReceiveStep() override;
   // Writes until the buffer is sent; when the socket would block, re-arms it so
   // FD_WRITE comes back once there is room.

@@ -13,7 +13,7 @@ int32_t cpCQoSLowContextAction::ReceiveStep() {
 bool cpCQoSLowContextAction::SendStep(uint32_t* sent) {
   *sent = 0;
   if (!send_ || send_->Empty() || send_->length == 0) return true;
-  // Already throttled this second: the tick re-arms the socket.
+  // Already throttled in this slice: the slice tick re-arms the socket.
   if (sendBlocked_) return true;
   switch (SendChunks(sent, [this](uint32_t n) { return AcquireSend(n); }, [this](uint32_t n) { ReturnSend(n); })) {
     case SendOutcome::QuotaSpent:

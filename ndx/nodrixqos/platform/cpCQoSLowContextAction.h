@@ -1,6 +1,6 @@
 // The metered I/O actions' common part: the steps run against a quota that the
 // subclasses define (slots 8-11), and a step that is refused bytes sets its
-// blocked flag and stops. The per-second tick takes the flags and re-arms the
+// blocked flag and stops. The slice tick takes the flags and re-arms the
 // socket.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The I/O action metered against the socket manager's process-wide per-second
-// budgets in both directions (type 2).
+// limits, slice by slice, in both directions (type 2).
 #pragma once
 
 #include "ndx/nodrixqos/platform/cpCQoSLowContextAction.h"

@@ -78,7 +78,7 @@ class tvIQoSContext : public tvIUnknown {
   virtual tvStatus Open(int32_t actionType, uint32_t eventMask, cpSocketRecord* record) = 0;
   // slot 5: index 0 receive limit, 1 send limit (bytes per second) of the action;
   // kQoSLimitReceiveBudget (cpCQoSContextAction.h) the receive budget left in the
-  // current second.
+  // current slice.
   virtual tvStatus SetActionLimit(int32_t index, const uint32_t* value) = 0;
   // slot 6: replaces the I/O action unless it already has the type.
   virtual tvStatus SetAction(int32_t type) = 0;

@@ -189,10 +189,10 @@ TEST_F(PlatformSessionTest, APeerThatIgnoresRangeRewritesTheFileFromItsFirstByte
   EXPECT_EQ(ReportRecordReceived(report().at(0)), static_cast<int64_t>(300000 + content.size()));
 }
 
-TEST_F(PlatformSessionTest, TheReceiveLimitHoldsForTheSessionAndANewRequestUsesWhatIsLeftOfTheSecond) {
-  // The clock stands still, so the socket manager's per-second tick only comes
-  // when the test calls it: every byte before that is what the session handed
-  // its connections out of the current second.
+TEST_F(PlatformSessionTest, TheReceiveLimitHoldsForTheSessionAndANewRequestUsesWhatIsLeftOfTheSlice) {
+  // The clock stands still, so the socket manager's slice tick only comes when
+  // the test calls it: every byte before that is what the session handed its
+  // connections out of the current slice.
   struct FrozenClock {
     testsupport::NetLoop& loop;
     sys::ManualClock clock{sys::now()};
@@ -204,23 +204,27 @@ TEST_F(PlatformSessionTest, TheReceiveLimitHoldsForTheSessionAndANewRequestUsesW
   } frozen{loop_};
   // A tick that was already due fires within the timer manager's next rounds.
   std::this_thread::sleep_for(300ms);
-  loop_.run([] { cpCQoS::Instance()->Tick(); });
+  const int64_t share = loop_.run([] {
+    cpCQoS::Instance()->Tick();
+    return static_cast<int64_t>(cpCQoS::Instance()->SliceShare(CPlatformSession::kReducedSpeedLimit));
+  });
+  ASSERT_GT(share, 30000 + 2048);
 
-  const std::string a = patternBytes(300000, 11);
-  const std::string b = patternBytes(300000, 12);
+  const std::string a = patternBytes(30000, 11);
+  const std::string b = patternBytes(30000, 12);
   ScriptedHttpPeer peer([&](const Request& request, int) { return serveRange(request, request.path == "/a" ? a : b); });
   addFile(peer.url("/a"), "a.bin");
   addFile(peer.url("/b"), "b.bin");
   start(0);
 
-  // The first file arrives whole within the first second, and the second file's
-  // new connection goes on at once with the rest of that second's 393216 bytes.
-  const int64_t limit = CPlatformSession::kReducedSpeedLimit;
-  ASSERT_TRUE(loop_.waitFor([&] { return session_->GetSessionBytes() >= limit - 1024; }, 60s))
+  // The first file arrives whole within the first slice, and the second file's
+  // new connection goes on at once with the rest of that slice's share of 393216
+  // bytes a second.
+  ASSERT_TRUE(loop_.waitFor([&] { return session_->GetSessionBytes() >= share - 1024; }, 60s))
       << "received " << sessionBytes();
   EXPECT_EQ(log(), (std::vector<std::string>{"file 0"}));
   std::this_thread::sleep_for(300ms);
-  EXPECT_LE(sessionBytes(), limit) << "no more than the limit before the next tick";
+  EXPECT_LE(sessionBytes(), share) << "no more than the slice's share before the next tick";
 
   loop_.run([] { cpCQoS::Instance()->Tick(); });
   ASSERT_TRUE(waitForEnd());

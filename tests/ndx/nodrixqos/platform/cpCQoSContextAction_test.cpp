@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "ndx/nodrixqos/platform/cpCQoS.h"
 #include "ndx/nodrixqos/platform/cpCQoSLowContextAction.h"
 #include "ndx/nodrixqos/platform/cpCQoSOwnContextAction.h"
 #include "tests/support/LoopbackPeer.h"
@@ -27,35 +32,91 @@ TEST(ContextAction, TheFactoryKnowsTypesOneToSeven) {
   EXPECT_EQ(cpCQoSContextAction::Create(8), nullptr);
 }
 
-TEST(ContextAction, OwnQuotaStartsEmptyAndRefillsFromItsLimits) {
+TEST(ContextAction, OwnQuotaStartsEmptyAndRefillsASliceOfItsLimits) {
   cpCQoSOwnContextAction own;
   EXPECT_EQ(own.AcquireReceive(1024), 0u) << "nothing before the first refresh";
   EXPECT_EQ(own.AcquireSend(4096), 0u);
-  const uint32_t receive = 3000, send = 5000, ignored = 1;
+  const uint32_t receive = 30000, send = 50000, ignored = 1;
   own.SetLimit(0, &receive);
   own.SetLimit(1, &send);
   own.SetLimit(2, &ignored);
   EXPECT_EQ(own.AcquireReceive(1024), 0u) << "a limit alone grants nothing until the refresh";
-  // An owner may hand a fresh action what is left of the current second.
+  // An owner may hand a fresh action what is left of the current slice.
   const uint32_t left = 500;
   own.SetLimit(kQoSLimitReceiveBudget, &left);
   EXPECT_EQ(own.AcquireReceive(1024), 500u);
   EXPECT_EQ(own.AcquireReceive(1), 0u);
   EXPECT_EQ(own.SendBudget(), 0u) << "the send side keeps waiting for the refresh";
-  own.Refresh();
+  own.Refresh();  // a tenth of each limit
   EXPECT_EQ(own.AcquireReceive(1024), 1024u);
   EXPECT_EQ(own.AcquireReceive(4096), 1976u);
   EXPECT_EQ(own.AcquireReceive(1), 0u);
   own.ReturnReceive(976);  // a short read gives back what it did not use
-  EXPECT_EQ(own.ReceivedThisSecond(), 2024u);
+  EXPECT_EQ(own.ReceivedThisSlice(), 2024u);
   EXPECT_EQ(own.ReceiveBudget(), 976u);
   EXPECT_EQ(own.AcquireSend(4096), 4096u);
   own.ReturnSend(3096);  // a partial send of 1000 of 4096 granted bytes
   EXPECT_EQ(own.SendBudget(), 5000u - 1000u);
-  EXPECT_EQ(own.SentThisSecond(), 1000u);
+  EXPECT_EQ(own.SentThisSlice(), 1000u);
   own.Refresh();
   EXPECT_EQ(own.ReceiveBudget(), 3000u);
-  EXPECT_EQ(own.ReceivedThisSecond(), 0u);
+  EXPECT_EQ(own.ReceivedThisSlice(), 0u);
+}
+
+// Takes everything the action grants in the current slice.
+uint32_t drainReceive(cpCQoSOwnContextAction& own) { return own.AcquireReceive(UINT32_MAX); }
+
+TEST(ContextAction, OwnSlicesNeverExceedTheirShareAndAddUpToTheLimitEachSecond) {
+  for (uint32_t limit : {393216u, 104857600u, 7u, 10u, 0u, 4294967295u}) {
+    cpCQoSOwnContextAction own;
+    own.SetLimit(0, &limit);
+    const uint32_t ceiling = limit / 10 + (limit % 10 != 0);
+    std::vector<uint32_t> slices;
+    for (int i = 0; i < 35; ++i) {
+      own.Refresh();
+      const uint32_t granted = drainReceive(own);
+      EXPECT_LE(granted, ceiling) << "limit " << limit << " slice " << i;
+      EXPECT_GE(granted, limit / 10) << "limit " << limit << " slice " << i;
+      slices.push_back(granted);
+    }
+    // Any ten consecutive slices, wherever the second starts, grant the limit.
+    for (size_t first = 0; first + 10 <= slices.size(); ++first) {
+      uint64_t second = 0;
+      for (size_t i = first; i < first + 10; ++i) second += slices[i];
+      EXPECT_EQ(second, limit) << "limit " << limit << " from slice " << first;
+    }
+  }
+}
+
+TEST(ContextAction, AnUnusedSliceIsNotSavedUp) {
+  cpCQoSOwnContextAction own;
+  const uint32_t limit = 393216;
+  own.SetLimit(0, &limit);
+  own.SetLimit(1, &limit);
+  for (int idle = 0; idle < 25; ++idle) own.Refresh();  // two and a half seconds nobody reads
+  EXPECT_LE(drainReceive(own), 39322u) << "one slice, whatever was left unused before";
+  EXPECT_LE(own.AcquireSend(UINT32_MAX), 39322u);
+  // Half a slice used, the next slice still grants one share, not one and a half.
+  own.Refresh();
+  EXPECT_GT(own.AcquireReceive(20000), 0u);
+  own.Refresh();
+  EXPECT_LE(drainReceive(own), 39322u);
+}
+
+TEST(ContextAction, ALimitChangeTakesEffectAtTheNextSlice) {
+  cpCQoSOwnContextAction own;
+  const uint32_t before = 100000, after = 20000;
+  own.SetLimit(0, &before);
+  own.Refresh();
+  EXPECT_EQ(own.AcquireReceive(4000), 4000u);
+  own.SetLimit(0, &after);
+  EXPECT_EQ(drainReceive(own), 6000u) << "the current slice keeps the share it was granted";
+  own.Refresh();
+  EXPECT_EQ(drainReceive(own), 2000u);
+  const uint32_t zero = 0;
+  own.SetLimit(0, &zero);
+  own.Refresh();
+  EXPECT_EQ(drainReceive(own), 0u) << "a limit of 0 moves nothing";
 }
 
 TEST(ContextAction, OneDirectionOnlyVariantsLeaveTheOtherUnlimited) {
@@ -111,10 +172,11 @@ std::string pattern(size_t n) {
   return s;
 }
 
-TEST(ContextAction, OwnReceiveLimitReadsAtMostItsBudgetPerSecond) {
+TEST(ContextAction, OwnReceiveLimitReadsAtMostItsSliceShareFromTheSocket) {
   Bench b(kQoSActionOwnReceiveOnly);
-  b.limit(0, 393216);
-  const std::string data = pattern(1000000);
+  const uint32_t limit = 393216;
+  b.limit(0, limit);
+  const std::string data = pattern(200000);
   std::thread writer([&] { EXPECT_TRUE(b.peer.sendAll(data)); });
 
   // Before its first refresh the action reads nothing and says so.
@@ -122,35 +184,42 @@ TEST(ContextAction, OwnReceiveLimitReadsAtMostItsBudgetPerSecond) {
   EXPECT_TRUE(b.action->TakeReceiveBlocked());
   EXPECT_FALSE(b.action->TakeReceiveBlocked()) << "taking the flag clears it";
 
-  b.action->Refresh();
-  EXPECT_EQ(b.receiveUntilBlocked(data.size()), 393216u);
-  EXPECT_EQ(b.action->ReceiveStep(), 0) << "the second's budget is spent";
-  EXPECT_TRUE(b.action->TakeReceiveBlocked());
-
-  b.action->Refresh();
-  EXPECT_EQ(b.receiveUntilBlocked(data.size()), 393216u);
-  EXPECT_TRUE(b.action->TakeReceiveBlocked());
-  b.action->Refresh();
-  EXPECT_EQ(b.receiveUntilBlocked(data.size() - 2 * 393216), data.size() - 2 * 393216);
+  uint32_t total = 0;
+  for (uint32_t slice = 0; total < data.size(); ++slice) {
+    ASSERT_LT(slice, 10u);
+    b.action->Refresh();
+    const uint32_t share = std::min<uint32_t>(cpCQoS::SliceShare(limit, slice), static_cast<uint32_t>(data.size()) - total);
+    EXPECT_EQ(b.receiveUntilBlocked(share), share) << "slice " << slice;
+    total += share;
+    if (total < data.size()) {
+      EXPECT_EQ(b.action->ReceiveStep(), 0) << "the slice's budget is spent";
+      EXPECT_TRUE(b.action->TakeReceiveBlocked());
+    }
+  }
   writer.join();
   EXPECT_TRUE(b.received() == data) << "every byte arrives once and in order";
 }
 
-TEST(ContextAction, UnmeteredReceiveStopsOnceAMebibyteIsBuffered) {
+TEST(ContextAction, AReceiveStepReadsAtMostOneStepsWorthBehindWhatIsBuffered) {
   Bench b(kQoSActionHigh);
-  // A layer above has left 1048000 bytes unconsumed.
-  b.receive.Reserve(1048000, cpCQoSContextAction::kReceiveChunkBytes);
-  b.receive.length = 1048000;
-  // More than one chunk waits, so only the stop can end the step after one.
-  constexpr uint32_t kChunk = cpCQoSContextAction::kReceiveChunkBytes;
-  constexpr uint32_t kWaiting = kChunk + 4096;
-  ASSERT_TRUE(b.peer.sendAll(pattern(kWaiting)));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (sys::socketPendingBytes(b.socket->socket) < static_cast<int>(kWaiting) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
+  // A layer above has left bytes unconsumed; new ones go behind them.
+  const std::string left = "unconsumed";
+  b.receive.Reserve(static_cast<uint32_t>(left.size()), cpCQoSContextAction::kReceiveChunkBytes);
+  std::memcpy(b.receive.data.get(), left.data(), left.size());
+  b.receive.length = static_cast<uint32_t>(left.size());
+  const std::string data = pattern(3 * 1024 * 1024);
+  std::thread writer([&] { EXPECT_TRUE(b.peer.sendAll(data)); });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  int32_t largest = 0;
+  while (b.receive.length < left.size() + data.size() && std::chrono::steady_clock::now() < deadline) {
+    // Pauses let the socket fill beyond one step.
+    std::this_thread::sleep_for(2ms);
+    const int32_t n = b.action->ReceiveStep();
+    largest = std::max(largest, n);
   }
-  EXPECT_EQ(b.action->ReceiveStep(), static_cast<int32_t>(kChunk)) << "one chunk takes the buffer past 1048575 bytes";
-  EXPECT_EQ(b.receive.length, 1048000u + kChunk);
+  writer.join();
+  EXPECT_LE(largest, static_cast<int32_t>(cpCQoSContextAction::kReceiveStepBytes));
+  EXPECT_TRUE(b.received() == left + data) << "every byte arrives once and in order";
 }
 
 TEST(ContextAction, ReceiveNeverGrowsTheBufferPastItsLimit) {
@@ -170,7 +239,7 @@ TEST(ContextAction, ReceiveNeverGrowsTheBufferPastItsLimit) {
 
 TEST(ContextAction, OwnSendLimitStopsMidBufferAndResumesAfterRefresh) {
   Bench b(kQoSActionOwnSendOnly);
-  b.limit(1, 5000);
+  b.limit(1, 50000);
   const std::string data = pattern(12000);
   b.send = cpSendBuffer::Copy(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
 
@@ -181,7 +250,7 @@ TEST(ContextAction, OwnSendLimitStopsMidBufferAndResumesAfterRefresh) {
 
   b.action->Refresh();
   EXPECT_TRUE(b.action->SendStep(&sent));
-  EXPECT_EQ(sent, 5000u) << "4096, then the 904 left of the budget";
+  EXPECT_EQ(sent, 5000u) << "4096, then the 904 left of the slice's 5000";
   EXPECT_EQ(b.send.offset, 5000u);
   EXPECT_TRUE(b.low().IsSendBlocked());
   EXPECT_TRUE(b.action->SendStep(&sent));

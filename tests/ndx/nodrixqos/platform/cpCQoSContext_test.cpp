@@ -255,14 +255,12 @@ TEST_F(ContextTest, IdleLimitFiresOncePerIdlePeriod) {
   ASSERT_TRUE(loop_.waitFor([this] { return layer_->count("event 4") == 2; }));
 }
 
-TEST_F(ContextTest, OwnReceiveLimitMetersEndToEndAndStartsAtTheFirstTick) {
+TEST_F(ContextTest, OwnReceiveLimitMetersEndToEndSliceBySliceFromTheFirstTick) {
   LoopbackListener listener;
   PeerSocket peer = connected(listener, kQoSActionOwnReceiveOnly, 0);
-  loop_.run([this] {
-    const uint32_t limit = 393216;
-    context_->SetActionLimit(0, &limit);
-  });
-  const std::string data = pattern(1000000);
+  const uint32_t limit = 393216;
+  loop_.run([&] { context_->SetActionLimit(0, &limit); });
+  const std::string data = pattern(500000);
   std::thread writer([&] { EXPECT_TRUE(peer.sendAll(data, 30s)); });
   const auto blocked = [this] {
     auto* action = static_cast<cpCQoSLowContextAction*>(context_->Action());
@@ -273,12 +271,16 @@ TEST_F(ContextTest, OwnReceiveLimitMetersEndToEndAndStartsAtTheFirstTick) {
   ASSERT_TRUE(loop_.waitFor(blocked));
   loop_.run([this] { EXPECT_TRUE(layer_->received.empty()); });
 
-  for (size_t second = 1; second <= 2; ++second) {
-    loop_.advance(1000ms);  // the tick refills the budget and re-arms the socket
-    ASSERT_TRUE(loop_.waitFor([&] { return blocked() && layer_->received.size() == second * 393216; }))
-        << "second " << second;
+  size_t expected = 0;
+  for (uint32_t slice = 0; slice < 12; ++slice) {
+    loop_.advance(100ms);  // the slice tick refills the budget and re-arms the socket
+    expected += cpCQoS::SliceShare(limit, slice);
+    ASSERT_TRUE(loop_.waitFor([&] { return blocked() && layer_->received.size() == expected; })) << "slice " << slice;
+    if (slice == 9) {
+      EXPECT_EQ(expected, limit) << "ten slices make the second's limit";
+    }
   }
-  loop_.advance(1000ms);
+  loop_.advance(100ms);
   ASSERT_TRUE(loop_.waitFor([&] { return layer_->received.size() == data.size(); }));
   writer.join();
   loop_.run([&] { EXPECT_TRUE(layer_->received == data); });
@@ -473,11 +475,11 @@ TEST_F(ContextTest, StreamHandlersWorkOnAContextWithoutLayers) {
   EXPECT_EQ(frames.bodies[1], "ok");
 }
 
-TEST_F(ContextTest, ThrottledSendingAndReceivingBothResumeAfterOneTick) {
+TEST_F(ContextTest, ThrottledSendingAndReceivingBothResumeAfterOneSlice) {
   LoopbackListener listener;
   PeerSocket peer = connected(listener, kQoSActionOwn, 0);
   loop_.run([this] {
-    const uint32_t limit = 8192;
+    const uint32_t limit = 81920;  // 8192 bytes a slice
     context_->SetActionLimit(0, &limit);
     context_->SetActionLimit(1, &limit);
   });
@@ -488,10 +490,10 @@ TEST_F(ContextTest, ThrottledSendingAndReceivingBothResumeAfterOneTick) {
     return action->IsReceiveBlocked() && action->IsSendBlocked();
   };
   ASSERT_TRUE(loop_.waitFor(bothBlocked)) << "a zero budget holds both directions";
-  for (size_t second = 1; second <= 3; ++second) {
-    loop_.advance(1000ms);
-    ASSERT_TRUE(loop_.waitFor([&] { return layer_->received.size() == second * 8192; })) << second;
-    EXPECT_EQ(peer.receive(8192).size(), 8192u) << "the send side moved in the same second " << second;
+  for (size_t slice = 1; slice <= 3; ++slice) {
+    loop_.advance(100ms);
+    ASSERT_TRUE(loop_.waitFor([&] { return layer_->received.size() == slice * 8192; })) << slice;
+    EXPECT_EQ(peer.receive(8192).size(), 8192u) << "the send side moved in the same slice " << slice;
   }
 }
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
 #include "ndx/nodrixqos/platform/cpCQoSLowServerContextAction.h"
 #include "ndx/nodrixqos/platform/cpCTimerManager.h"
+#include "sys/Clock.h"
 #include "tests/support/RecordingLayer.h"
 
 namespace {
@@ -171,24 +173,52 @@ TEST_F(SocketManagerTest, AShutDownWindowIgnoresEverything) {
   EXPECT_TRUE(c->codes.empty());
 }
 
-TEST_F(SocketManagerTest, TheTickRefillsGlobalBudgetsAndTicksEveryConnection) {
+TEST_F(SocketManagerTest, EachSliceTickGrantsATenthOfTheGlobalLimitsAndTheTenthTicksEveryConnection) {
   CodeRecorder* c = open();
   ASSERT_NE(c, nullptr);
   cpCQoSLowServerContextAction first;
   cpCQoSLowServerContextAction second;
-  // Two connections draw from one budget: together never more than the limit.
-  EXPECT_EQ(first.AcquireReceive(cpCQoS::kGlobalLimit - 100), cpCQoS::kGlobalLimit - 100);
+  const uint32_t slice = cpCQoS::kGlobalLimit / 10;
+  // Two connections draw from one budget: together never more than the slice's share.
+  EXPECT_EQ(first.AcquireReceive(slice - 100), slice - 100);
   EXPECT_EQ(second.AcquireReceive(1024), 100u);
   EXPECT_EQ(first.AcquireReceive(1), 0u);
   second.ReturnReceive(40);
   EXPECT_EQ(first.AcquireReceive(1024), 40u);
   EXPECT_EQ(second.AcquireSend(4096), 4096u) << "the send budget is separate";
 
-  const uint32_t ticks = manager_->TickCount();
+  const uint32_t seconds = manager_->TickCount();
+  uint64_t received = 0;
+  for (uint32_t i = 1; i <= 10; ++i) {
+    manager_->Tick();
+    EXPECT_EQ(manager_->SliceCount(), i);
+    EXPECT_EQ(c->SecondsAlive(), i == 10 ? 1 : 0) << "the per-second tick comes with every tenth slice";
+    if (i % 3 == 0) continue;  // a slice nobody reads from is not saved up
+    const uint32_t granted = first.AcquireReceive(UINT32_MAX) + second.AcquireReceive(UINT32_MAX);
+    EXPECT_EQ(granted, manager_->SliceShare(cpCQoS::kGlobalLimit)) << "slice " << i;
+    received += granted;
+  }
+  EXPECT_EQ(manager_->TickCount(), seconds + 1);
+  EXPECT_LE(received, uint64_t{cpCQoS::kGlobalLimit});
+}
+
+TEST_F(SocketManagerTest, AnOwnerStartingMidSliceGetsTheShareOfTheSliceThatIsLeft) {
+  sys::ManualClock clock;
+  sys::setClockForTesting(&clock);
+  manager_->Tick();  // the slice starts now
+  const uint32_t limit = 1000000;
+  EXPECT_EQ(manager_->SliceShare(limit), 100000u);
+  EXPECT_EQ(manager_->SliceShareLeft(limit), 100000u);
+  clock.advanceMs(30);
+  EXPECT_EQ(manager_->MillisecondsSinceSlice(), 30);
+  EXPECT_EQ(manager_->SliceShareLeft(limit), 70000u);
+  clock.advanceMs(150);  // a late tick: nothing is left, never less than nothing
+  EXPECT_EQ(manager_->SliceShareLeft(limit), 0u);
+  const uint32_t slice = manager_->SliceCount();
   manager_->Tick();
-  EXPECT_EQ(manager_->TickCount(), ticks + 1);
-  EXPECT_EQ(c->SecondsAlive(), 1);
-  EXPECT_EQ(second.AcquireReceive(1024), 1024u) << "a new second, a new budget";
+  EXPECT_EQ(manager_->SliceCount(), slice + 1);
+  EXPECT_EQ(manager_->SliceShareLeft(limit), 100000u);
+  sys::setClockForTesting(nullptr);
 }
 
 TEST_F(SocketManagerTest, DestroyClosesWhatIsStillRegistered) {
