@@ -1,0 +1,79 @@
+#include "downloadlib/update/RequestPlan.h"
+
+#include "downloadlib/update/HttpUrl.h"
+#include "ndx/nodrixqos/core/tvCString.h"
+#include "ndx/nodrixqos/core/tvTextConvert.h"
+
+namespace {
+
+// The separator between alternative URLs in one URL text.
+constexpr char kAlternativeSeparator = '|';
+
+std::vector<std::string> candidatesOf(std::string_view text, RequestRules::Alternatives alternatives) {
+  std::vector<std::string> out;
+  switch (alternatives) {
+    case RequestRules::Alternatives::Whole:
+      out.emplace_back(text);
+      break;
+    case RequestRules::Alternatives::First:
+      out.emplace_back(text.substr(0, text.find(kAlternativeSeparator)));
+      break;
+    case RequestRules::Alternatives::Each:
+      while (!text.empty()) {
+        const size_t bar = text.find(kAlternativeSeparator);
+        const std::string_view piece = text.substr(0, bar);
+        if (!piece.empty()) out.emplace_back(piece);
+        text.remove_prefix(bar == std::string_view::npos ? text.size() : bar + 1);
+      }
+      if (out.empty()) out.emplace_back();
+      break;
+  }
+  return out;
+}
+
+// The URL a Location value names, in the system code page; empty when none.
+std::string resolveLocation(const std::string& base, std::string_view location) {
+  const tvCString raw(std::string(location).c_str());
+  tvCString converted;
+  tvUtf8ToAnsi(raw, converted);
+  return httpurl::ResolveReference(base, converted.c_str());
+}
+
+}  // namespace
+
+RequestPlan::RequestPlan(std::string_view urlText, const RequestRules& rules)
+    : rules_(rules), candidates_(candidatesOf(urlText, rules.alternatives)) {}
+
+void RequestPlan::Begin() { ++attempts_; }
+
+RequestPlan::Decision RequestPlan::Failed() {
+  if (attempts_ < rules_.attemptsPerCandidate) return {Next::Retry, Why::None};
+  return UsedUp(Why::AttemptsUsedUp);
+}
+
+RequestPlan::Decision RequestPlan::Redirected(std::string_view location) {
+  std::string next = resolveLocation(Url(), location);
+  if (next.empty()) {
+    if (rules_.giveUpOnUnusableLocation) return {Next::GiveUp, Why::UnusableLocation};
+    target_.clear();
+    return Failed();
+  }
+  if (++redirects_ > rules_.maxConsecutiveRedirects) return UsedUp(Why::TooManyRedirects);
+  target_ = std::move(next);
+  if (!rules_.redirectIsAttempt) {
+    attempts_ = 0;
+  } else if (attempts_ >= rules_.attemptsPerCandidate) {
+    return UsedUp(Why::AttemptsUsedUp);
+  }
+  return {Next::FollowRedirect, Why::None};
+}
+
+RequestPlan::Decision RequestPlan::UsedUp(Why why) {
+  // Giving up leaves Url() at the last URL tried, for the session's report.
+  if (index_ + 1 >= candidates_.size()) return {Next::GiveUp, why};
+  ++index_;
+  attempts_ = 0;
+  redirects_ = 0;
+  target_.clear();
+  return {Next::NextCandidate, why};
+}

@@ -1,0 +1,113 @@
+#include "downloadlib/update/RequestPlan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Next = RequestPlan::Next;
+using Why = RequestPlan::Why;
+
+// One request and its outcome: "failed", "answered" (no decision), or
+// "redirect <Location>"; then what the plan decides and where the next request
+// goes.
+struct Step {
+  std::string outcome;
+  Next next = Next::Retry;
+  Why why = Why::None;
+  std::string url;
+};
+
+struct Case {
+  const char* sentence;
+  RequestRules rules;
+  std::string text;
+  std::vector<std::string> candidates;
+  std::vector<Step> steps;
+};
+
+std::vector<Step> times(int n, const Step& step) { return std::vector<Step>(n, step); }
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Step kRetryA{"failed", Next::Retry, Why::None, "http://a/f"};
+const Step kRedirectA{"redirect /r", Next::FollowRedirect, Why::None, "http://a/r"};
+
+TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
+  using namespace requestrules;
+  const std::vector<std::string> ab{"http://a/f", "http://b/f"};
+  const Case cases[] = {
+      {"the direct download tries each alternative three times, then gives up at the last URL tried",
+       kDirectDownload, "http://a/f|http://b/f", ab,
+       {kRetryA, kRetryA, {"failed", Next::NextCandidate, Why::AttemptsUsedUp, "http://b/f"},
+        {"failed", Next::Retry, Why::None, "http://b/f"}, {"failed", Next::Retry, Why::None, "http://b/f"},
+        {"failed", Next::GiveUp, Why::AttemptsUsedUp, "http://b/f"}}},
+      {"empty alternatives are dropped", kDirectDownload, "|http://a/f||http://b/f|", ab, {}},
+      {"a text without any URL has one empty candidate", kDirectSizeCheck, "||", {""},
+       {{"failed", Next::Retry, Why::None, ""}}},
+      {"the host's size check keeps only the text before the first bar", kSizeCheck, "http://a/f|http://b/f",
+       {"http://a/f"}, {}},
+      {"even when that text is empty", kSizeCheck, "|http://b/f", {""}, {}},
+      {"the list download takes its text whole and does not retry", kListDownload, "http://a/f|x", {"http://a/f|x"},
+       {{"failed", Next::GiveUp, Why::AttemptsUsedUp, "http://a/f|x"}}},
+      {"a direct download's redirect starts a fresh count at its target, resolved against the URL that answered",
+       kDirectDownload, "http://a/d/f|http://b/f", {"http://a/d/f", "http://b/f"},
+       {{"failed", Next::Retry, Why::None, "http://a/d/f"},
+        {"failed", Next::Retry, Why::None, "http://a/d/f"},
+        {"redirect ../g/./h", Next::FollowRedirect, Why::None, "http://a/g/h"},
+        {"failed", Next::Retry, Why::None, "http://a/g/h"},
+        {"failed", Next::Retry, Why::None, "http://a/g/h"},
+        {"failed", Next::NextCandidate, Why::AttemptsUsedUp, "http://b/f"}}},
+      {"the eleventh redirect in a row uses the candidate up", kDirectDownload, "http://a/f|http://b/f", ab,
+       times(10, kRedirectA) + std::vector<Step>{{"redirect /r", Next::NextCandidate, Why::TooManyRedirects,
+                                                  "http://b/f"}}},
+      {"an answer that is not a redirect breaks the row", kDirectDownload, "http://a/f", {"http://a/f"},
+       times(10, kRedirectA) + std::vector<Step>{{"answered", {}, {}, "http://a/r"}, kRedirectA}},
+      {"a failure does not break the row", kDirectDownload, "http://a/f|http://b/f", ab,
+       times(5, kRedirectA) + std::vector<Step>{{"failed", Next::Retry, Why::None, "http://a/r"}} +
+           times(5, kRedirectA) +
+           std::vector<Step>{{"redirect /r", Next::NextCandidate, Why::TooManyRedirects, "http://b/f"}}},
+      {"the list download fails at the eleventh redirect", kListDownload, "http://a/f", {"http://a/f"},
+       times(10, kRedirectA) + std::vector<Step>{{"redirect /r", Next::GiveUp, Why::TooManyRedirects, "http://a/r"}}},
+      {"a Location that names no URL ends a download at once", kDirectDownload, "http://a/f|http://b/f", ab,
+       {{"redirect ", Next::GiveUp, Why::UnusableLocation, "http://a/f"}}},
+      {"a size check's redirect is an attempt and its target stays for the next ones", kSizeCheck,
+       "http://a/f", {"http://a/f"},
+       {kRedirectA, {"failed", Next::Retry, Why::None, "http://a/r"},
+        {"failed", Next::GiveUp, Why::AttemptsUsedUp, "http://a/r"}}},
+      {"a redirect on the candidate's last attempt moves on to the next candidate", kDirectSizeCheck,
+       "http://a/f|http://b/f", ab,
+       {kRedirectA, kRedirectA, {"redirect /r", Next::NextCandidate, Why::AttemptsUsedUp, "http://b/f"}}},
+      {"a size check's unusable Location is a failed attempt back at the candidate", kSizeCheck, "http://a/f",
+       {"http://a/f"}, {kRedirectA, {"redirect ", Next::Retry, Why::None, "http://a/f"}}},
+      {"a Location is read as UTF-8: a byte that is not UTF-8 becomes U+FFFD", kDirectDownload, "http://a/f",
+       {"http://a/f"}, {{"redirect /caf\xc3\xa9\xff", Next::FollowRedirect, Why::None, "http://a/caf\xc3\xa9\xef\xbf\xbd"}}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    RequestPlan plan(c.text, c.rules);
+    EXPECT_EQ(plan.Candidates(), c.candidates);
+    EXPECT_EQ(plan.Url(), c.candidates.front());
+    int index = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE("step " + std::to_string(index++) + ": " + step.outcome);
+      plan.Begin();
+      if (step.outcome == "answered") {
+        plan.Answered();
+      } else {
+        const RequestPlan::Decision decision =
+            step.outcome == "failed" ? plan.Failed() : plan.Redirected(step.outcome.substr(sizeof "redirect"));
+        EXPECT_EQ(decision, (RequestPlan::Decision{step.next, step.why}));
+      }
+      EXPECT_EQ(plan.Url(), step.url);
+    }
+  }
+}
+
+}  // namespace
