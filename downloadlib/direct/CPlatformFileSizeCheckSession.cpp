@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/ServiceLog.h"
+#include "downloadlib/update/HttpUrl.h"
 #include "sys/File.h"
 
 CPlatformFileSizeCheckSession::CPlatformFileSizeCheckSession() = default;
@@ -30,7 +32,7 @@ void CPlatformFileSizeCheckSession::MakeRequest() {
   settings.idleLimitSeconds = kIdleLimitSeconds;
   plan_.Begin();
   // One that cannot be built or opened is a failed request like a lost connection.
-  if (!exchange_.Open(settings, this, plan_.Url())) ScheduleRetry();
+  if (!exchange_.Open(settings, this, plan_.Url())) RetryLater(plan_.Failed());
 }
 
 void CPlatformFileSizeCheckSession::Follow(RequestPlan::Decision decision) {
@@ -41,9 +43,10 @@ void CPlatformFileSizeCheckSession::Follow(RequestPlan::Decision decision) {
   MakeRequest();
 }
 
-void CPlatformFileSizeCheckSession::ScheduleRetry() {
+void CPlatformFileSizeCheckSession::RetryLater(RequestPlan::Decision decision) {
   if (finished_) return;
   if (!retryTimer_ && !retryTimer_.CreateInstance(CID_cpCTimer)) return;
+  next_ = decision;
   retryTimer_->Start(kRetryDelayMs, &CPlatformFileSizeCheckSession::OnRetryTimer, this, kRetryTimerTag,
                      tvSmartPtr<>());
 }
@@ -52,7 +55,7 @@ void CPlatformFileSizeCheckSession::OnRetryTimer(void* self) {
   auto* session = static_cast<CPlatformFileSizeCheckSession*>(self);
   session->retryTimer_->Stop();
   if (session->finished_ || session->exchange_) return;
-  session->Follow(session->plan_.Failed());
+  session->Follow(session->next_);
 }
 
 void CPlatformFileSizeCheckSession::Fail(int code) {
@@ -65,8 +68,16 @@ void CPlatformFileSizeCheckSession::Fail(int code) {
 void CPlatformFileSizeCheckSession::OnHttpHead(int32_t) {
   if (!exchange_) return;
   const HttpExchange::Head head = exchange_.EndAfterHead();
-  if (head.IsRedirect()) {
-    Follow(plan_.Redirected(head.location));
+  if (plan_.IsRedirect(head.status)) {
+    const std::string answered = plan_.Url();
+    const RequestPlan::Decision decision = plan_.Redirected(head.location);
+    if (decision.why == RequestPlan::Why::LeavesHttps) {
+      servicelog::WriteFormatted("[MeshloadLib] Redirect Leaving Https Refused : %s",
+                                 httpurl::WithoutUserInfo(answered).c_str());
+      RetryLater(decision);
+      return;
+    }
+    Follow(decision);
     return;
   }
   if (head.status != 200) {
@@ -94,7 +105,7 @@ int32_t CPlatformFileSizeCheckSession::OnHttpData(int32_t, const uint8_t*, int32
 void CPlatformFileSizeCheckSession::OnHttpClosed(int32_t) {
   if (!exchange_) return;
   exchange_.End();
-  ScheduleRetry();
+  RetryLater(plan_.Failed());
 }
 
 void CPlatformFileSizeCheckSession::OnHttpConnectTimeout(int32_t) { exchange_.Abandon(); }

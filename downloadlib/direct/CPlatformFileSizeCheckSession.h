@@ -62,7 +62,8 @@ class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {
 
  private:
   void MakeRequest();
-  void ScheduleRetry();
+  // The request failed: what the plan decided runs from the timer tick.
+  void RetryLater(RequestPlan::Decision decision);
   static void OnRetryTimer(void* self);
   // Acts on the plan's decision after a request: the next request, or failing
   // with 517 once every candidate is used up.
@@ -72,6 +73,7 @@ class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {
   HttpExchange exchange_;
   JobFileEntry* record_ = nullptr;
   RequestPlan plan_;
+  RequestPlan::Decision next_;
   IPlatformFileSizeCheckSessionEventListener* listener_ = nullptr;
   bool finished_ = false;
   tvSmartPtr<cpCTimer> retryTimer_;

@@ -10,6 +10,7 @@
 #include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/ServiceLog.h"
 #include "downloadlib/direct/DirectRouteSupport.h"
+#include "downloadlib/update/HttpUrl.h"
 #include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
 #include "sys/Paths.h"
 
@@ -160,7 +161,7 @@ void CPlatformSession::MakeRequest() {
     // No connection could be built (all socket slots taken), or the URL is
     // unusable or its host has no address: a failed request like any other.
     CloseLocalFile();
-    ScheduleRetry();
+    RetryLater(plan_.Failed());
   }
 }
 
@@ -178,9 +179,10 @@ void CPlatformSession::GiveUp() {
   Fail(plan_.Url());
 }
 
-void CPlatformSession::ScheduleRetry() {
+void CPlatformSession::RetryLater(RequestPlan::Decision decision) {
   if (finished_) return;
   if (!retryTimer_ && !retryTimer_.CreateInstance(CID_cpCTimer)) return;
+  next_ = decision;
   retryTimer_->Start(kRetryDelayMs, &CPlatformSession::OnRetryTimer, this, kRetryTimerTag, tvSmartPtr<>());
 }
 
@@ -192,7 +194,7 @@ void CPlatformSession::OnRetryTimer(void* self) {
 
 void CPlatformSession::Retry() {
   if (finished_ || exchange_) return;
-  if (plan_.Failed().next == RequestPlan::Next::GiveUp) {
+  if (next_.next == RequestPlan::Next::GiveUp) {
     GiveUp();
     return;
   }
@@ -210,18 +212,26 @@ void CPlatformSession::OnHttpHead(int32_t) {
       return;
     }
   }
-  if (head.IsRedirect()) {
+  if (plan_.IsRedirect(head.status)) {
     const std::string answered = plan_.Url();
     const RequestPlan::Decision decision = plan_.Redirected(head.location);
     TearDown();
     CloseLocalFile();
-    if (decision.why == RequestPlan::Why::UnusableLocation) {
-      servicelog::WriteFormatted("[MeshloadLib] eNWHSC_HTTP_SEEOTHER  : %s", answered.c_str());
-      Fail(answered);
-      return;
-    }
-    if (decision.why == RequestPlan::Why::TooManyRedirects) {
-      servicelog::WriteFormatted("[MeshloadLib] Redirect Max Over : %s", answered.c_str());
+    switch (decision.why) {
+      case RequestPlan::Why::UnusableLocation:
+        servicelog::WriteFormatted("[MeshloadLib] eNWHSC_HTTP_SEEOTHER  : %s", answered.c_str());
+        Fail(answered);
+        return;
+      case RequestPlan::Why::LeavesHttps:
+        servicelog::WriteFormatted("[MeshloadLib] Redirect Leaving Https Refused : %s",
+                                   httpurl::WithoutUserInfo(answered).c_str());
+        RetryLater(decision);
+        return;
+      case RequestPlan::Why::TooManyRedirects:
+        servicelog::WriteFormatted("[MeshloadLib] Redirect Max Over : %s", answered.c_str());
+        break;
+      default:
+        break;
     }
     if (decision.next == RequestPlan::Next::GiveUp) {
       GiveUp();
@@ -296,7 +306,7 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
     // bytes that are on disk.
     TearDown();
     CloseLocalFile();
-    ScheduleRetry();
+    RetryLater(plan_.Failed());
     return length;
   }
   if (listener_) listener_->OnSessionProgress(listenerContext_);
@@ -331,7 +341,7 @@ void CPlatformSession::OnHttpClosed(int32_t) {
   if (!exchange_) return;
   TearDown();
   CloseLocalFile();
-  ScheduleRetry();
+  RetryLater(plan_.Failed());
 }
 
 void CPlatformSession::OnHttpConnectTimeout(int32_t) { exchange_.Abandon(); }

@@ -107,10 +107,9 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   void TearDown();
   // The current file is complete: on to the next, or the end of the session.
   void CompleteFile();
-  // The request ended without the whole body: retry from the timer tick.
-  void ScheduleRetry();
+  // The request failed: what the plan decided runs from the timer tick.
+  void RetryLater(RequestPlan::Decision decision);
   static void OnRetryTimer(void* self);
-  // Asks the plan what follows the failed request and does it.
   void Retry();
   // The candidates are used up: the failure event, with the last URL tried.
   void GiveUp();
@@ -123,8 +122,9 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   int fullSpeed_ = 1;
   int64_t bytesTotal_ = 0;
   sys::File file_;
-  // Where the current file's requests go.
+  // Where the current file's requests go, and what follows the failed one.
   RequestPlan plan_;
+  RequestPlan::Decision next_;
   std::string path_;
   IPlatFormSessionEventListener* listener_ = nullptr;
   void* listenerContext_ = nullptr;

@@ -65,8 +65,10 @@ void CContentLengthCheckSession::OnHttpHead(int32_t) {
     return;
   }
   reason_ = "ResCode:" + std::to_string(head.status);
-  if (head.IsRedirect()) {
-    Follow(plan_.Redirected(head.location));
+  if (plan_.IsRedirect(head.status)) {
+    const RequestPlan::Decision decision = plan_.Redirected(head.location);
+    if (decision.why == RequestPlan::Why::LeavesHttps) reason_ = "RedirectLeavesHttps";
+    Follow(decision);
     return;
   }
   Retry();

@@ -105,7 +105,7 @@ void CDataDownloadSession::OnHttpHead(int32_t) {
     return;
   }
 
-  if (head.IsRedirect()) {
+  if (plan_.IsRedirect(head.status)) {
     TearDown(false);
     // Without retries the plan answers a redirect with its target or gives up.
     if (plan_.Redirected(head.location).next != RequestPlan::Next::FollowRedirect) {

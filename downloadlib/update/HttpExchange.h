@@ -76,9 +76,6 @@ class HttpExchange {
     int32_t status = 0;
     int64_t contentLength = 0;
     std::string location;
-
-    // A redirect the sessions follow to its Location: 302 Found, 303 See Other.
-    bool IsRedirect() const { return status == 302 || status == 303; }
   };
 
   HttpExchange() = default;

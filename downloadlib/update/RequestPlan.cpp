@@ -39,12 +39,26 @@ std::string resolveLocation(const std::string& base, std::string_view location) 
   return httpurl::ResolveReference(base, converted.c_str());
 }
 
+bool isHttps(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if ((url[i] | 0x20) != kScheme[i] && url[i] != kScheme[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 RequestPlan::RequestPlan(std::string_view urlText, const RequestRules& rules)
     : rules_(rules), candidates_(candidatesOf(urlText, rules.alternatives)) {}
 
 void RequestPlan::Begin() { ++attempts_; }
+
+bool RequestPlan::IsRedirect(int32_t status) const {
+  if (status == 302 || status == 303) return true;
+  return rules_.followsEveryRedirect && (status == 301 || status == 307 || status == 308);
+}
 
 RequestPlan::Decision RequestPlan::Failed() {
   if (attempts_ < rules_.attemptsPerCandidate) return {Next::Retry, Why::None};
@@ -57,6 +71,11 @@ RequestPlan::Decision RequestPlan::Redirected(std::string_view location) {
     if (rules_.giveUpOnUnusableLocation) return {Next::GiveUp, Why::UnusableLocation};
     target_.clear();
     return Failed();
+  }
+  if (rules_.refusesLeavingHttps && isHttps(Url()) && !isHttps(next)) {
+    Decision decision = Failed();
+    decision.why = Why::LeavesHttps;
+    return decision;
   }
   if (++redirects_ > rules_.maxConsecutiveRedirects) return UsedUp(Why::TooManyRedirects);
   target_ = std::move(next);

@@ -18,6 +18,7 @@
 // A value: copied and replaced freely. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,28 +40,48 @@ struct RequestRules {
   // A Location that names no URL: true gives up at once; false counts a failed
   // attempt, and later attempts go back to the candidate itself.
   bool giveUpOnUnusableLocation = true;
+  // True: 301, 307 and 308 are followed like 302 and 303. False: only 302 and
+  // 303 are redirects; the others are answers like any status.
+  bool followsEveryRedirect = false;
+  // True: a redirect from https to anything else is not followed but counts as
+  // a failed attempt (what comes from it might have been changed on the way).
+  bool refusesLeavingHttps = true;
 };
 
 // The rules of the library's sessions, side by side.
 namespace requestrules {
 
-// The host's download list: one URL, no retry, redirects followed.
-inline constexpr RequestRules kListDownload{RequestRules::Alternatives::Whole, 1, false, 10, true};
-// The host's size check: the first alternative only; a redirect is one of three
-// attempts and its target stays for the attempts after it.
-inline constexpr RequestRules kSizeCheck{RequestRules::Alternatives::First, 3, true, 10, false};
+// The host's download list: one URL, no retry, 302 and 303 followed.
+inline constexpr RequestRules kListDownload{
+    .alternatives = RequestRules::Alternatives::Whole,
+    .attemptsPerCandidate = 1,
+};
+// The host's size check: the first alternative only; a redirect (302, 303) is
+// one of three attempts and its target stays for the attempts after it.
+inline constexpr RequestRules kSizeCheck{
+    .alternatives = RequestRules::Alternatives::First,
+    .redirectIsAttempt = true,
+    .giveUpOnUnusableLocation = false,
+};
 // The direct route's download: three requests per alternative; a redirect's
 // target starts a fresh count, at most ten redirects in a row.
-inline constexpr RequestRules kDirectDownload{RequestRules::Alternatives::Each, 3, false, 10, true};
-// The direct route's size check: like the host's, over every alternative.
-inline constexpr RequestRules kDirectSizeCheck{RequestRules::Alternatives::Each, 3, true, 10, false};
+inline constexpr RequestRules kDirectDownload{
+    .followsEveryRedirect = true,
+};
+// The direct route's size check: every alternative; a redirect is one of the
+// three attempts.
+inline constexpr RequestRules kDirectSizeCheck{
+    .redirectIsAttempt = true,
+    .giveUpOnUnusableLocation = false,
+    .followsEveryRedirect = true,
+};
 
 }  // namespace requestrules
 
 class RequestPlan {
  public:
   enum class Next { Retry, NextCandidate, FollowRedirect, GiveUp };
-  enum class Why { None, AttemptsUsedUp, TooManyRedirects, UnusableLocation };
+  enum class Why { None, AttemptsUsedUp, TooManyRedirects, UnusableLocation, LeavesHttps };
   struct Decision {
     Next next = Next::Retry;
     Why why = Why::None;
@@ -81,11 +102,16 @@ class RequestPlan {
   int Attempts() const { return attempts_; }
   const std::vector<std::string>& Candidates() const { return candidates_; }
 
+  // Whether a response with status is a redirect under the rules.
+  bool IsRedirect(int32_t status) const;
+
   // A request to Url() goes out: it counts as an attempt.
   void Begin();
   // The request failed (no answer, an unusable answer, a lost connection).
   Decision Failed();
   // The request was answered with a redirect to location (raw, as received).
+  // A redirect that leaves https is refused (LeavesHttps) and decided like a
+  // failed request; Url() stays where it was.
   Decision Redirected(std::string_view location);
   // The request was answered with something other than a redirect.
   void Answered() { redirects_ = 0; }

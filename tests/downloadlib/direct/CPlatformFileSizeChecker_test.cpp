@@ -127,9 +127,9 @@ struct AnswerCase {
   size_t expectedRequests;
 };
 
-Reply redirect(const std::string& location) {
+Reply redirect(const std::string& location, int status = 302) {
   Reply reply;
-  reply.status = 302;
+  reply.status = status;
   reply.headers = "Location: " + location + "\r\n";
   return reply;
 }
@@ -142,6 +142,9 @@ TEST_F(SizeCheckerTest, AnswersDecideTheMeasure) {
   missing.status = 404;
   const std::vector<AnswerCase> cases = {
       {"a redirect, then the file", {redirect("other"), sized(4321)}, 0, 4321, 2},
+      {"a 301, then the file", {redirect("other", 301), sized(4321)}, 0, 4321, 2},
+      {"a 307, then the file", {redirect("other", 307), sized(4321)}, 0, 4321, 2},
+      {"a 308, then the file", {redirect("other", 308), sized(4321)}, 0, 4321, 2},
       {"three redirects use up the alternative", {redirect("/again")}, LIB_NOTICE_JOB_FAILED, 0, 3},
       {"no Content-Length", {noLength}, LIB_NOTICE_JOB_FAILED, 0, 1},
       {"an empty file", {sized(0)}, LIB_NOTICE_JOB_FAILED, 0, 1},

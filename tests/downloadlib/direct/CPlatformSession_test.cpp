@@ -408,6 +408,28 @@ TEST_F(PlatformSessionTest, RedirectsOfEveryFormLeadToTheirTargetAndResumeThere)
   }
 }
 
+TEST_F(PlatformSessionTest, EveryRedirectStatusIsFollowedToItsTarget) {
+  const std::string content = patternBytes(30000, 9);
+  // "/s<status>" answers with that status towards "/t<status>", which serves the file.
+  ScriptedHttpPeer peer([&](const Request& request, int) {
+    if (request.path.rfind("/s", 0) != 0) return serveRange(request, content);
+    Reply reply;
+    reply.status = std::stoi(request.path.substr(2));
+    reply.headers = "Location: /t" + request.path.substr(2) + "\r\n";
+    return reply;
+  });
+  const std::vector<int> statuses = {301, 302, 303, 307, 308};
+  for (int status : statuses) addFile(peer.url("/s" + std::to_string(status)), "s" + std::to_string(status));
+  start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log().back(), "complete");
+  for (int status : statuses) {
+    SCOPED_TRACE(status);
+    EXPECT_TRUE(testsupport::readAll(folder_.file("s" + std::to_string(status))) == content);
+    EXPECT_EQ(peer.rangeStarts("/t" + std::to_string(status)), (std::vector<int64_t>{0}));
+  }
+}
+
 TEST_F(PlatformSessionTest, EndlessRedirectsEndTheAlternative) {
   ScriptedHttpPeer peer([](const Request&, int) {
     Reply reply;

@@ -26,6 +26,8 @@ struct Case {
   std::string text;
   std::vector<std::string> candidates;
   std::vector<Step> steps;
+  // When given: which of 301, 302, 303, 307, 308 the rules follow.
+  std::vector<int> redirects = {};
 };
 
 std::vector<Step> times(int n, const Step& step) { return std::vector<Step>(n, step); }
@@ -85,6 +87,20 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
        {kRedirectA, kRedirectA, {"redirect /r", Next::NextCandidate, Why::AttemptsUsedUp, "http://b/f"}}},
       {"a size check's unusable Location is a failed attempt back at the candidate", kSizeCheck, "http://a/f",
        {"http://a/f"}, {kRedirectA, {"redirect ", Next::Retry, Why::None, "http://a/f"}}},
+      {"the direct route follows every redirect status", kDirectDownload, "http://a/f", {"http://a/f"}, {},
+       {301, 302, 303, 307, 308}},
+      {"the list download follows 302 and 303 only", kListDownload, "http://a/f", {"http://a/f"}, {}, {302, 303}},
+      {"a redirect from https to http is refused like a failed request", kDirectDownload,
+       "https://a/f|https://b/f", {"https://a/f", "https://b/f"},
+       {{"redirect http://a/g", Next::Retry, Why::LeavesHttps, "https://a/f"},
+        {"redirect HTTP://a/g", Next::Retry, Why::LeavesHttps, "https://a/f"},
+        {"redirect http://a/g", Next::NextCandidate, Why::LeavesHttps, "https://b/f"}}},
+      {"and so by every session's rules", kListDownload, "https://a/f", {"https://a/f"},
+       {{"redirect //c/g", Next::FollowRedirect, Why::None, "https://c/g"},
+        {"redirect http://a/g", Next::GiveUp, Why::LeavesHttps, "https://c/g"}}},
+      {"a redirect to https or within http is followed", kSizeCheck, "http://a/f", {"http://a/f"},
+       {{"redirect https://b/g", Next::FollowRedirect, Why::None, "https://b/g"},
+        {"redirect /h", Next::FollowRedirect, Why::None, "https://b/h"}}},
       {"a Location is read as UTF-8: a byte that is not UTF-8 becomes U+FFFD", kDirectDownload, "http://a/f",
        {"http://a/f"}, {{"redirect /caf\xc3\xa9\xff", Next::FollowRedirect, Why::None, "http://a/caf\xc3\xa9\xef\xbf\xbd"}}},
   };
@@ -106,6 +122,13 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
         EXPECT_EQ(decision, (RequestPlan::Decision{step.next, step.why}));
       }
       EXPECT_EQ(plan.Url(), step.url);
+    }
+    if (!c.redirects.empty()) {
+      std::vector<int> followed;
+      for (int status : {200, 301, 302, 303, 304, 307, 308}) {
+        if (plan.IsRedirect(status)) followed.push_back(status);
+      }
+      EXPECT_EQ(followed, c.redirects);
     }
   }
 }
