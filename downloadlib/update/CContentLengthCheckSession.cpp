@@ -106,5 +106,9 @@ void CContentLengthCheckSession::OnHttpHostUnreach(int32_t) {
   reason_ = "HostUnreach";
   TearDown();
   servicelog::WriteFormatted("[MeshloadLib] CLCS HU(file:%d)", index_);
+  if (plan_.Unreachable().next != RequestPlan::Next::GiveUp) {
+    Open();
+    return;
+  }
   if (checker_) checker_->OnSessionUnreachable(index_);
 }

@@ -7,8 +7,9 @@
 // its Location (resolved against the URL that answered); any other status, a
 // close and both time-outs use up an attempt, and so does a URL that cannot be
 // opened. The request plan's size-check rules count them: after three attempts
-// the session reports the failure, with its reason in the service log; an
-// unreachable host fails at once.
+// the next alternative of the URL text is tried, and after the last one's the
+// session reports the failure, with its reason in the service log; an
+// unreachable host moves on to the next alternative at once, or fails.
 //
 // Reference counted: the checker holds the sessions of the running check, and
 // each session holds itself while it runs one of its own calls, because the
@@ -30,7 +31,7 @@ class CContentLengthCheckSession : public tvCObject<tvIUnknown>, public nwIHttpC
   static constexpr int32_t kIdleLimitSeconds = 3;
 
   // index: the URL's position in the checker's list. text: the URL, or several
-  // separated by "|", of which only the first is checked.
+  // separated by "|", tried one after another until one answers.
   CContentLengthCheckSession(int index, const char* text);
   ~CContentLengthCheckSession() override;
 
@@ -49,6 +50,7 @@ class CContentLengthCheckSession : public tvCObject<tvIUnknown>, public nwIHttpC
   int Index() const { return index_; }
   int Attempts() const { return plan_.Attempts(); }
   int64_t ContentLength() const { return contentLength_; }
+  // The alternative being checked (after a failure: the last one tried).
   const std::string& Url() const { return plan_.Candidate(); }
   const std::string& RedirectUrl() const { return plan_.RedirectTarget(); }
   const std::string& Reason() const { return reason_; }

@@ -15,9 +15,6 @@ std::vector<std::string> candidatesOf(std::string_view text, RequestRules::Alter
     case RequestRules::Alternatives::Whole:
       out.emplace_back(text);
       break;
-    case RequestRules::Alternatives::First:
-      out.emplace_back(text.substr(0, text.find(kAlternativeSeparator)));
-      break;
     case RequestRules::Alternatives::Each:
       while (!text.empty()) {
         const size_t bar = text.find(kAlternativeSeparator);

@@ -24,9 +24,8 @@
 #include <vector>
 
 struct RequestRules {
-  // How a URL text becomes candidates: taken whole, only the text before its
-  // first "|" (even when that is empty), or each non-empty "|" piece.
-  enum class Alternatives { Whole, First, Each };
+  // How a URL text becomes candidates: taken whole, or each non-empty "|" piece.
+  enum class Alternatives { Whole, Each };
 
   Alternatives alternatives = Alternatives::Each;
   // Requests on one candidate (redirects aside, see below) before it is used up.
@@ -56,10 +55,9 @@ inline constexpr RequestRules kListDownload{
     .alternatives = RequestRules::Alternatives::Whole,
     .attemptsPerCandidate = 1,
 };
-// The host's size check: the first alternative only; a redirect (302, 303) is
-// one of three attempts and its target stays for the attempts after it.
+// The host's size check: every alternative; a redirect (302, 303) is one of
+// three attempts and its target stays for the attempts after it.
 inline constexpr RequestRules kSizeCheck{
-    .alternatives = RequestRules::Alternatives::First,
     .redirectIsAttempt = true,
     .giveUpOnUnusableLocation = false,
 };
@@ -81,7 +79,7 @@ inline constexpr RequestRules kDirectSizeCheck{
 class RequestPlan {
  public:
   enum class Next { Retry, NextCandidate, FollowRedirect, GiveUp };
-  enum class Why { None, AttemptsUsedUp, TooManyRedirects, UnusableLocation, LeavesHttps };
+  enum class Why { None, AttemptsUsedUp, TooManyRedirects, UnusableLocation, LeavesHttps, Unreachable };
   struct Decision {
     Next next = Next::Retry;
     Why why = Why::None;
@@ -115,6 +113,8 @@ class RequestPlan {
   Decision Redirected(std::string_view location);
   // The request was answered with something other than a redirect.
   void Answered() { redirects_ = 0; }
+  // The candidate's host cannot be reached: no use trying it again.
+  Decision Unreachable() { return UsedUp(Why::Unreachable); }
 
  private:
   // The candidate is used up for why: on to the next one, or give up.

@@ -10,8 +10,8 @@ namespace {
 using Next = RequestPlan::Next;
 using Why = RequestPlan::Why;
 
-// One request and its outcome: "failed", "answered" (no decision), or
-// "redirect <Location>"; then what the plan decides and where the next request
+// One request and its outcome: "failed", "unreachable", "answered" (no
+// decision), or "redirect <Location>"; then what the plan decides and where the next request
 // goes.
 struct Step {
   std::string outcome;
@@ -52,9 +52,11 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
       {"empty alternatives are dropped", kDirectDownload, "|http://a/f||http://b/f|", ab, {}},
       {"a text without any URL has one empty candidate", kDirectSizeCheck, "||", {""},
        {{"failed", Next::Retry, Why::None, ""}}},
-      {"the host's size check keeps only the text before the first bar", kSizeCheck, "http://a/f|http://b/f",
-       {"http://a/f"}, {}},
-      {"even when that text is empty", kSizeCheck, "|http://b/f", {""}, {}},
+      {"the host's size check tries every alternative too", kSizeCheck, "|http://a/f|http://b/f", ab,
+       {kRetryA, kRetryA, {"failed", Next::NextCandidate, Why::AttemptsUsedUp, "http://b/f"}}},
+      {"an unreachable host uses its candidate up at once", kSizeCheck, "http://a/f|http://b/f", ab,
+       {{"unreachable", Next::NextCandidate, Why::Unreachable, "http://b/f"},
+        {"unreachable", Next::GiveUp, Why::Unreachable, "http://b/f"}}},
       {"the list download takes its text whole and does not retry", kListDownload, "http://a/f|x", {"http://a/f|x"},
        {{"failed", Next::GiveUp, Why::AttemptsUsedUp, "http://a/f|x"}}},
       {"a direct download's redirect starts a fresh count at its target, resolved against the URL that answered",
@@ -117,8 +119,9 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
       if (step.outcome == "answered") {
         plan.Answered();
       } else {
-        const RequestPlan::Decision decision =
-            step.outcome == "failed" ? plan.Failed() : plan.Redirected(step.outcome.substr(sizeof "redirect"));
+        const RequestPlan::Decision decision = step.outcome == "failed"        ? plan.Failed()
+                                               : step.outcome == "unreachable" ? plan.Unreachable()
+                                                                               : plan.Redirected(step.outcome.substr(sizeof "redirect"));
         EXPECT_EQ(decision, (RequestPlan::Decision{step.next, step.why}));
       }
       EXPECT_EQ(plan.Url(), step.url);
