@@ -1,5 +1,6 @@
 #include "downloadlib/direct/CPlatformFileSizeCheckSession.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "downloadlib/DownloadLibTypes.h"
@@ -47,7 +48,7 @@ void CPlatformFileSizeCheckSession::RetryLater(RequestPlan::Decision decision) {
   if (finished_) return;
   if (!retryTimer_ && !retryTimer_.CreateInstance(CID_cpCTimer)) return;
   next_ = decision;
-  retryTimer_->Start(kRetryDelayMs, &CPlatformFileSizeCheckSession::OnRetryTimer, this, kRetryTimerTag,
+  retryTimer_->Start(std::max(decision.waitMs, kRetryDelayMs), &CPlatformFileSizeCheckSession::OnRetryTimer, this, kRetryTimerTag,
                      tvSmartPtr<>());
 }
 

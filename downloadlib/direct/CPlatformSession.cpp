@@ -146,6 +146,7 @@ void CPlatformSession::MakeRequest() {
   }
   if (!*alive) return;
   requestOffset_ = Current()->present;
+  requestBytes_ = 0;
   char range[40];
   std::snprintf(range, sizeof range, "bytes=%" PRId64 "-", requestOffset_);
 
@@ -183,7 +184,7 @@ void CPlatformSession::RetryLater(RequestPlan::Decision decision) {
   if (finished_) return;
   if (!retryTimer_ && !retryTimer_.CreateInstance(CID_cpCTimer)) return;
   next_ = decision;
-  retryTimer_->Start(kRetryDelayMs, &CPlatformSession::OnRetryTimer, this, kRetryTimerTag, tvSmartPtr<>());
+  retryTimer_->Start(std::max(decision.waitMs, kRetryDelayMs), &CPlatformSession::OnRetryTimer, this, kRetryTimerTag, tvSmartPtr<>());
 }
 
 void CPlatformSession::OnRetryTimer(void* self) {
@@ -288,6 +289,7 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
   budget_.Count(length);
   r->present += counted;
   r->entry.received += counted;
+  requestBytes_ += counted;
   bytesTotal_ += counted;
 
   if (error != sys::FileError::Ok) {
@@ -306,7 +308,7 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
     // bytes that are on disk.
     TearDown();
     CloseLocalFile();
-    RetryLater(plan_.Failed());
+    RetryLater(plan_.Failed(requestBytes_ > 0));
     return length;
   }
   if (listener_) listener_->OnSessionProgress(listenerContext_);
@@ -341,7 +343,9 @@ void CPlatformSession::OnHttpClosed(int32_t) {
   if (!exchange_) return;
   TearDown();
   CloseLocalFile();
-  RetryLater(plan_.Failed());
+  // A request that moved bytes of the file is not charged: a connection that
+  // keeps dropping still brings the file nearer with every request.
+  RetryLater(plan_.Failed(requestBytes_ > 0));
 }
 
 void CPlatformSession::OnHttpConnectTimeout(int32_t) { exchange_.Abandon(); }

@@ -47,9 +47,9 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   // Receive limits of a request's connection, bytes per second.
   static constexpr uint32_t kFullSpeedLimit = 104857600;
   static constexpr uint32_t kReducedSpeedLimit = 393216;
-  // A retry after a lost connection waits for the next timer tick, so that it
-  // never runs inside the closing connection's call chain, and never once the
-  // library's loop has ended.
+  // A retry after a lost connection waits for the plan's wait, and at least for
+  // the next timer tick, so that it never runs inside the closing connection's
+  // call chain, and never once the library's loop has ended.
   static constexpr uint32_t kRetryDelayMs = 10;
   static constexpr uint32_t kRetryTimerTag = 0x3000001;
 
@@ -81,6 +81,8 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   const JobFileEntry* CurrentRecord() const;
   // Bytes of the current file present on disk; 0 without a current file.
   int64_t CurrentFileBytes() const;
+  // Whether a request is under way (not failed, or waiting for its retry).
+  bool Requesting() const { return exchange_.Running(); }
 
   // nwIHttpClientExEventListener (the HTTP client layer of the current request).
   void OnHttpHead(int32_t context) override;
@@ -129,8 +131,10 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   IPlatFormSessionEventListener* listener_ = nullptr;
   void* listenerContext_ = nullptr;
 
-  // The offset the current request asked for (its Range start).
+  // The offset the current request asked for (its Range start), and the bytes
+  // it has written since.
   int64_t requestOffset_ = 0;
+  int64_t requestBytes_ = 0;
   // Set once a write found the disk full: later bytes are dropped uncounted and
   // no further request is made; the host stops the job on the notice.
   bool diskFull_ = false;

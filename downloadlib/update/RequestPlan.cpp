@@ -1,10 +1,27 @@
 #include "downloadlib/update/RequestPlan.h"
 
+#include <algorithm>
+#include <atomic>
+#include <random>
+
 #include "downloadlib/update/HttpUrl.h"
 #include "ndx/nodrixqos/core/tvCString.h"
 #include "ndx/nodrixqos/core/tvTextConvert.h"
 
 namespace {
+
+std::atomic<bool> g_retryWaits{true};
+
+// Doublings of the first wait at most: 1, 2, 4 times it.
+constexpr int kMaxWaitDoublings = 2;
+
+// The wait before the retry after failures failed requests in a row.
+uint32_t retryWait(uint32_t firstMs, int failures) {
+  if (firstMs == 0 || !g_retryWaits.load()) return 0;
+  const uint32_t wait = firstMs << std::min(failures - 1, kMaxWaitDoublings);
+  thread_local std::minstd_rand random{std::random_device{}()};
+  return wait + std::uniform_int_distribution<uint32_t>(0, wait / 4)(random);
+}
 
 // The separator between alternative URLs in one URL text.
 constexpr char kAlternativeSeparator = '|';
@@ -50,16 +67,28 @@ bool isHttps(std::string_view url) {
 RequestPlan::RequestPlan(std::string_view urlText, const RequestRules& rules)
     : rules_(rules), candidates_(candidatesOf(urlText, rules.alternatives)) {}
 
-void RequestPlan::Begin() { ++attempts_; }
+void RequestPlan::SetRetryWaitsForTesting(bool enabled) { g_retryWaits = enabled; }
+
+void RequestPlan::Begin() {
+  ++attempts_;
+  ++requests_;
+}
 
 bool RequestPlan::IsRedirect(int32_t status) const {
   if (status == 302 || status == 303) return true;
   return rules_.followsEveryRedirect && (status == 301 || status == 307 || status == 308);
 }
 
-RequestPlan::Decision RequestPlan::Failed() {
-  if (attempts_ < rules_.attemptsPerCandidate) return {Next::Retry, Why::None};
-  return UsedUp(Why::AttemptsUsedUp);
+RequestPlan::Decision RequestPlan::Failed(bool movedBytes) {
+  if (movedBytes) {
+    --attempts_;
+    failuresInARow_ = 0;
+  }
+  if (attempts_ >= rules_.attemptsPerCandidate || requests_ >= rules_.maxRequestsPerCandidate) {
+    return UsedUp(Why::AttemptsUsedUp);
+  }
+  ++failuresInARow_;
+  return {Next::Retry, Why::None, retryWait(rules_.firstRetryWaitMs, failuresInARow_)};
 }
 
 RequestPlan::Decision RequestPlan::Redirected(std::string_view location) {
@@ -78,6 +107,8 @@ RequestPlan::Decision RequestPlan::Redirected(std::string_view location) {
   target_ = std::move(next);
   if (!rules_.redirectIsAttempt) {
     attempts_ = 0;
+    requests_ = 0;
+    failuresInARow_ = 0;
   } else if (attempts_ >= rules_.attemptsPerCandidate) {
     return UsedUp(Why::AttemptsUsedUp);
   }
@@ -89,6 +120,8 @@ RequestPlan::Decision RequestPlan::UsedUp(Why why) {
   if (index_ + 1 >= candidates_.size()) return {Next::GiveUp, why};
   ++index_;
   attempts_ = 0;
+  requests_ = 0;
+  failuresInARow_ = 0;
   redirects_ = 0;
   target_.clear();
   return {Next::NextCandidate, why};

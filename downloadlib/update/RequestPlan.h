@@ -45,6 +45,14 @@ struct RequestRules {
   // True: a redirect from https to anything else is not followed but counts as
   // a failed attempt (what comes from it might have been changed on the way).
   bool refusesLeavingHttps = true;
+  // The wait before the first retry of a candidate, doubled for each further
+  // failed request in a row up to four times it, with up to a quarter more of
+  // jitter so that many clients do not come back at once; 0 retries at once.
+  // A request that moved bytes of the file starts the row over.
+  uint32_t firstRetryWaitMs = 0;
+  // A failed request that moved bytes of the file is not charged against the
+  // candidate's attempts; this bounds all requests on one candidate all the same.
+  int maxRequestsPerCandidate = 100;
 };
 
 // The rules of the library's sessions, side by side.
@@ -61,10 +69,12 @@ inline constexpr RequestRules kSizeCheck{
     .redirectIsAttempt = true,
     .giveUpOnUnusableLocation = false,
 };
-// The direct route's download: three requests per alternative; a redirect's
+// The direct route's download: three requests per alternative (one that moved
+// bytes is free), waiting 1 and then 2 seconds between them; a redirect's
 // target starts a fresh count, at most ten redirects in a row.
 inline constexpr RequestRules kDirectDownload{
     .followsEveryRedirect = true,
+    .firstRetryWaitMs = 1000,
 };
 // The direct route's size check: every alternative; a redirect is one of the
 // three attempts.
@@ -72,6 +82,7 @@ inline constexpr RequestRules kDirectSizeCheck{
     .redirectIsAttempt = true,
     .giveUpOnUnusableLocation = false,
     .followsEveryRedirect = true,
+    .firstRetryWaitMs = 1000,
 };
 
 }  // namespace requestrules
@@ -83,8 +94,13 @@ class RequestPlan {
   struct Decision {
     Next next = Next::Retry;
     Why why = Why::None;
-    bool operator==(const Decision&) const = default;
+    // How long to wait before a Retry; 0 for the other answers.
+    uint32_t waitMs = 0;
   };
+
+  // Tests of other behaviours retry at once; true again restores the waits.
+  // Any thread; read when a request fails.
+  static void SetRetryWaitsForTesting(bool enabled);
 
   RequestPlan() = default;
   RequestPlan(std::string_view urlText, const RequestRules& rules);
@@ -105,8 +121,9 @@ class RequestPlan {
 
   // A request to Url() goes out: it counts as an attempt.
   void Begin();
-  // The request failed (no answer, an unusable answer, a lost connection).
-  Decision Failed();
+  // The request failed (no answer, an unusable answer, a lost connection);
+  // movedBytes: it delivered bytes of the file before it failed.
+  Decision Failed(bool movedBytes = false);
   // The request was answered with a redirect to location (raw, as received).
   // A redirect that leaves https is refused (LeavesHttps) and decided like a
   // failed request; Url() stays where it was.
@@ -127,5 +144,7 @@ class RequestPlan {
   size_t index_ = 0;
   std::string target_;
   int attempts_ = 0;
+  int requests_ = 0;
+  int failuresInARow_ = 0;
   int redirects_ = 0;
 };

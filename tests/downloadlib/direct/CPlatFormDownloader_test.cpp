@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "downloadlib/api/DownloadLib.h"
+#include "downloadlib/update/RequestPlan.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Environment.h"
 #include "sys/File.h"
@@ -94,6 +95,8 @@ class DirectRouteTest : public ::testing::Test {
   void SetUp() override {
     libtest::useTemporaryEngineFolder();
     sys::setInternetConnectedForTesting(true);
+    // Retries come at once: the waits between them are the request plan's.
+    RequestPlan::SetRetryWaitsForTesting(false);
     ASSERT_TRUE(sink_.start());
     utSetSetting(utSetting::RelayHost, sink_.endpoint());
   }
@@ -104,6 +107,7 @@ class DirectRouteTest : public ::testing::Test {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "CPlatFormDownloader Destroy"), 1);
     EXPECT_TRUE(sink_.waitForNoConnections(10s));
     sys::setInternetConnectedForTesting(std::nullopt);
+    RequestPlan::SetRetryWaitsForTesting(true);
     utResetSettings();
   }
 

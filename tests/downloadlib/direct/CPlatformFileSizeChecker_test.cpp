@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/update/RequestPlan.h"
 #include "ndx/nodrixqos/platform/cpCQoS.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/direct/ScriptedHttpPeer.h"
@@ -45,8 +46,13 @@ struct CheckerEvents : ICheckerEventListener {
 
 class SizeCheckerTest : public ::testing::Test {
  protected:
-  void SetUp() override { libtest::useTemporaryEngineFolder(); }
+  void SetUp() override {
+    libtest::useTemporaryEngineFolder();
+    // Retries come at once: the waits between them are the request plan's.
+    RequestPlan::SetRetryWaitsForTesting(false);
+  }
   void TearDown() override {
+    RequestPlan::SetRetryWaitsForTesting(true);
     loop_.run([this] { checker_.reset(); });
     EXPECT_TRUE(loop_.waitFor([] { return cpCQoS::Instance()->RegisteredCount() == 0; }));
   }

@@ -10,14 +10,16 @@ namespace {
 using Next = RequestPlan::Next;
 using Why = RequestPlan::Why;
 
-// One request and its outcome: "failed", "unreachable", "answered" (no
-// decision), or "redirect <Location>"; then what the plan decides and where the next request
-// goes.
+// One request and its outcome: "failed", "moved bytes, failed",
+// "unreachable", "answered" (no decision), or "redirect <Location>"; then what
+// the plan decides, where the next request goes and, for a retry, the wait
+// before it without its jitter (at most a quarter more).
 struct Step {
   std::string outcome;
   Next next = Next::Retry;
   Why why = Why::None;
   std::string url;
+  uint32_t waitMs = 0;
 };
 
 struct Case {
@@ -46,12 +48,29 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
   const Case cases[] = {
       {"the direct download tries each alternative three times, then gives up at the last URL tried",
        kDirectDownload, "http://a/f|http://b/f", ab,
-       {kRetryA, kRetryA, {"failed", Next::NextCandidate, Why::AttemptsUsedUp, "http://b/f"},
-        {"failed", Next::Retry, Why::None, "http://b/f"}, {"failed", Next::Retry, Why::None, "http://b/f"},
+       {{"failed", Next::Retry, Why::None, "http://a/f", 1000}, {"failed", Next::Retry, Why::None, "http://a/f", 2000},
+        {"failed", Next::NextCandidate, Why::AttemptsUsedUp, "http://b/f"},
+        {"failed", Next::Retry, Why::None, "http://b/f", 1000}, {"failed", Next::Retry, Why::None, "http://b/f", 2000},
         {"failed", Next::GiveUp, Why::AttemptsUsedUp, "http://b/f"}}},
+      {"a request that moved bytes is not charged, and the waits start over after it", kDirectDownload,
+       "http://a/f", {"http://a/f"},
+       {{"failed", Next::Retry, Why::None, "http://a/f", 1000}, {"failed", Next::Retry, Why::None, "http://a/f", 2000},
+        {"moved bytes, failed", Next::Retry, Why::None, "http://a/f", 1000},
+        {"moved bytes, failed", Next::Retry, Why::None, "http://a/f", 1000},
+        {"failed", Next::GiveUp, Why::AttemptsUsedUp, "http://a/f"}}},
+      {"the waits grow to four times the first at most", RequestRules{.attemptsPerCandidate = 5, .firstRetryWaitMs = 1000},
+       "http://a/f", {"http://a/f"},
+       {{"failed", Next::Retry, Why::None, "http://a/f", 1000}, {"failed", Next::Retry, Why::None, "http://a/f", 2000},
+        {"failed", Next::Retry, Why::None, "http://a/f", 4000}, {"failed", Next::Retry, Why::None, "http://a/f", 4000},
+        {"failed", Next::GiveUp, Why::AttemptsUsedUp, "http://a/f"}}},
+      {"requests that moved bytes are bounded all the same", RequestRules{.maxRequestsPerCandidate = 3}, "http://a/f",
+       {"http://a/f"},
+       {{"moved bytes, failed", Next::Retry, Why::None, "http://a/f"},
+        {"moved bytes, failed", Next::Retry, Why::None, "http://a/f"},
+        {"moved bytes, failed", Next::GiveUp, Why::AttemptsUsedUp, "http://a/f"}}},
       {"empty alternatives are dropped", kDirectDownload, "|http://a/f||http://b/f|", ab, {}},
       {"a text without any URL has one empty candidate", kDirectSizeCheck, "||", {""},
-       {{"failed", Next::Retry, Why::None, ""}}},
+       {{"failed", Next::Retry, Why::None, "", 1000}}},
       {"the host's size check tries every alternative too", kSizeCheck, "|http://a/f|http://b/f", ab,
        {kRetryA, kRetryA, {"failed", Next::NextCandidate, Why::AttemptsUsedUp, "http://b/f"}}},
       {"an unreachable host uses its candidate up at once", kSizeCheck, "http://a/f|http://b/f", ab,
@@ -61,11 +80,11 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
        {{"failed", Next::GiveUp, Why::AttemptsUsedUp, "http://a/f|x"}}},
       {"a direct download's redirect starts a fresh count at its target, resolved against the URL that answered",
        kDirectDownload, "http://a/d/f|http://b/f", {"http://a/d/f", "http://b/f"},
-       {{"failed", Next::Retry, Why::None, "http://a/d/f"},
-        {"failed", Next::Retry, Why::None, "http://a/d/f"},
+       {{"failed", Next::Retry, Why::None, "http://a/d/f", 1000},
+        {"failed", Next::Retry, Why::None, "http://a/d/f", 2000},
         {"redirect ../g/./h", Next::FollowRedirect, Why::None, "http://a/g/h"},
-        {"failed", Next::Retry, Why::None, "http://a/g/h"},
-        {"failed", Next::Retry, Why::None, "http://a/g/h"},
+        {"failed", Next::Retry, Why::None, "http://a/g/h", 1000},
+        {"failed", Next::Retry, Why::None, "http://a/g/h", 2000},
         {"failed", Next::NextCandidate, Why::AttemptsUsedUp, "http://b/f"}}},
       {"the eleventh redirect in a row uses the candidate up", kDirectDownload, "http://a/f|http://b/f", ab,
        times(10, kRedirectA) + std::vector<Step>{{"redirect /r", Next::NextCandidate, Why::TooManyRedirects,
@@ -73,7 +92,7 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
       {"an answer that is not a redirect breaks the row", kDirectDownload, "http://a/f", {"http://a/f"},
        times(10, kRedirectA) + std::vector<Step>{{"answered", {}, {}, "http://a/r"}, kRedirectA}},
       {"a failure does not break the row", kDirectDownload, "http://a/f|http://b/f", ab,
-       times(5, kRedirectA) + std::vector<Step>{{"failed", Next::Retry, Why::None, "http://a/r"}} +
+       times(5, kRedirectA) + std::vector<Step>{{"failed", Next::Retry, Why::None, "http://a/r", 1000}} +
            times(5, kRedirectA) +
            std::vector<Step>{{"redirect /r", Next::NextCandidate, Why::TooManyRedirects, "http://b/f"}}},
       {"the list download fails at the eleventh redirect", kListDownload, "http://a/f", {"http://a/f"},
@@ -94,8 +113,8 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
       {"the list download follows 302 and 303 only", kListDownload, "http://a/f", {"http://a/f"}, {}, {302, 303}},
       {"a redirect from https to http is refused like a failed request", kDirectDownload,
        "https://a/f|https://b/f", {"https://a/f", "https://b/f"},
-       {{"redirect http://a/g", Next::Retry, Why::LeavesHttps, "https://a/f"},
-        {"redirect HTTP://a/g", Next::Retry, Why::LeavesHttps, "https://a/f"},
+       {{"redirect http://a/g", Next::Retry, Why::LeavesHttps, "https://a/f", 1000},
+        {"redirect HTTP://a/g", Next::Retry, Why::LeavesHttps, "https://a/f", 2000},
         {"redirect http://a/g", Next::NextCandidate, Why::LeavesHttps, "https://b/f"}}},
       {"and so by every session's rules", kListDownload, "https://a/f", {"https://a/f"},
        {{"redirect //c/g", Next::FollowRedirect, Why::None, "https://c/g"},
@@ -119,10 +138,15 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
       if (step.outcome == "answered") {
         plan.Answered();
       } else {
-        const RequestPlan::Decision decision = step.outcome == "failed"        ? plan.Failed()
-                                               : step.outcome == "unreachable" ? plan.Unreachable()
-                                                                               : plan.Redirected(step.outcome.substr(sizeof "redirect"));
-        EXPECT_EQ(decision, (RequestPlan::Decision{step.next, step.why}));
+        const RequestPlan::Decision decision =
+            step.outcome == "failed"                ? plan.Failed()
+            : step.outcome == "moved bytes, failed" ? plan.Failed(true)
+            : step.outcome == "unreachable"         ? plan.Unreachable()
+                                                    : plan.Redirected(step.outcome.substr(sizeof "redirect"));
+        EXPECT_EQ(decision.next, step.next);
+        EXPECT_EQ(decision.why, step.why);
+        EXPECT_GE(decision.waitMs, step.waitMs);
+        EXPECT_LE(decision.waitMs, step.waitMs + step.waitMs / 4);
       }
       EXPECT_EQ(plan.Url(), step.url);
     }
