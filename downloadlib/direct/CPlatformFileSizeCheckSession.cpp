@@ -82,7 +82,8 @@ void CPlatformFileSizeCheckSession::OnHttpHead(int32_t) {
     return;
   }
   if (head.status != 200) {
-    Fail(LIB_NOTICE_JOB_FAILED);
+    // Another request would get the same answer; another mirror may have the file.
+    Follow(plan_.UsedUp(RequestPlan::Why::UnusableAnswer));
     return;
   }
   plan_.Answered();

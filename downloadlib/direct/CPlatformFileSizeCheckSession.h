@@ -3,7 +3,8 @@
 // Content-Length as the file's size and checks that the file system holding the
 // file's folder has room for it.
 //
-// Each URL alternative of the record ("|") gets three requests; redirects count
+// Each URL alternative of the record ("|") gets three requests, and an answer
+// other than 200 or a redirect moves on to the next at once; redirects count
 // against them (the request plan's direct size-check rules; relative Location
 // values are resolved against the request's URL). Each request is a head-only
 // HttpExchange, unmetered. A request that cannot even be opened (an unusable URL, a host without

@@ -106,7 +106,7 @@ void CContentLengthCheckSession::OnHttpHostUnreach(int32_t) {
   reason_ = "HostUnreach";
   TearDown();
   servicelog::WriteFormatted("[MeshloadLib] CLCS HU(file:%d)", index_);
-  if (plan_.Unreachable().next != RequestPlan::Next::GiveUp) {
+  if (plan_.UsedUp(RequestPlan::Why::Unreachable).next != RequestPlan::Next::GiveUp) {
     Open();
     return;
   }

@@ -90,7 +90,15 @@ inline constexpr RequestRules kDirectSizeCheck{
 class RequestPlan {
  public:
   enum class Next { Retry, NextCandidate, FollowRedirect, GiveUp };
-  enum class Why { None, AttemptsUsedUp, TooManyRedirects, UnusableLocation, LeavesHttps, Unreachable };
+  enum class Why {
+    None,
+    AttemptsUsedUp,
+    TooManyRedirects,
+    UnusableLocation,
+    LeavesHttps,
+    Unreachable,
+    UnusableAnswer,
+  };
   struct Decision {
     Next next = Next::Retry;
     Why why = Why::None;
@@ -130,12 +138,11 @@ class RequestPlan {
   Decision Redirected(std::string_view location);
   // The request was answered with something other than a redirect.
   void Answered() { redirects_ = 0; }
-  // The candidate's host cannot be reached: no use trying it again.
-  Decision Unreachable() { return UsedUp(Why::Unreachable); }
+  // The candidate is no use for why (its host is unreachable, or it answered
+  // what another attempt would not change): on to the next one, or give up.
+  Decision UsedUp(Why why);
 
  private:
-  // The candidate is used up for why: on to the next one, or give up.
-  Decision UsedUp(Why why);
 
   RequestRules rules_;
   // Never empty: a text without any URL gives one empty candidate, whose

@@ -190,6 +190,21 @@ TEST_F(SizeCheckerTest, UnusableAlternativesAreTriedThreeTimesEachBeforeTheCheck
   EXPECT_EQ(e.text, urlText);
 }
 
+TEST_F(SizeCheckerTest, AMirrorWithoutTheFileHandsTheMeasureToTheNextAlternative) {
+  ScriptedHttpPeer peer([](const Request& request, int) {
+    Reply reply = sized(777);
+    if (request.path == "/gone/f") reply.status = 404;
+    return reply;
+  });
+  addFile(peer.url("/gone/f") + "|" + peer.url("/there/f"), -1);
+  start();
+  ASSERT_TRUE(waitForResult());
+  const CheckerEvents e = events();
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.result.total, 777);
+  EXPECT_EQ(peer.requests().size(), 2u);
+}
+
 TEST_F(SizeCheckerTest, AFileLargerThanTheFreeSpaceFailsWith513) {
   testsupport::SmallFileSystem small(2);
   if (!small.available()) GTEST_SKIP() << "mounting a small file system needs root";

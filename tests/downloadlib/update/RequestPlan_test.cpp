@@ -141,7 +141,7 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
         const RequestPlan::Decision decision =
             step.outcome == "failed"                ? plan.Failed()
             : step.outcome == "moved bytes, failed" ? plan.Failed(true)
-            : step.outcome == "unreachable"         ? plan.Unreachable()
+            : step.outcome == "unreachable"         ? plan.UsedUp(Why::Unreachable)
                                                     : plan.Redirected(step.outcome.substr(sizeof "redirect"));
         EXPECT_EQ(decision.next, step.next);
         EXPECT_EQ(decision.why, step.why);
