@@ -48,8 +48,8 @@ void CPlatformFileSizeCheckSession::RetryLater(RequestPlan::Decision decision) {
   if (finished_) return;
   if (!retryTimer_ && !retryTimer_.CreateInstance(CID_cpCTimer)) return;
   next_ = decision;
-  retryTimer_->Start(std::max(decision.waitMs, kRetryDelayMs), &CPlatformFileSizeCheckSession::OnRetryTimer, this, kRetryTimerTag,
-                     tvSmartPtr<>());
+  retryTimer_->Start(std::max(decision.waitMs, kRetryDelayMs), &CPlatformFileSizeCheckSession::OnRetryTimer, this,
+                     kRetryTimerTag, tvSmartPtr<>());
 }
 
 void CPlatformFileSizeCheckSession::OnRetryTimer(void* self) {

@@ -91,7 +91,8 @@ bool CPlatformSession::OpenLocalFile(std::string* reason) {
   // does not name a file inside the folder is never opened.
   const std::string refused = directroute::refusedFileName(r->entry.name);
   if (!refused.empty()) {
-    servicelog::WriteFormatted("[MeshloadLib] Local FileName Refused(%s) : %s", r->entry.name.c_str(), plan_.Url().c_str());
+    servicelog::WriteFormatted("[MeshloadLib] Local FileName Refused(%s) : %s", r->entry.name.c_str(),
+                               plan_.Url().c_str());
     *reason = r->entry.url + " : local file name \"" + r->entry.name + "\" refused, " + refused;
     return false;
   }
@@ -154,8 +155,8 @@ void CPlatformSession::MakeRequest() {
   settings.connectTimeoutSeconds = kConnectTimeoutSeconds;
   settings.idleLimitSeconds = kIdleLimitSeconds;
   settings.action = kQoSActionOwn;
-  settings.metering = HttpExchange::Metering{kQoSActionOwnReceiveOnly, fullSpeed_ ? kFullSpeedLimit : kReducedSpeedLimit,
-                                             &budget_};
+  const uint32_t limit = fullSpeed_ ? kFullSpeedLimit : kReducedSpeedLimit;
+  settings.metering = HttpExchange::Metering{kQoSActionOwnReceiveOnly, limit, &budget_};
   settings.requestHeaders = {{"Range", range}};
   plan_.Begin();
   if (!exchange_.Open(settings, this, plan_.Url())) {
@@ -184,7 +185,8 @@ void CPlatformSession::RetryLater(RequestPlan::Decision decision) {
   if (finished_) return;
   if (!retryTimer_ && !retryTimer_.CreateInstance(CID_cpCTimer)) return;
   next_ = decision;
-  retryTimer_->Start(std::max(decision.waitMs, kRetryDelayMs), &CPlatformSession::OnRetryTimer, this, kRetryTimerTag, tvSmartPtr<>());
+  retryTimer_->Start(std::max(decision.waitMs, kRetryDelayMs), &CPlatformSession::OnRetryTimer, this, kRetryTimerTag,
+                     tvSmartPtr<>());
 }
 
 void CPlatformSession::OnRetryTimer(void* self) {

@@ -3,15 +3,16 @@
 //
 // The session works on its own copies of the job's file entries. Every request
 // is an HttpExchange of its own (receive-limited by the connection's own action,
-// against the session's ReceiveBudget) and
-// asks for the bytes from where the local file ends: a file is truncated only at
-// its first opening in the session, so a retry, a redirect or a switch to the
-// next alternative URL continues where the last request stopped instead of
-// starting over. A partial answer must start exactly there; a whole answer (200)
-// to a ranged request rewrites the file from its first byte. Which URL a request
-// goes to is the request plan's (direct-download rules): each URL alternative
-// ("|" in the URL text) gets three requests; redirects are followed (relative
-// ones resolved against the request's URL) up to ten in a row.
+// against the session's ReceiveBudget) and asks for the bytes from where the
+// local file ends: a file is truncated only at its first opening in the session,
+// so a retry, a redirect or a switch to the next alternative URL continues where
+// the last request stopped instead of starting over. A partial answer must start
+// exactly there; a whole answer (200) to a ranged request rewrites the file from
+// its first byte. Which URL a request goes to, and how long a retry waits, is
+// the request plan's (direct-download rules): each URL alternative ("|" in the
+// URL text) gets three requests, not counting those that moved bytes of the
+// file; redirects are followed (relative ones resolved against the request's
+// URL) up to ten in a row, never from https to anything else.
 //
 // The owner (the direct-route downloader) creates it, sets the listener and the
 // speed flag, starts it once and destroys it; the listener may destroy it from

@@ -6,9 +6,9 @@
 // listener while it runs. A 200 with a positive Content-Length gets a buffer of
 // exactly that size, which the body fills; a 302 or 303 is followed to its
 // Location (the request plan's list-download rules: resolved against the URL
-// that answered, at most ten in a row); anything else fails. The finished body stays in the session for GetSize
-// and CopyTo until the next download connects. Every failure ends in
-// exactly one OnDataDownloadFailed and a torn-down exchange; the session never
+// that answered, at most ten in a row); anything else fails. The finished body
+// stays in the session for GetSize and CopyTo until the next download connects.
+// Every failure ends in exactly one OnDataDownloadFailed and a torn-down exchange; the session never
 // retries by itself.
 //
 // Owned by the job manager. Worker thread, or an entry point holding the library
@@ -82,8 +82,8 @@ class CDataDownloadSession : public nwIHttpClientExEventListener {
 
   static void OnTick(void* self);
 
-  // Opens an exchange to the plan's URL and starts the tick; a URL that cannot be opened
-  // fails the download.
+  // Opens an exchange to the plan's URL and starts the tick; a URL that cannot be
+  // opened fails the download.
   void Open();
   // Stops the tick and ends the exchange, marking the peer's address bad when asked.
   void TearDown(bool markAddressBad);

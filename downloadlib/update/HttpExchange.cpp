@@ -28,7 +28,9 @@ constexpr uint32_t kEventMask = kQoSEventConnectFailed | kQoSEventIdleTimeout;
 // false when the HTTP layer could not be added.
 bool build(tvIQoSContext* connection, const HttpExchange::Settings& settings) {
   if (tvFailed(connection->Open(settings.action, kEventMask, nullptr))) return false;
-  if (settings.connectTimeoutSeconds > 0) connection->SetOption(kQoSOptionConnectTimeout, &settings.connectTimeoutSeconds);
+  if (settings.connectTimeoutSeconds > 0) {
+    connection->SetOption(kQoSOptionConnectTimeout, &settings.connectTimeoutSeconds);
+  }
   if (settings.idleLimitSeconds > 0) connection->SetOption(kQoSOptionIdleLimit, &settings.idleLimitSeconds);
   if (tvFailed(connection->AddLayer(CID_nwCHttpClientExLayer, false))) return false;
   if (const auto& metering = settings.metering) {

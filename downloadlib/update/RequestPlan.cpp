@@ -53,11 +53,13 @@ std::string resolveLocation(const std::string& base, std::string_view location) 
   return httpurl::ResolveReference(base, converted.c_str());
 }
 
+// Whether url's scheme is https, in any letter case.
 bool isHttps(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (url.size() < kScheme.size()) return false;
   for (size_t i = 0; i < kScheme.size(); ++i) {
-    if ((url[i] | 0x20) != kScheme[i] && url[i] != kScheme[i]) return false;
+    // Setting bit 5 lowers ASCII letters and leaves ':' and '/' as they are.
+    if ((url[i] | 0x20) != kScheme[i]) return false;
   }
   return true;
 }

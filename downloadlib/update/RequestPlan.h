@@ -7,10 +7,10 @@
 // candidate, the redirect's target, or giving up; Url() is then where the next
 // request goes. The rules say how a session counts:
 //
-//     outcome ──> RequestPlan (rules) ──> Retry          ┐
+//     outcome ──> RequestPlan (rules) ──> Retry (wait)   ┐
 //     (failed,                            NextCandidate  ├─> request Url()
 //      redirect + Location,               FollowRedirect ┘
-//      answered)                          GiveUp ──> the session's failure
+//      used up, answered)                 GiveUp ──> the session's failure
 //
 // A redirect's Location is converted from UTF-8 to the system code page, where
 // the library keeps its URL texts, and resolved against the URL that answered.

@@ -196,9 +196,8 @@ TEST_F(CheckerTest, ADeadFirstAlternativeHandsTheCheckToTheNext) {
     events_.log.clear();
     PendingConnectPeer pending;
     LoopbackListener listener;
-    const std::string dead = unreachable ? pending.url("/a.bin")
-                                         : "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort().port) +
-                                               "/a.bin";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort().port);
+    const std::string dead = unreachable ? pending.url("/a.bin") : refused + "/a.bin";
     add(dead + "|" + baseUrl(listener) + "/b.bin");
     start();
     if (unreachable) loop_.run([this] { checker_->Session(0)->OnHttpHostUnreach(0); });

@@ -58,8 +58,8 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
         {"moved bytes, failed", Next::Retry, Why::None, "http://a/f", 1000},
         {"moved bytes, failed", Next::Retry, Why::None, "http://a/f", 1000},
         {"failed", Next::GiveUp, Why::AttemptsUsedUp, "http://a/f"}}},
-      {"the waits grow to four times the first at most", RequestRules{.attemptsPerCandidate = 5, .firstRetryWaitMs = 1000},
-       "http://a/f", {"http://a/f"},
+      {"the waits grow to four times the first at most",
+       RequestRules{.attemptsPerCandidate = 5, .firstRetryWaitMs = 1000}, "http://a/f", {"http://a/f"},
        {{"failed", Next::Retry, Why::None, "http://a/f", 1000}, {"failed", Next::Retry, Why::None, "http://a/f", 2000},
         {"failed", Next::Retry, Why::None, "http://a/f", 4000}, {"failed", Next::Retry, Why::None, "http://a/f", 4000},
         {"failed", Next::GiveUp, Why::AttemptsUsedUp, "http://a/f"}}},
@@ -123,7 +123,8 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
        {{"redirect https://b/g", Next::FollowRedirect, Why::None, "https://b/g"},
         {"redirect /h", Next::FollowRedirect, Why::None, "https://b/h"}}},
       {"a Location is read as UTF-8: a byte that is not UTF-8 becomes U+FFFD", kDirectDownload, "http://a/f",
-       {"http://a/f"}, {{"redirect /caf\xc3\xa9\xff", Next::FollowRedirect, Why::None, "http://a/caf\xc3\xa9\xef\xbf\xbd"}}},
+       {"http://a/f"},
+       {{"redirect /caf\xc3\xa9\xff", Next::FollowRedirect, Why::None, "http://a/caf\xc3\xa9\xef\xbf\xbd"}}},
   };
 
   for (const Case& c : cases) {
