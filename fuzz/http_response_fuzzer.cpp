@@ -16,19 +16,11 @@ namespace {
 struct Listener : nwIHttpClientExEventListener {
   uint32_t checksum = 0;
   uint8_t share = 0;
-  void OnHttpConnected(int32_t) override {}
-  void OnHttpHead(int32_t) override {}
   int32_t OnHttpData(int32_t, const uint8_t* data, int32_t length) override {
     for (int32_t i = 0; i < length; ++i) checksum += data[i];
     // Consume all, none or part of the offer.
     return share % 3 == 0 ? length : share % 3 == 1 ? 0 : length / 2;
   }
-  void OnHttpComplete(int32_t) override {}
-  void OnHttpSendDrained(int32_t) override {}
-  void OnHttpClosed(int32_t) override {}
-  void OnHttpConnectTimeout(int32_t) override {}
-  void OnHttpRecvTimeout(int32_t) override {}
-  void OnHttpHostUnreach(int32_t) override {}
 };
 
 }  // namespace

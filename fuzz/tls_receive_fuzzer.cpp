@@ -77,18 +77,10 @@ SSL_CTX* serverContext() {
 
 struct Listener : nwIHttpClientExEventListener {
   uint32_t checksum = 0;
-  void OnHttpConnected(int32_t) override {}
-  void OnHttpHead(int32_t) override {}
   int32_t OnHttpData(int32_t, const uint8_t* data, int32_t length) override {
     for (int32_t i = 0; i < length; ++i) checksum += data[i];
     return length;
   }
-  void OnHttpComplete(int32_t) override {}
-  void OnHttpSendDrained(int32_t) override {}
-  void OnHttpClosed(int32_t) override {}
-  void OnHttpConnectTimeout(int32_t) override {}
-  void OnHttpRecvTimeout(int32_t) override {}
-  void OnHttpHostUnreach(int32_t) override {}
 };
 
 // The server side over memory buffers.

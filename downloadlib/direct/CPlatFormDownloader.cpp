@@ -10,6 +10,7 @@
 #include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/ServiceLog.h"
 #include "downloadlib/direct/DirectRouteSupport.h"
+#include "downloadlib/update/HttpExchange.h"
 #include "sys/Clock.h"
 
 namespace {
@@ -25,7 +26,7 @@ CPlatFormDownloader::CPlatFormDownloader(IJobDownloadEventListener* manager)
     : CJobDownloader(manager), reporter_(std::make_unique<CPlatformReporter>()) {}
 
 CPlatFormDownloader::~CPlatFormDownloader() {
-  directroute::LibraryLockGuard guard;
+  auto guard = httpexchange::LockLibrary();
   while (!entries_.empty()) DestroyEntry(entries_.back().get());
   reporter_.reset();
   servicelog::WriteLine("[MeshloadLib] CPlatFormDownloader Destroy");
@@ -46,7 +47,7 @@ bool CPlatFormDownloader::Owns(const PlatformJobEntry* entry) const {
 int CPlatFormDownloader::Start(CJob* job) {
   if (Entry(job)) return LIB_ERR_FAILED;
   if (NetworkDown()) return LIB_ERR_NETWORK_DOWN;
-  directroute::LibraryLockGuard guard;
+  auto guard = httpexchange::LockLibrary();
   servicelog::WriteLine("[MeshloadLib] CPlatFormDownloader Begin");
   auto owned = std::make_unique<PlatformJobEntry>();
   PlatformJobEntry* entry = owned.get();
@@ -60,7 +61,7 @@ int CPlatFormDownloader::Start(CJob* job) {
 }
 
 void CPlatFormDownloader::Stop(CJob* job) {
-  directroute::LibraryLockGuard guard;
+  auto guard = httpexchange::LockLibrary();
   PlatformJobEntry* entry = Entry(job);
   if (!entry) return;
   SendTrafficReport(entry);

@@ -1,21 +1,18 @@
 #include "downloadlib/direct/CPlatformFileSizeCheckSession.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "downloadlib/DownloadLibTypes.h"
-#include "downloadlib/direct/DirectRouteSupport.h"
+#include "downloadlib/ServiceLog.h"
 #include "downloadlib/update/HttpUrl.h"
-#include "ndx/nodrixqos/core/tvCString.h"
-#include "ndx/nodrixqos/core/tvTextConvert.h"
-#include "ndx/nodrixqos/layers/tvIHttpClientExLayer.h"
-#include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
 #include "sys/File.h"
 
 CPlatformFileSizeCheckSession::CPlatformFileSizeCheckSession() = default;
 
 CPlatformFileSizeCheckSession::~CPlatformFileSizeCheckSession() {
   if (retryTimer_) retryTimer_->Stop();
-  TearDown();
+  exchange_.End();
 }
 
 void CPlatformFileSizeCheckSession::SetCheckListener(IPlatformFileSizeCheckSessionEventListener* listener) {
@@ -25,115 +22,72 @@ void CPlatformFileSizeCheckSession::SetCheckListener(IPlatformFileSizeCheckSessi
 void CPlatformFileSizeCheckSession::StartMeasure(JobFileEntry* record) {
   if (record_ || !record) return;
   record_ = record;
-  candidates_ = directroute::splitCandidates(record->url);
-  candidateIndex_ = 0;
-  url_ = candidates_.empty() ? std::string() : candidates_.front();
+  plan_ = RequestPlan(record->url, requestrules::kDirectSizeCheck);
   MakeRequest();
 }
 
 void CPlatformFileSizeCheckSession::MakeRequest() {
-  if (finished_) return;
-  if (attempts_ >= kRequestsPerCandidate) {
-    attempts_ = 0;
-    ++candidateIndex_;
-    if (candidateIndex_ >= candidates_.size()) {
-      Fail(LIB_NOTICE_JOB_FAILED);
-      return;
-    }
-    url_ = candidates_[candidateIndex_];
-    redirectUrl_.clear();
-  }
-  if (stack_) return;
-  const std::string& target = redirectUrl_.empty() ? url_ : redirectUrl_;
+  if (finished_ || exchange_) return;
+  HttpExchange::Settings settings;
+  settings.connectTimeoutSeconds = kConnectTimeoutSeconds;
+  settings.idleLimitSeconds = kIdleLimitSeconds;
+  plan_.Begin();
+  // One that cannot be built or opened is a failed request like a lost connection.
+  if (!exchange_.Open(settings, this, plan_.Url())) RetryLater(plan_.Failed());
+}
 
-  directroute::LibraryLockGuard guard;
-  tvSmartPtr<tvIQoSContext> context;
-  tvIHttpClientExLayer* http = nullptr;
-  if (context.CreateInstance(CID_cpCQoSContext) &&
-      tvSucceeded(context->Open(kQoSActionHigh, kQoSEventConnectFailed | kQoSEventIdleTimeout, nullptr))) {
-    const int32_t connectTimeout = kConnectTimeoutSeconds;
-    const int32_t idleLimit = kIdleLimitSeconds;
-    context->SetOption(kQoSOptionConnectTimeout, &connectTimeout);
-    context->SetOption(kQoSOptionIdleLimit, &idleLimit);
-    if (tvSucceeded(context->AddLayer(CID_nwCHttpClientExLayer, false))) {
-      http = dynamic_cast<tvIHttpClientExLayer*>(context->GetTopLayer());
-    }
-  }
-  ++attempts_;
-  if (!http) {
-    if (context) {
-      context->Close();
-      directroute::deferRelease(std::move(context));
-    }
-    ScheduleRetry();
+void CPlatformFileSizeCheckSession::Follow(RequestPlan::Decision decision) {
+  if (decision.next == RequestPlan::Next::GiveUp) {
+    Fail(LIB_NOTICE_JOB_FAILED);
     return;
   }
-  stack_ = context;
-  http_ = http;
-  http->SetEventListener(this, 0);
-  if (tvSucceeded(http->OpenUrl(target.c_str()))) {
-    http->SendGet();
-  } else {
-    // Nothing was connected, so no event would follow: the close from the loop
-    // reports it like a lost connection.
-    stack_->RequestClose();
-  }
+  MakeRequest();
 }
 
-void CPlatformFileSizeCheckSession::TearDown() {
-  if (http_) http_->SetEventListener(nullptr, 0);
-  http_ = nullptr;
-  if (stack_) {
-    tvSmartPtr<tvIQoSContext> stack = std::move(stack_);
-    stack->Close();
-    directroute::deferRelease(std::move(stack));
-  }
-}
-
-void CPlatformFileSizeCheckSession::ScheduleRetry() {
+void CPlatformFileSizeCheckSession::RetryLater(RequestPlan::Decision decision) {
   if (finished_) return;
   if (!retryTimer_ && !retryTimer_.CreateInstance(CID_cpCTimer)) return;
-  retryTimer_->Start(kRetryDelayMs, &CPlatformFileSizeCheckSession::OnRetryTimer, this, kRetryTimerTag,
-                     tvSmartPtr<>());
+  next_ = decision;
+  retryTimer_->Start(std::max(decision.waitMs, kRetryDelayMs), &CPlatformFileSizeCheckSession::OnRetryTimer, this,
+                     kRetryTimerTag, tvSmartPtr<>());
 }
 
 void CPlatformFileSizeCheckSession::OnRetryTimer(void* self) {
   auto* session = static_cast<CPlatformFileSizeCheckSession*>(self);
   session->retryTimer_->Stop();
-  session->MakeRequest();
+  if (session->finished_ || session->exchange_) return;
+  session->Follow(session->next_);
 }
 
 void CPlatformFileSizeCheckSession::Fail(int code) {
   finished_ = true;
-  TearDown();
+  exchange_.End();
   const std::string text = record_ ? record_->url.substr(0, kMaxFailureText) : std::string();
   if (listener_) listener_->OnSizeCheckFailed(this, code, text.c_str());
 }
 
-void CPlatformFileSizeCheckSession::OnHttpConnected(int32_t) {}
-
 void CPlatformFileSizeCheckSession::OnHttpHead(int32_t) {
-  if (!stack_ || !http_) return;
-  int32_t status = 0;
-  int64_t length = 0;
-  tvCString location;
-  tvCString converted;
-  http_->GetStatusCode(&status);
-  http_->GetContentLength(&length);
-  if (tvSucceeded(http_->GetResponseHeader("Location:", location))) tvUtf8ToAnsi(location, converted);
-  const std::string requested = redirectUrl_.empty() ? url_ : redirectUrl_;
-  TearDown();
-
-  if (status == 302 || status == 303) {
-    // Redirects count against the candidate's requests, so a chain of them ends.
-    redirectUrl_ = httpurl::ResolveReference(requested, converted.c_str());
-    MakeRequest();
+  if (!exchange_) return;
+  const HttpExchange::Head head = exchange_.EndAfterHead();
+  if (plan_.IsRedirect(head.status)) {
+    const std::string answered = plan_.Url();
+    const RequestPlan::Decision decision = plan_.Redirected(head.location);
+    if (decision.why == RequestPlan::Why::LeavesHttps) {
+      servicelog::WriteFormatted("[MeshloadLib] Redirect Leaving Https Refused : %s",
+                                 httpurl::WithoutUserInfo(answered).c_str());
+      RetryLater(decision);
+      return;
+    }
+    Follow(decision);
     return;
   }
-  if (status != 200) {
-    Fail(LIB_NOTICE_JOB_FAILED);
+  if (head.status != 200) {
+    // Another request would get the same answer; another mirror may have the file.
+    Follow(plan_.UsedUp(RequestPlan::Why::UnusableAnswer));
     return;
   }
+  plan_.Answered();
+  const int64_t length = head.contentLength;
   int64_t free = sys::freeBytes(record_->folder);
   if (free < 0) free = 0;
   // An empty file (Content-Length 0) is measured like any other: it is created
@@ -148,30 +102,16 @@ void CPlatformFileSizeCheckSession::OnHttpHead(int32_t) {
 }
 
 int32_t CPlatformFileSizeCheckSession::OnHttpData(int32_t, const uint8_t*, int32_t length) {
-  TearDown();
+  exchange_.End();
   return length;
 }
 
-void CPlatformFileSizeCheckSession::OnHttpComplete(int32_t) {}
-
-void CPlatformFileSizeCheckSession::OnHttpSendDrained(int32_t) {}
-
 void CPlatformFileSizeCheckSession::OnHttpClosed(int32_t) {
-  if (!stack_) return;
-  TearDown();
-  ScheduleRetry();
+  if (!exchange_) return;
+  exchange_.End();
+  RetryLater(plan_.Failed());
 }
 
-void CPlatformFileSizeCheckSession::OnHttpConnectTimeout(int32_t) {
-  if (!stack_) return;
-  tvSmartPtr<tvIQoSContext> stack = stack_;
-  stack->Close();
-}
+void CPlatformFileSizeCheckSession::OnHttpConnectTimeout(int32_t) { exchange_.Abandon(); }
 
-void CPlatformFileSizeCheckSession::OnHttpRecvTimeout(int32_t) {
-  if (!stack_) return;
-  tvSmartPtr<tvIQoSContext> stack = stack_;
-  stack->Close();
-}
-
-void CPlatformFileSizeCheckSession::OnHttpHostUnreach(int32_t) {}
+void CPlatformFileSizeCheckSession::OnHttpRecvTimeout(int32_t) { exchange_.Abandon(); }

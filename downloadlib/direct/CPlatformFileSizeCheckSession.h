@@ -3,9 +3,11 @@
 // Content-Length as the file's size and checks that the file system holding the
 // file's folder has room for it.
 //
-// Each URL alternative of the record ("|") gets three requests; redirects count
-// against them (relative Location values are resolved against the request's
-// URL). A request that cannot even be opened (an unusable URL, a host without
+// Each URL alternative of the record ("|") gets three requests, and an answer
+// other than 200 or a redirect moves on to the next at once; redirects count
+// against them (the request plan's direct size-check rules; relative Location
+// values are resolved against the request's URL). Each request is a head-only
+// HttpExchange, unmetered. A request that cannot even be opened (an unusable URL, a host without
 // address) counts as a failed request at once. The session reports exactly once,
 // as the last thing it does: OnSizeMeasured, or OnSizeCheckFailed with 517 (not
 // measurable) or 513 (larger than the free space).
@@ -21,16 +23,14 @@
 
 #include "downloadlib/JobFileEntry.h"
 #include "downloadlib/direct/IPlatformFileSizeCheckSessionEventListener.h"
+#include "downloadlib/update/HttpExchange.h"
+#include "downloadlib/update/RequestPlan.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
 #include "ndx/nodrixqos/platform/cpCTimer.h"
-#include "ndx/nodrixqos/platform/tvIQoSContext.h"
-
-class tvIHttpClientExLayer;
 
 class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {
  public:
-  static constexpr int kRequestsPerCandidate = 3;
   static constexpr int32_t kConnectTimeoutSeconds = 3;
   static constexpr int32_t kIdleLimitSeconds = 3;
   // A failure text is the record's URL text, cut to this many characters.
@@ -55,31 +55,26 @@ class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {
   JobFileEntry* Record() const { return record_; }
 
   // nwIHttpClientExEventListener (the HTTP client layer of the current request).
-  void OnHttpConnected(int32_t context) override;
   void OnHttpHead(int32_t context) override;
   int32_t OnHttpData(int32_t context, const uint8_t* data, int32_t length) override;
-  void OnHttpComplete(int32_t context) override;
-  void OnHttpSendDrained(int32_t context) override;
   void OnHttpClosed(int32_t context) override;
   void OnHttpConnectTimeout(int32_t context) override;
   void OnHttpRecvTimeout(int32_t context) override;
-  void OnHttpHostUnreach(int32_t context) override;
 
  private:
   void MakeRequest();
-  void TearDown();
-  void ScheduleRetry();
+  // The request failed: what the plan decided runs from the timer tick.
+  void RetryLater(RequestPlan::Decision decision);
   static void OnRetryTimer(void* self);
+  // Acts on the plan's decision after a request: the next request, or failing
+  // with 517 once every candidate is used up.
+  void Follow(RequestPlan::Decision decision);
   void Fail(int code);
 
-  tvSmartPtr<tvIQoSContext> stack_;
-  tvIHttpClientExLayer* http_ = nullptr;  // the layer of stack_, uncounted
+  HttpExchange exchange_;
   JobFileEntry* record_ = nullptr;
-  int attempts_ = 0;
-  size_t candidateIndex_ = 0;
-  std::string url_;
-  std::string redirectUrl_;
-  std::vector<std::string> candidates_;
+  RequestPlan plan_;
+  RequestPlan::Decision next_;
   IPlatformFileSizeCheckSessionEventListener* listener_ = nullptr;
   bool finished_ = false;
   tvSmartPtr<cpCTimer> retryTimer_;

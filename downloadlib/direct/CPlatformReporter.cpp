@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "downloadlib/direct/DirectRouteSupport.h"
+#include "downloadlib/update/HttpExchange.h"
 #include "ndx/nodrixqos/layers/tvIAgentLayer.h"
 #include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
@@ -56,7 +56,7 @@ void CPlatformReporter::Connect() {
   uint32_t address = 0;
   if (!RelayEndpoint(&host, &port) || !LookupAddress(host.c_str(), port, &address)) return;
 
-  directroute::LibraryLockGuard guard;
+  auto guard = httpexchange::LockLibrary();
   tvSmartPtr<tvIQoSContext> context;
   if (!context.CreateInstance(CID_cpCQoSContext) ||
       tvFailed(context->Open(kQoSActionHigh, kQoSEventConnectFailed | kQoSEventIdleTimeout, nullptr))) {
@@ -67,7 +67,7 @@ void CPlatformReporter::Connect() {
                     : nullptr;
   if (!agent) {
     context->Close();
-    directroute::deferRelease(std::move(context));
+    httpexchange::DeferRelease(std::move(context));
     return;
   }
   const int32_t connectTimeout = kConnectTimeoutSeconds;
@@ -98,7 +98,7 @@ void CPlatformReporter::CloseConnection() {
   connected_ = false;
   tvSmartPtr<tvIQoSContext> stack = std::move(stack_);
   stack->Close();
-  directroute::deferRelease(std::move(stack));
+  httpexchange::DeferRelease(std::move(stack));
 }
 
 void CPlatformReporter::OnAgentConnected(uint32_t) {

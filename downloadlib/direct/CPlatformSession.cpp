@@ -4,16 +4,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/ServiceLog.h"
 #include "downloadlib/direct/DirectRouteSupport.h"
 #include "downloadlib/update/HttpUrl.h"
-#include "ndx/nodrixqos/core/tvCString.h"
-#include "ndx/nodrixqos/core/tvTextConvert.h"
-#include "ndx/nodrixqos/layers/tvIHttpClientExLayer.h"
-#include "ndx/nodrixqos/platform/cpCQoS.h"
 #include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
 #include "sys/Paths.h"
 
@@ -60,7 +57,7 @@ void CPlatformSession::StartSession(const std::vector<std::unique_ptr<JobFileEnt
   current_ = 0;
   if (!Current()) return;
   LoadCandidates();
-  MakeRequest(true);
+  MakeRequest();
 }
 
 const JobFileEntry* CPlatformSession::CurrentRecord() const {
@@ -83,10 +80,7 @@ void CPlatformSession::GetSessionReport(PlatformReportRecord* records, int* coun
 
 void CPlatformSession::LoadCandidates() {
   const Record* r = Current();
-  candidates_ = r ? directroute::splitCandidates(r->entry.url) : std::vector<std::string>();
-  candidateIndex_ = 0;
-  url_ = candidates_.empty() ? std::string() : candidates_.front();
-  redirects_ = 0;
+  plan_ = RequestPlan(r ? r->entry.url : std::string(), requestrules::kDirectDownload);
 }
 
 bool CPlatformSession::OpenLocalFile(std::string* reason) {
@@ -97,7 +91,8 @@ bool CPlatformSession::OpenLocalFile(std::string* reason) {
   // does not name a file inside the folder is never opened.
   const std::string refused = directroute::refusedFileName(r->entry.name);
   if (!refused.empty()) {
-    servicelog::WriteFormatted("[MeshloadLib] Local FileName Refused(%s) : %s", r->entry.name.c_str(), url_.c_str());
+    servicelog::WriteFormatted("[MeshloadLib] Local FileName Refused(%s) : %s", r->entry.name.c_str(),
+                               plan_.Url().c_str());
     *reason = r->entry.url + " : local file name \"" + r->entry.name + "\" refused, " + refused;
     return false;
   }
@@ -144,105 +139,40 @@ void CPlatformSession::DropBytesOfCurrentFile(int64_t newPresent) {
   r->entry.startOffset = newPresent;
 }
 
-void CPlatformSession::MakeRequest(bool resetAttempts) {
+void CPlatformSession::MakeRequest() {
   if (finished_) return;
-  if (resetAttempts) attempts_ = 0;
 
   const std::shared_ptr<bool> alive = alive_;
   std::string reason;
   if (!OpenLocalFile(&reason)) {
     if (!*alive) return;
-    servicelog::WriteFormatted("[MeshloadLib] WriteFileOpen Failed : %s", url_.c_str());
-    Fail(reason.empty() ? url_ : reason);
+    servicelog::WriteFormatted("[MeshloadLib] WriteFileOpen Failed : %s", plan_.Url().c_str());
+    Fail(reason.empty() ? plan_.Url() : reason);
     return;
   }
   if (!*alive) return;
   requestOffset_ = Current()->present;
+  requestBytes_ = 0;
   char range[40];
   std::snprintf(range, sizeof range, "bytes=%" PRId64 "-", requestOffset_);
 
-  directroute::LibraryLockGuard guard;
-  tvSmartPtr<tvIQoSContext> context;
-  tvIHttpClientExLayer* http = nullptr;
-  if (context.CreateInstance(CID_cpCQoSContext) &&
-      tvSucceeded(context->Open(kQoSActionOwn, kQoSEventConnectFailed | kQoSEventIdleTimeout, nullptr))) {
-    const int32_t connectTimeout = kConnectTimeoutSeconds;
-    const int32_t idleLimit = kIdleLimitSeconds;
-    const uint32_t limit = fullSpeed_ ? kFullSpeedLimit : kReducedSpeedLimit;
-    context->SetOption(kQoSOptionConnectTimeout, &connectTimeout);
-    context->SetOption(kQoSOptionIdleLimit, &idleLimit);
-    if (tvSucceeded(context->AddLayer(CID_nwCHttpClientExLayer, false))) {
-      context->SetAction(kQoSActionOwnReceiveOnly);
-      context->SetActionLimit(0, &limit);
-      const uint32_t left = ReceiveBudgetLeft(limit);
-      context->SetActionLimit(kQoSLimitReceiveBudget, &left);
-      http = dynamic_cast<tvIHttpClientExLayer*>(context->GetTopLayer());
-    }
-  }
-  ++attempts_;
-  if (!http) {
-    // No connection could even be built (all socket slots taken): a failed
-    // request like any other.
-    if (context) {
-      context->Close();
-      directroute::deferRelease(std::move(context));
-    }
+  HttpExchange::Settings settings;
+  settings.connectTimeoutSeconds = kConnectTimeoutSeconds;
+  settings.idleLimitSeconds = kIdleLimitSeconds;
+  settings.action = kQoSActionOwn;
+  const uint32_t limit = fullSpeed_ ? kFullSpeedLimit : kReducedSpeedLimit;
+  settings.metering = HttpExchange::Metering{kQoSActionOwnReceiveOnly, limit, &budget_};
+  settings.requestHeaders = {{"Range", range}};
+  plan_.Begin();
+  if (!exchange_.Open(settings, this, plan_.Url())) {
+    // No connection could be built (all socket slots taken), or the URL is
+    // unusable or its host has no address: a failed request like any other.
     CloseLocalFile();
-    ScheduleRetry();
-    return;
-  }
-  stack_ = context;
-  http_ = http;
-  http->SetEventListener(this, 0);
-  if (tvSucceeded(http->OpenUrl(url_.c_str()))) {
-    http->SetRequestHeader("Range", range);
-    http->SendGet();
-  } else {
-    // An unusable URL or a host without address connects nothing, so no event
-    // would ever follow: close it from the loop, which reports it like a lost
-    // connection.
-    stack_->RequestClose();
+    RetryLater(plan_.Failed());
   }
 }
 
-void CPlatformSession::CountReceived(int64_t bytes) {
-  const cpCQoS* manager = cpCQoS::Instance();
-  if (!manager) return;
-  if (!meterStarted_ || manager->SliceCount() != meterTick_) {
-    meterStarted_ = true;
-    meterTick_ = manager->SliceCount();
-    receivedThisTick_ = 0;
-  }
-  receivedThisTick_ += bytes;
-}
-
-uint32_t CPlatformSession::ReceiveBudgetLeft(uint32_t limit) const {
-  const cpCQoS* manager = cpCQoS::Instance();
-  // Without the manager's count the connection waits for its first slice tick.
-  if (!manager) return 0;
-  // The session's first bytes: only the part of the slice that is left, so that
-  // the first slice holds the limit too.
-  if (!meterStarted_) return manager->SliceShareLeft(limit);
-  const uint32_t share = manager->SliceShare(limit);
-  if (manager->SliceCount() != meterTick_) return share;
-  return receivedThisTick_ >= share ? 0 : share - static_cast<uint32_t>(receivedThisTick_);
-}
-
-void CPlatformSession::AbandonRequest() {
-  // A copy: the close reports back into this session, which drops stack_.
-  tvSmartPtr<tvIQoSContext> stack = stack_;
-  if (stack) stack->Close();
-}
-
-void CPlatformSession::TearDown() {
-  if (http_) http_->SetEventListener(nullptr, 0);
-  http_ = nullptr;
-  if (stack_) {
-    tvSmartPtr<tvIQoSContext> stack = std::move(stack_);
-    stack->Close();
-    directroute::deferRelease(std::move(stack));
-  }
-}
+void CPlatformSession::TearDown() { exchange_.End(); }
 
 void CPlatformSession::Fail(const std::string& text) {
   finished_ = true;
@@ -251,23 +181,17 @@ void CPlatformSession::Fail(const std::string& text) {
   if (listener_) listener_->OnSessionFailed(listenerContext_, text.c_str());
 }
 
-bool CPlatformSession::NextCandidate() {
-  attempts_ = 0;
-  ++candidateIndex_;
-  if (candidateIndex_ >= candidates_.size()) {
-    servicelog::WriteFormatted("[MeshloadLib] TryMax Over : %s", url_.c_str());
-    Fail(url_);
-    return false;
-  }
-  url_ = candidates_[candidateIndex_];
-  redirects_ = 0;
-  return true;
+void CPlatformSession::GiveUp() {
+  servicelog::WriteFormatted("[MeshloadLib] TryMax Over : %s", plan_.Url().c_str());
+  Fail(plan_.Url());
 }
 
-void CPlatformSession::ScheduleRetry() {
+void CPlatformSession::RetryLater(RequestPlan::Decision decision) {
   if (finished_) return;
   if (!retryTimer_ && !retryTimer_.CreateInstance(CID_cpCTimer)) return;
-  retryTimer_->Start(kRetryDelayMs, &CPlatformSession::OnRetryTimer, this, kRetryTimerTag, tvSmartPtr<>());
+  next_ = decision;
+  retryTimer_->Start(std::max(decision.waitMs, kRetryDelayMs), &CPlatformSession::OnRetryTimer, this, kRetryTimerTag,
+                     tvSmartPtr<>());
 }
 
 void CPlatformSession::OnRetryTimer(void* self) {
@@ -277,35 +201,61 @@ void CPlatformSession::OnRetryTimer(void* self) {
 }
 
 void CPlatformSession::Retry() {
-  if (finished_ || stack_) return;
-  if (attempts_ >= kRequestsPerCandidate && !NextCandidate()) return;
-  MakeRequest(false);
+  if (finished_ || exchange_) return;
+  if (next_.next == RequestPlan::Next::GiveUp) {
+    GiveUp();
+    return;
+  }
+  MakeRequest();
 }
 
-void CPlatformSession::OnHttpConnected(int32_t) {}
-
 void CPlatformSession::OnHttpHead(int32_t) {
-  if (!stack_ || !http_) return;
-  int32_t status = 0;
-  http_->GetStatusCode(&status);
-  if (status == 200 || status == 206) {
+  if (!exchange_) return;
+  const HttpExchange::Head head = exchange_.ReadHead();
+  if (head.status == 200 || head.status == 206) {
     // A body without a length (chunked, or ended by closing) cannot tell a whole
     // file from a cut one, and its framing would land in the file.
-    int64_t length = 0;
-    http_->GetContentLength(&length);
-    if (length == tvIHttpClientExLayer::kNoContentLength) {
-      AbandonRequest();
+    if (head.contentLength == tvIHttpClientExLayer::kNoContentLength) {
+      exchange_.Abandon();
       return;
     }
   }
-  switch (status) {
+  if (plan_.IsRedirect(head.status)) {
+    const std::string answered = plan_.Url();
+    const RequestPlan::Decision decision = plan_.Redirected(head.location);
+    TearDown();
+    CloseLocalFile();
+    switch (decision.why) {
+      case RequestPlan::Why::UnusableLocation:
+        servicelog::WriteFormatted("[MeshloadLib] eNWHSC_HTTP_SEEOTHER  : %s", answered.c_str());
+        Fail(answered);
+        return;
+      case RequestPlan::Why::LeavesHttps:
+        servicelog::WriteFormatted("[MeshloadLib] Redirect Leaving Https Refused : %s",
+                                   httpurl::WithoutUserInfo(answered).c_str());
+        RetryLater(decision);
+        return;
+      case RequestPlan::Why::TooManyRedirects:
+        servicelog::WriteFormatted("[MeshloadLib] Redirect Max Over : %s", answered.c_str());
+        break;
+      default:
+        break;
+    }
+    if (decision.next == RequestPlan::Next::GiveUp) {
+      GiveUp();
+      return;
+    }
+    MakeRequest();
+    return;
+  }
+  switch (head.status) {
     case 200:
-      redirects_ = 0;
+      plan_.Answered();
       // The whole file to a ranged request: it starts over, never appended
       // behind the bytes already there.
       if (requestOffset_ > 0) {
         if (file_.truncate(0) != sys::FileError::Ok || file_.seek(0) != sys::FileError::Ok) {
-          AbandonRequest();
+          exchange_.Abandon();
           return;
         }
         DropBytesOfCurrentFile(0);
@@ -313,63 +263,40 @@ void CPlatformSession::OnHttpHead(int32_t) {
       }
       return;
     case 206: {
-      redirects_ = 0;
-      tvCString value;
+      plan_.Answered();
       directroute::ContentRange range;
-      const bool described = tvSucceeded(http_->GetResponseHeader("Content-Range", value)) &&
-                             directroute::parseContentRange(value.c_str(), &range);
+      const std::optional<std::string> value = exchange_.ResponseHeader("Content-Range");
+      const bool described = value && directroute::parseContentRange(*value, &range);
       // Only a part that continues the file where it ends and runs to the file's
       // end can be used: a shorter one would leave a short file counted complete.
       if (!described || range.first != requestOffset_ || (range.total >= 0 && range.last + 1 != range.total)) {
-        AbandonRequest();
+        exchange_.Abandon();
       }
-      return;
-    }
-    case 302:
-    case 303: {
-      tvCString location;
-      tvCString converted;
-      if (tvSucceeded(http_->GetResponseHeader("Location:", location))) tvUtf8ToAnsi(location, converted);
-      const std::string target = httpurl::ResolveReference(url_, converted.c_str());
-      TearDown();
-      CloseLocalFile();
-      if (target.empty()) {
-        servicelog::WriteFormatted("[MeshloadLib] eNWHSC_HTTP_SEEOTHER  : %s", url_.c_str());
-        Fail(url_);
-        return;
-      }
-      if (++redirects_ > kMaxConsecutiveRedirects) {
-        servicelog::WriteFormatted("[MeshloadLib] Redirect Max Over : %s", url_.c_str());
-        if (NextCandidate()) MakeRequest(true);
-        return;
-      }
-      url_ = target;
-      MakeRequest(true);
       return;
     }
     case 416:
-      redirects_ = 0;
+      plan_.Answered();
       CompleteFile();
       return;
-    default: {
-      AbandonRequest();
+    default:
+      exchange_.Abandon();
       return;
-    }
   }
 }
 
 int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t length) {
   Record* r = Current();
-  if (!stack_ || !r || !file_.isOpen() || diskFull_ || length <= 0) return length;
+  if (!exchange_ || !r || !file_.isOpen() || diskFull_ || length <= 0) return length;
 
   size_t written = 0;
   const sys::FileError error = file_.write(data, static_cast<size_t>(length), &written);
   // What reached the disk is counted, also from a write that failed part-way, so
   // that the count always matches the file and the next request starts there.
   const int64_t counted = static_cast<int64_t>(written);
-  CountReceived(length);
+  budget_.Count(length);
   r->present += counted;
   r->entry.received += counted;
+  requestBytes_ += counted;
   bytesTotal_ += counted;
 
   if (error != sys::FileError::Ok) {
@@ -381,14 +308,14 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
       finished_ = true;
       TearDown();
       CloseLocalFile();
-      if (listener_) listener_->OnSessionNotice(listenerContext_, LIB_NOTICE_DISK_FULL, url_.c_str());
+      if (listener_) listener_->OnSessionNotice(listenerContext_, LIB_NOTICE_DISK_FULL, plan_.Url().c_str());
       return length;
     }
     // Any other write failure ends this request; the retry continues after the
     // bytes that are on disk.
     TearDown();
     CloseLocalFile();
-    ScheduleRetry();
+    RetryLater(plan_.Failed(requestBytes_ > 0));
     return length;
   }
   if (listener_) listener_->OnSessionProgress(listenerContext_);
@@ -396,7 +323,7 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
 }
 
 void CPlatformSession::OnHttpComplete(int32_t) {
-  if (!stack_) return;
+  if (!exchange_) return;
   CompleteFile();
 }
 
@@ -412,24 +339,22 @@ void CPlatformSession::CompleteFile() {
     if (!*alive) return;
   }
   if (Current()) {
-    MakeRequest(true);
+    MakeRequest();
     return;
   }
   finished_ = true;
   if (listener_) listener_->OnSessionComplete(listenerContext_);
 }
 
-void CPlatformSession::OnHttpSendDrained(int32_t) {}
-
 void CPlatformSession::OnHttpClosed(int32_t) {
-  if (!stack_) return;
+  if (!exchange_) return;
   TearDown();
   CloseLocalFile();
-  ScheduleRetry();
+  // A request that moved bytes of the file is not charged: a connection that
+  // keeps dropping still brings the file nearer with every request.
+  RetryLater(plan_.Failed(requestBytes_ > 0));
 }
 
-void CPlatformSession::OnHttpConnectTimeout(int32_t) { AbandonRequest(); }
+void CPlatformSession::OnHttpConnectTimeout(int32_t) { exchange_.Abandon(); }
 
-void CPlatformSession::OnHttpRecvTimeout(int32_t) { AbandonRequest(); }
-
-void CPlatformSession::OnHttpHostUnreach(int32_t) {}
+void CPlatformSession::OnHttpRecvTimeout(int32_t) { exchange_.Abandon(); }

@@ -2,14 +2,17 @@
 // straight from the web server over HTTP or HTTPS into the job's folders.
 //
 // The session works on its own copies of the job's file entries. Every request
-// gets a fresh connection (receive-limited by the connection's own action) and
-// asks for the bytes from where the local file ends: a file is truncated only at
-// its first opening in the session, so a retry, a redirect or a switch to the
-// next alternative URL continues where the last request stopped instead of
-// starting over. A partial answer must start exactly there; a whole answer (200)
-// to a ranged request rewrites the file from its first byte. Each URL
-// alternative ("|" in the URL text) gets three requests; redirects are followed
-// (relative ones resolved against the request's URL) up to ten in a row.
+// is an HttpExchange of its own (receive-limited by the connection's own action,
+// against the session's ReceiveBudget) and asks for the bytes from where the
+// local file ends: a file is truncated only at its first opening in the session,
+// so a retry, a redirect or a switch to the next alternative URL continues where
+// the last request stopped instead of starting over. A partial answer must start
+// exactly there; a whole answer (200) to a ranged request rewrites the file from
+// its first byte. Which URL a request goes to, and how long a retry waits, is
+// the request plan's (direct-download rules): each URL alternative ("|" in the
+// URL text) gets three requests, not counting those that moved bytes of the
+// file; redirects are followed (relative ones resolved against the request's
+// URL) up to ten in a row, never from https to anything else.
 //
 // The owner (the direct-route downloader) creates it, sets the listener and the
 // speed flag, starts it once and destroys it; the listener may destroy it from
@@ -30,26 +33,24 @@
 #include "downloadlib/JobFileEntry.h"
 #include "downloadlib/direct/IPlatFormSessionEventListener.h"
 #include "downloadlib/direct/PlatformReportRecord.h"
+#include "downloadlib/update/HttpExchange.h"
+#include "downloadlib/update/ReceiveBudget.h"
+#include "downloadlib/update/RequestPlan.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
 #include "ndx/nodrixqos/platform/cpCTimer.h"
-#include "ndx/nodrixqos/platform/tvIQoSContext.h"
 #include "sys/File.h"
-
-class tvIHttpClientExLayer;
 
 class CPlatformSession : public nwIHttpClientExEventListener {
  public:
-  static constexpr int kRequestsPerCandidate = 3;
-  static constexpr int kMaxConsecutiveRedirects = 10;
   static constexpr int32_t kConnectTimeoutSeconds = 3;
   static constexpr int32_t kIdleLimitSeconds = 3;
   // Receive limits of a request's connection, bytes per second.
   static constexpr uint32_t kFullSpeedLimit = 104857600;
   static constexpr uint32_t kReducedSpeedLimit = 393216;
-  // A retry after a lost connection waits for the next timer tick, so that it
-  // never runs inside the closing connection's call chain, and never once the
-  // library's loop has ended.
+  // A retry after a lost connection waits for the plan's wait, and at least for
+  // the next timer tick, so that it never runs inside the closing connection's
+  // call chain, and never once the library's loop has ended.
   static constexpr uint32_t kRetryDelayMs = 10;
   static constexpr uint32_t kRetryTimerTag = 0x3000001;
 
@@ -81,17 +82,16 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   const JobFileEntry* CurrentRecord() const;
   // Bytes of the current file present on disk; 0 without a current file.
   int64_t CurrentFileBytes() const;
+  // Whether a request is under way (not failed, or waiting for its retry).
+  bool Requesting() const { return exchange_.Running(); }
 
   // nwIHttpClientExEventListener (the HTTP client layer of the current request).
-  void OnHttpConnected(int32_t context) override;
   void OnHttpHead(int32_t context) override;
   int32_t OnHttpData(int32_t context, const uint8_t* data, int32_t length) override;
   void OnHttpComplete(int32_t context) override;
-  void OnHttpSendDrained(int32_t context) override;
   void OnHttpClosed(int32_t context) override;
   void OnHttpConnectTimeout(int32_t context) override;
   void OnHttpRecvTimeout(int32_t context) override;
-  void OnHttpHostUnreach(int32_t context) override;
 
  private:
   // The session's copy of a file entry with what it knows about the local file.
@@ -107,56 +107,43 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   // Opens the current file; on failure *reason says why (empty: the URL text).
   bool OpenLocalFile(std::string* reason);
   void CloseLocalFile();
-  void MakeRequest(bool resetAttempts);
-  // Closes the request's connection; the close comes back as OnHttpClosed, which
-  // counts the request as failed and schedules the next one.
-  void AbandonRequest();
+  void MakeRequest();
   void TearDown();
   // The current file is complete: on to the next, or the end of the session.
   void CompleteFile();
-  // The request ended without the whole body: retry from the timer tick.
-  void ScheduleRetry();
+  // The request failed: what the plan decided runs from the timer tick.
+  void RetryLater(RequestPlan::Decision decision);
   static void OnRetryTimer(void* self);
   void Retry();
-  // Moves to the next candidate; false (after the failure event) when none is left.
-  bool NextCandidate();
+  // The candidates are used up: the failure event, with the last URL tried.
+  void GiveUp();
   void Fail(const std::string& text);
   void DropBytesOfCurrentFile(int64_t newPresent);
-  // Adds received bytes to the current second's count.
-  void CountReceived(int64_t bytes);
-  // What the session may still receive in the socket manager's current second.
-  uint32_t ReceiveBudgetLeft(uint32_t limit) const;
 
   std::vector<Record> files_;
   size_t current_ = 0;
-  tvSmartPtr<tvIQoSContext> stack_;
-  tvIHttpClientExLayer* http_ = nullptr;  // the layer of stack_, uncounted
-  int attempts_ = 0;
+  HttpExchange exchange_;
   int fullSpeed_ = 1;
   int64_t bytesTotal_ = 0;
   sys::File file_;
-  size_t candidateIndex_ = 0;
-  std::string url_;
+  // Where the current file's requests go, and what follows the failed one.
+  RequestPlan plan_;
+  RequestPlan::Decision next_;
   std::string path_;
-  std::vector<std::string> candidates_;
   IPlatFormSessionEventListener* listener_ = nullptr;
   void* listenerContext_ = nullptr;
 
-  // The offset the current request asked for (its Range start).
+  // The offset the current request asked for (its Range start), and the bytes
+  // it has written since.
   int64_t requestOffset_ = 0;
-  int redirects_ = 0;
+  int64_t requestBytes_ = 0;
   // Set once a write found the disk full: later bytes are dropped uncounted and
   // no further request is made; the host stops the job on the notice.
   bool diskFull_ = false;
   // Set once the session has ended (failed, complete, or stopped by a full disk).
   bool finished_ = false;
-  // The receive limit holds for the session, not for each request's connection:
-  // the bytes received in the socket manager's current second (by its tick
-  // count), so that the next request's connection may use what is left of that
-  // second at once instead of idling until the next tick.
-  bool meterStarted_ = false;
-  uint32_t meterTick_ = 0;
-  int64_t receivedThisTick_ = 0;
+  // The receive limit holds for the session, not for each request's connection.
+  ReceiveBudget budget_;
   tvSmartPtr<cpCTimer> retryTimer_;
   // Cleared by the destructor, so that code after an event can tell whether the
   // listener destroyed the session.

@@ -1,7 +1,5 @@
 #include "downloadlib/direct/DirectRouteSupport.h"
 
-#include "ndx/nodrixqos/core/tvCGarbageCollector.h"
-#include "ndx/nodrixqos/platform/cpCQoS.h"
 #include "sys/Paths.h"
 
 namespace directroute {
@@ -16,17 +14,6 @@ std::string_view trimmed(std::string_view text) {
 }
 
 }  // namespace
-
-std::vector<std::string> splitCandidates(std::string_view urlText) {
-  std::vector<std::string> out;
-  while (!urlText.empty()) {
-    const size_t bar = urlText.find(kUrlSeparator);
-    const std::string_view piece = urlText.substr(0, bar);
-    if (!piece.empty()) out.emplace_back(piece);
-    urlText.remove_prefix(bar == std::string_view::npos ? urlText.size() : bar + 1);
-  }
-  return out;
-}
 
 std::string refusedFileName(std::string_view name) {
   if (name.empty()) return "the name is empty";
@@ -94,21 +81,6 @@ bool parseContentRange(std::string_view value, ContentRange* range) {
   if (parsed.total >= 0 && parsed.last >= parsed.total) return false;
   *range = parsed;
   return true;
-}
-
-void deferRelease(tvSmartPtr<> object) {
-  if (tvCGarbageCollector* collector = tvCGarbageCollector::Existing()) collector->Defer(std::move(object));
-}
-
-LibraryLockGuard::LibraryLockGuard() {
-  if (cpCQoS* manager = cpCQoS::Instance()) {
-    lock_ = manager->Lock();
-    if (lock_) lock_->lock();
-  }
-}
-
-LibraryLockGuard::~LibraryLockGuard() {
-  if (lock_) lock_->unlock();
 }
 
 }  // namespace directroute

@@ -3,100 +3,89 @@
 #include <algorithm>
 
 #include "downloadlib/ServiceLog.h"
-#include "downloadlib/update/HttpExchange.h"
 #include "downloadlib/update/HttpUrl.h"
-#include "ndx/nodrixqos/core/tvCString.h"
 
 namespace {
 
 constexpr int32_t kStatusOk = 200;
-constexpr int32_t kStatusFound = 302;
-constexpr int32_t kStatusSeeOther = 303;
 
 }  // namespace
 
 CContentLengthCheckSession::CContentLengthCheckSession(int index, const char* text)
-    : index_(index), url_(httpurl::FirstAlternative(text ? text : "")) {}
+    : index_(index), plan_(text ? text : "", requestrules::kSizeCheck) {}
 
 CContentLengthCheckSession::~CContentLengthCheckSession() { TearDown(); }
 
 void CContentLengthCheckSession::Attempt() {
   tvSmartPtr<> self(this);
   auto guard = httpexchange::LockLibrary();
-  const int before = attempts_++;
-  if (before < kAttempts) {
-    if (connection_) return;
-    connected_ = false;
-    const std::string& target = redirectUrl_.empty() ? url_ : redirectUrl_;
-    const httpexchange::Settings settings{0, kIdleLimitSeconds};
-    if (!httpexchange::Open(connection_, settings, this, target.c_str())) {
-      // The URL cannot be opened (unparsable, or its host has no address): that
-      // attempt is over at once.
-      reason_ = "HostUnreach";
-      Attempt();
-    }
+  if (exchange_) return;
+  Open();
+}
+
+void CContentLengthCheckSession::Open() {
+  connected_ = false;
+  HttpExchange::Settings settings;
+  settings.idleLimitSeconds = kIdleLimitSeconds;
+  plan_.Begin();
+  if (!exchange_.Open(settings, this, plan_.Url())) {
+    // The URL cannot be opened (unparsable, or its host has no address): that
+    // attempt is over at once.
+    reason_ = "HostUnreach";
+    Retry();
+  }
+}
+
+void CContentLengthCheckSession::Retry() { Follow(plan_.Failed()); }
+
+void CContentLengthCheckSession::Follow(RequestPlan::Decision decision) {
+  if (decision.next != RequestPlan::Next::GiveUp) {
+    Open();
     return;
   }
   if (!checker_) return;
   servicelog::WriteFormatted("[MeshloadLib] ContentLength Check Failed reason:%s file:%d url:%s", reason_.c_str(),
-                             index_, httpurl::WithoutUserInfo(url_).c_str());
-  checker_->OnSessionFailed(index_, url_.c_str());
+                             index_, httpurl::WithoutUserInfo(Url()).c_str());
+  checker_->OnSessionFailed(index_, Url().c_str());
 }
 
-void CContentLengthCheckSession::TearDown() {
-  auto guard = httpexchange::LockLibrary();
-  httpexchange::TearDown(connection_, false);
-}
+void CContentLengthCheckSession::TearDown() { exchange_.End(); }
 
 void CContentLengthCheckSession::OnHttpConnected(int32_t) { connected_ = true; }
 
 void CContentLengthCheckSession::OnHttpHead(int32_t) {
   tvSmartPtr<> self(this);
   auto guard = httpexchange::LockLibrary();
-  tvIHttpClientExLayer* http = httpexchange::Layer(connection_);
-  int32_t status = 0;
-  int64_t length = 0;
-  tvCString location;
-  if (http) {
-    http->GetStatusCode(&status);
-    http->GetContentLength(&length);
-    http->GetResponseHeader("Location:", location);
-  }
-  TearDown();
-
-  if (status == kStatusOk) {
+  const HttpExchange::Head head = exchange_.EndAfterHead();
+  if (head.status == kStatusOk) {
+    plan_.Answered();
     // A 200 without a Content-Length counts as 0 bytes, like an empty one.
-    contentLength_ = std::max<int64_t>(length, 0);
+    contentLength_ = std::max<int64_t>(head.contentLength, 0);
     if (checker_) checker_->OnSessionSucceeded(index_, contentLength_);
     return;
   }
-  reason_ = "ResCode:" + std::to_string(status);
-  if (status == kStatusFound || status == kStatusSeeOther) {
-    const std::string& answered = redirectUrl_.empty() ? url_ : redirectUrl_;
-    redirectUrl_ = httpurl::ResolveReference(answered, location.c_str());
+  reason_ = "ResCode:" + std::to_string(head.status);
+  if (plan_.IsRedirect(head.status)) {
+    const RequestPlan::Decision decision = plan_.Redirected(head.location);
+    if (decision.why == RequestPlan::Why::LeavesHttps) reason_ = "RedirectLeavesHttps";
+    Follow(decision);
+    return;
   }
-  Attempt();
+  Retry();
 }
-
-// The body is never read.
-int32_t CContentLengthCheckSession::OnHttpData(int32_t, const uint8_t*, int32_t length) { return length; }
-
-void CContentLengthCheckSession::OnHttpComplete(int32_t) {}
-
-void CContentLengthCheckSession::OnHttpSendDrained(int32_t) {}
 
 void CContentLengthCheckSession::OnHttpClosed(int32_t) {
   tvSmartPtr<> self(this);
   reason_ = "Closed";
   TearDown();
-  Attempt();
+  Retry();
 }
 
 void CContentLengthCheckSession::OnHttpConnectTimeout(int32_t) {
   tvSmartPtr<> self(this);
   reason_ = "ConnectTimeout";
   TearDown();
-  Attempt();
+  Retry();
   servicelog::WriteFormatted("[MeshloadLib] CLCS CT(file:%d)", index_);
 }
 
@@ -108,7 +97,7 @@ void CContentLengthCheckSession::OnHttpRecvTimeout(int32_t) {
   tvSmartPtr<> self(this);
   reason_ = "RecvTimeout";
   TearDown();
-  Attempt();
+  Retry();
   servicelog::WriteFormatted("[MeshloadLib] CLCS RT(file:%d)", index_);
 }
 
@@ -117,5 +106,9 @@ void CContentLengthCheckSession::OnHttpHostUnreach(int32_t) {
   reason_ = "HostUnreach";
   TearDown();
   servicelog::WriteFormatted("[MeshloadLib] CLCS HU(file:%d)", index_);
+  if (plan_.UsedUp(RequestPlan::Why::Unreachable).next != RequestPlan::Next::GiveUp) {
+    Open();
+    return;
+  }
   if (checker_) checker_->OnSessionUnreachable(index_);
 }

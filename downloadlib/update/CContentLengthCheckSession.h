@@ -6,8 +6,10 @@
 // ends at the head. A 200 is the answer; a 302 or 303 points later attempts at
 // its Location (resolved against the URL that answered); any other status, a
 // close and both time-outs use up an attempt, and so does a URL that cannot be
-// opened. After kAttempts the session reports the failure, with its reason in
-// the service log; an unreachable host fails at once.
+// opened. The request plan's size-check rules count them: after three attempts
+// the next alternative of the URL text is tried, and after the last one's the
+// session reports the failure, with its reason in the service log; an
+// unreachable host moves on to the next alternative at once, or fails.
 //
 // Reference counted: the checker holds the sessions of the running check, and
 // each session holds itself while it runs one of its own calls, because the
@@ -18,19 +20,18 @@
 #include <cstdint>
 #include <string>
 
+#include "downloadlib/update/HttpExchange.h"
 #include "downloadlib/update/IContentLengthCheckSessionEventListener.h"
+#include "downloadlib/update/RequestPlan.h"
 #include "ndx/nodrixqos/core/tvIUnknown.h"
-#include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
-#include "ndx/nodrixqos/platform/tvIQoSContext.h"
 
 class CContentLengthCheckSession : public tvCObject<tvIUnknown>, public nwIHttpClientExEventListener {
  public:
-  static constexpr int kAttempts = 3;
   static constexpr int32_t kIdleLimitSeconds = 3;
 
   // index: the URL's position in the checker's list. text: the URL, or several
-  // separated by "|", of which only the first is checked.
+  // separated by "|", tried one after another until one answers.
   CContentLengthCheckSession(int index, const char* text);
   ~CContentLengthCheckSession() override;
 
@@ -40,41 +41,43 @@ class CContentLengthCheckSession : public tvCObject<tvIUnknown>, public nwIHttpC
   // The checker that receives the reports (not owned); null detaches.
   void SetChecker(IContentLengthCheckSessionEventListener* checker) { checker_ = checker; }
 
-  // Counts an attempt. While fewer than kAttempts were made and no exchange runs,
-  // opens one (to the last redirect's Location when there was one). Once they are
-  // used up, logs the failure and reports it to the checker.
+  // Starts the first attempt; nothing while an exchange runs.
   void Attempt();
   // Ends the running exchange, if any, without a report.
   void TearDown();
 
   // Inspection, for the checker and the tests.
   int Index() const { return index_; }
-  int Attempts() const { return attempts_; }
+  int Attempts() const { return plan_.Attempts(); }
   int64_t ContentLength() const { return contentLength_; }
-  const std::string& Url() const { return url_; }
-  const std::string& RedirectUrl() const { return redirectUrl_; }
+  // The alternative being checked (after a failure: the last one tried).
+  const std::string& Url() const { return plan_.Candidate(); }
+  const std::string& RedirectUrl() const { return plan_.RedirectTarget(); }
   const std::string& Reason() const { return reason_; }
-  bool Running() const { return static_cast<bool>(connection_); }
+  bool Running() const { return exchange_.Running(); }
 
   // nwIHttpClientExEventListener
   void OnHttpConnected(int32_t context) override;
   void OnHttpHead(int32_t context) override;
-  int32_t OnHttpData(int32_t context, const uint8_t* data, int32_t length) override;
-  void OnHttpComplete(int32_t context) override;
-  void OnHttpSendDrained(int32_t context) override;
   void OnHttpClosed(int32_t context) override;
   void OnHttpConnectTimeout(int32_t context) override;
   void OnHttpRecvTimeout(int32_t context) override;
   void OnHttpHostUnreach(int32_t context) override;
 
  private:
-  int attempts_ = 0;
+  // Opens an exchange to the plan's URL; one that cannot be opened is a failed
+  // attempt at once.
+  void Open();
+  // The attempt failed for reason_: the next one, or the report of the failure.
+  void Retry();
+  // Acts on the plan's decision after an attempt.
+  void Follow(RequestPlan::Decision decision);
+
   int index_ = 0;
   int64_t contentLength_ = 0;
-  std::string url_;
-  std::string redirectUrl_;
+  RequestPlan plan_;
   std::string reason_;
-  tvSmartPtr<tvIQoSContext> connection_;
+  HttpExchange exchange_;
   IContentLengthCheckSessionEventListener* checker_ = nullptr;
   bool connected_ = false;
 };

@@ -4,9 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "downloadlib/update/HttpExchange.h"
-#include "downloadlib/update/HttpUrl.h"
-#include "ndx/nodrixqos/core/tvCString.h"
 #include "ndx/nodrixqos/platform/cpCTimer.h"
 
 namespace {
@@ -18,8 +15,6 @@ constexpr int kFailedClosed = 6;
 constexpr int kFailedUnreachable = 7;
 
 constexpr int32_t kStatusOk = 200;
-constexpr int32_t kStatusFound = 302;
-constexpr int32_t kStatusSeeOther = 303;
 
 }  // namespace
 
@@ -38,8 +33,7 @@ void CDataDownloadSession::Download(const char* url) {
   if (!url || !*url) return;
   // The old exchange must not report into the new download.
   TearDown(false);
-  url_ = url;
-  redirects_ = 0;
+  plan_ = RequestPlan(url, requestrules::kListDownload);
   Open();
 }
 
@@ -61,13 +55,16 @@ void CDataDownloadSession::Open() {
   connected_ = false;
   if (!tick_) tick_.CreateInstance(CID_cpCTimer);
   if (tick_ && !tick_->IsRunning()) tick_->Start(kTickPeriodMs, &CDataDownloadSession::OnTick, this, kTickTimerTag, {});
-  const httpexchange::Settings settings{kConnectTimeoutSeconds, kIdleLimitSeconds};
-  if (!httpexchange::Open(connection_, settings, this, url_.c_str())) Fail(kFailedUnreachable, false);
+  HttpExchange::Settings settings;
+  settings.connectTimeoutSeconds = kConnectTimeoutSeconds;
+  settings.idleLimitSeconds = kIdleLimitSeconds;
+  plan_.Begin();
+  if (!exchange_.Open(settings, this, plan_.Url())) Fail(kFailedUnreachable, false);
 }
 
 void CDataDownloadSession::TearDown(bool markAddressBad) {
   if (tick_) tick_->Stop();
-  httpexchange::TearDown(connection_, markAddressBad);
+  exchange_.End(markAddressBad);
 }
 
 void CDataDownloadSession::Fail(int code, bool markAddressBad) {
@@ -87,13 +84,11 @@ void CDataDownloadSession::OnHttpConnected(int32_t) {
 }
 
 void CDataDownloadSession::OnHttpHead(int32_t) {
-  tvIHttpClientExLayer* http = httpexchange::Layer(connection_);
-  int32_t status = 0;
-  if (http) http->GetStatusCode(&status);
+  const HttpExchange::Head head = exchange_.ReadHead();
 
-  if (status == kStatusOk) {
-    int64_t length = 0;
-    http->GetContentLength(&length);
+  if (head.status == kStatusOk) {
+    plan_.Answered();
+    const int64_t length = head.contentLength;
     // A body without a Content-Length has no end but the connection's close, so
     // nothing would tell a whole list from a cut one.
     if (length <= 0) {
@@ -114,17 +109,13 @@ void CDataDownloadSession::OnHttpHead(int32_t) {
     return;
   }
 
-  if (status == kStatusFound || status == kStatusSeeOther) {
-    tvCString location;
-    http->GetResponseHeader("Location:", location);
-    redirectUrl_ = location.c_str();
+  if (plan_.IsRedirect(head.status)) {
     TearDown(false);
-    std::string next = httpurl::ResolveReference(url_, redirectUrl_);
-    if (next.empty() || ++redirects_ > kMaxRedirects) {
+    // Without retries the plan answers a redirect with its target or gives up.
+    if (plan_.Redirected(head.location).next != RequestPlan::Next::FollowRedirect) {
       if (listener_) listener_->OnDataDownloadFailed(kFailedUnusable);
       return;
     }
-    url_ = std::move(next);
     Open();
     return;
   }
@@ -151,8 +142,6 @@ void CDataDownloadSession::OnHttpComplete(int32_t) {
   complete_ = true;
   if (listener_) listener_->OnDataDownloadFinished(buffer_.get(), contentLength_);
 }
-
-void CDataDownloadSession::OnHttpSendDrained(int32_t) {}
 
 // Every close that still reaches the session comes before the body's end: a
 // finished or failed exchange has detached from its connection.

@@ -5,10 +5,10 @@
 // 4 seconds) with the HTTP client layer on top; a one-second tick reaches the
 // listener while it runs. A 200 with a positive Content-Length gets a buffer of
 // exactly that size, which the body fills; a 302 or 303 is followed to its
-// Location (resolved against the URL that answered, at most kMaxRedirects in a
-// row); anything else fails. The finished body stays in the session for GetSize
-// and CopyTo until the next download connects. Every failure ends in
-// exactly one OnDataDownloadFailed and a torn-down exchange; the session never
+// Location (the request plan's list-download rules: resolved against the URL
+// that answered, at most ten in a row); anything else fails. The finished body
+// stays in the session for GetSize and CopyTo until the next download connects.
+// Every failure ends in exactly one OnDataDownloadFailed and a torn-down exchange; the session never
 // retries by itself.
 //
 // Owned by the job manager. Worker thread, or an entry point holding the library
@@ -22,9 +22,10 @@
 
 #include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/IDataDownloadSessionEventListener.h"
+#include "downloadlib/update/HttpExchange.h"
+#include "downloadlib/update/RequestPlan.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
-#include "ndx/nodrixqos/platform/tvIQoSContext.h"
 
 class cpCTimer;
 
@@ -34,9 +35,6 @@ class CDataDownloadSession : public nwIHttpClientExEventListener {
   static constexpr int32_t kIdleLimitSeconds = 4;
   static constexpr uint32_t kTickPeriodMs = 1000;
   static constexpr uint32_t kTickTimerTag = 0x2000010;
-  // Redirects followed one after another before the download fails; a redirect
-  // cycle therefore ends.
-  static constexpr int kMaxRedirects = 10;
   // The largest body the session holds: a larger Content-Length fails the
   // download before any buffer is taken, as no host list comes near it.
   static constexpr int64_t kMaxBodyBytes = int64_t{64} << 20;
@@ -65,15 +63,14 @@ class CDataDownloadSession : public nwIHttpClientExEventListener {
   int CopyTo(const DataBuffer& buffer) const;
 
   // Inspection, for the tests.
-  const std::string& Url() const { return url_; }
-  bool Running() const { return static_cast<bool>(connection_); }
+  const std::string& Url() const { return plan_.Url(); }
+  bool Running() const { return exchange_.Running(); }
 
   // nwIHttpClientExEventListener
   void OnHttpConnected(int32_t context) override;
   void OnHttpHead(int32_t context) override;
   int32_t OnHttpData(int32_t context, const uint8_t* data, int32_t length) override;
   void OnHttpComplete(int32_t context) override;
-  void OnHttpSendDrained(int32_t context) override;
   void OnHttpClosed(int32_t context) override;
   void OnHttpConnectTimeout(int32_t context) override;
   void OnHttpRecvTimeout(int32_t context) override;
@@ -88,8 +85,8 @@ class CDataDownloadSession : public nwIHttpClientExEventListener {
 
   static void OnTick(void* self);
 
-  // Opens an exchange to url_ and starts the tick; a URL that cannot be opened
-  // fails the download.
+  // Opens an exchange to the plan's URL and starts the tick; a URL that cannot be
+  // opened fails the download.
   void Open();
   // Stops the tick and ends the exchange, marking the peer's address bad when asked.
   void TearDown(bool markAddressBad);
@@ -103,9 +100,7 @@ class CDataDownloadSession : public nwIHttpClientExEventListener {
   // Set when the body in buffer_ is whole; only then is it handed out.
   bool complete_ = false;
   tvSmartPtr<cpCTimer> tick_;
-  tvSmartPtr<tvIQoSContext> connection_;
-  std::string url_;
-  std::string redirectUrl_;
-  int redirects_ = 0;
+  HttpExchange exchange_;
+  RequestPlan plan_;
   bool connected_ = false;
 };

@@ -1,7 +1,5 @@
 #include "downloadlib/update/CDownloadSession.h"
 
-#include "downloadlib/update/HttpExchange.h"
-
 namespace {
 
 constexpr int kFailedConnectTimeout = 3;
@@ -37,18 +35,20 @@ void CDownloadSession::Start() {
   mode_ = progressFile_->ModeOf(url_.c_str());
   contentLength_ = 0;
   connected_ = false;
-  const httpexchange::Settings settings{kConnectTimeoutSeconds, kIdleLimitSeconds};
-  if (!httpexchange::Open(connection_, settings, this, url_.c_str())) Fail(kFailedUnreachable);
+  HttpExchange::Settings settings;
+  settings.connectTimeoutSeconds = kConnectTimeoutSeconds;
+  settings.idleLimitSeconds = kIdleLimitSeconds;
+  if (!exchange_.Open(settings, this, url_)) Fail(kFailedUnreachable);
 }
 
 void CDownloadSession::Stop() {
   busy_ = 0;
-  httpexchange::TearDown(connection_, false);
+  exchange_.End();
 }
 
 void CDownloadSession::Fail(int code) {
   busy_ = 0;
-  httpexchange::TearDown(connection_, false);
+  exchange_.End();
   if (listener_) listener_->OnSessionFailed(listenerContext_, code);
 }
 
@@ -59,19 +59,13 @@ void CDownloadSession::OnHttpConnected(int32_t) {
 }
 
 void CDownloadSession::OnHttpHead(int32_t) {
-  tvIHttpClientExLayer* http = httpexchange::Layer(connection_);
-  int32_t status = 0;
-  int64_t length = 0;
-  if (http) {
-    http->GetStatusCode(&status);
-    http->GetContentLength(&length);
-  }
-  if (status != kStatusOk || length <= 0) {
+  const HttpExchange::Head head = exchange_.ReadHead();
+  if (head.status != kStatusOk || head.contentLength <= 0) {
     Fail(kFailedUnusable);
     return;
   }
-  contentLength_ = length;
-  if (mode_ == kModeData && listener_) listener_->OnSessionHeadReceived(listenerContext_, url_.c_str(), length);
+  contentLength_ = head.contentLength;
+  if (mode_ == kModeData && listener_) listener_->OnSessionHeadReceived(listenerContext_, url_.c_str(), contentLength_);
 }
 
 int32_t CDownloadSession::OnHttpData(int32_t, const uint8_t* data, int32_t length) {
@@ -91,7 +85,7 @@ int32_t CDownloadSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
 
 void CDownloadSession::OnHttpComplete(int32_t) {
   if (progressFile_) progressFile_->Consume(url_.c_str(), body_.data(), contentLength_, &mode_);
-  httpexchange::TearDown(connection_, false);
+  exchange_.End();
   busy_ = 0;
   if (!progressFile_ || progressFile_->IsDone()) {
     if (listener_) listener_->OnSessionDone(listenerContext_, DownloadSessionResult{url_.c_str(), contentLength_});
@@ -99,8 +93,6 @@ void CDownloadSession::OnHttpComplete(int32_t) {
   }
   Start();
 }
-
-void CDownloadSession::OnHttpSendDrained(int32_t) {}
 
 // Every close that still reaches the session comes before the body's end: a
 // finished or failed exchange has detached from its connection.

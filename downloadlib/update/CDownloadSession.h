@@ -19,11 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "downloadlib/update/HttpExchange.h"
 #include "downloadlib/update/IDownloadSessionEventListener.h"
 #include "downloadlib/update/IProgressFile.h"
-#include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
-#include "ndx/nodrixqos/platform/tvIQoSContext.h"
 
 class CDownloadSession : public nwIHttpClientExEventListener {
  public:
@@ -61,7 +60,6 @@ class CDownloadSession : public nwIHttpClientExEventListener {
   void OnHttpHead(int32_t context) override;
   int32_t OnHttpData(int32_t context, const uint8_t* data, int32_t length) override;
   void OnHttpComplete(int32_t context) override;
-  void OnHttpSendDrained(int32_t context) override;
   void OnHttpClosed(int32_t context) override;
   void OnHttpConnectTimeout(int32_t context) override;
   void OnHttpRecvTimeout(int32_t context) override;
@@ -73,7 +71,7 @@ class CDownloadSession : public nwIHttpClientExEventListener {
 
   IDownloadSessionEventListener* listener_ = nullptr;
   void* listenerContext_ = nullptr;
-  tvSmartPtr<tvIQoSContext> connection_;
+  HttpExchange exchange_;
   std::string url_;
   std::vector<unsigned char> body_;
   int64_t contentLength_ = 0;

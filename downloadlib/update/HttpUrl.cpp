@@ -121,8 +121,6 @@ std::string ResolveReference(std::string_view base, std::string_view location) {
   return join(target);
 }
 
-std::string FirstAlternative(std::string_view text) { return std::string(text.substr(0, text.find('|'))); }
-
 std::string WithoutUserInfo(std::string_view url) {
   const size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return std::string(url);

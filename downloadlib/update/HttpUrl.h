@@ -1,6 +1,5 @@
-// URL texts of the library's HTTP sessions: resolving a redirect's Location,
-// taking the first of several alternative URLs, and dropping the user
-// information before a URL goes into the service log.
+// URL texts of the library's HTTP sessions: resolving a redirect's Location and
+// dropping the user information before a URL goes into the service log.
 //
 // URLs are kept as the system keeps them: plain text, unencoded. Only the forms
 // that servers send in a Location are resolved (an absolute URL, "//host/path",
@@ -18,9 +17,6 @@ namespace httpurl {
 // fragment of the result is dropped, as it is never sent. An empty location, and
 // a relative one against a base without "scheme://", give an empty text.
 std::string ResolveReference(std::string_view base, std::string_view location);
-
-// The text up to (not including) its first "|", or the whole text without one.
-std::string FirstAlternative(std::string_view text);
 
 // The URL without the "user:password@" part of its authority, for log lines.
 // A text without "scheme://" comes back unchanged.

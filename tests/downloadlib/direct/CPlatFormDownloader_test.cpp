@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "downloadlib/api/DownloadLib.h"
+#include "downloadlib/update/RequestPlan.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Environment.h"
 #include "sys/File.h"
 #include "tests/downloadlib/LibTestSupport.h"
+#include "tests/downloadlib/direct/ScriptedHttpPeer.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/PlantedName.h"
@@ -94,6 +96,8 @@ class DirectRouteTest : public ::testing::Test {
   void SetUp() override {
     libtest::useTemporaryEngineFolder();
     sys::setInternetConnectedForTesting(true);
+    // Retries come at once: the waits between them are the request plan's.
+    RequestPlan::SetRetryWaitsForTesting(false);
     ASSERT_TRUE(sink_.start());
     utSetSetting(utSetting::RelayHost, sink_.endpoint());
   }
@@ -104,6 +108,7 @@ class DirectRouteTest : public ::testing::Test {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "CPlatFormDownloader Destroy"), 1);
     EXPECT_TRUE(sink_.waitForNoConnections(10s));
     sys::setInternetConnectedForTesting(std::nullopt);
+    RequestPlan::SetRetryWaitsForTesting(true);
     utResetSettings();
   }
 
@@ -465,6 +470,40 @@ TEST_F(DirectRouteTest, WhatOthersPutUnderAFilesNameLeadsNoDownloadOutsideTheFol
     }
     outside.expectUntouched();
   }
+}
+
+TEST_F(DirectRouteTest, ARedirectFromHttpsToHttpIsRefusedByTheSizeCheckAndTheDownload) {
+  TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  certificates.trustOnly();
+  // The plain server the redirect points at is never asked.
+  directtest::ScriptedHttpPeer plain([](const directtest::ScriptedHttpPeer::Request&, int) {
+    directtest::ScriptedHttpPeer::Reply reply;
+    reply.body = "replaced";
+    return reply;
+  });
+  Nginx nginx;
+  nginx.addSite({"localhost", certificates.issue({"localhost", "127.0.0.1"})});
+  nginx.addServerDirectives("location = /setup.exe { return 302 " + plain.url("/setup.exe") + "; }");
+  ASSERT_TRUE(nginx.start());
+  initialise();
+  const std::string url = nginx.httpsUrl("/setup.exe");
+  for (const int64_t size : {int64_t{8}, int64_t{-1}}) {
+    SCOPED_TRACE(size < 0 ? "measured by the size check" : "size known, straight to the download");
+    const LibJobHandle job = newJob(size < 0 ? "measured" : "known");
+    ASSERT_EQ(LibAddFile(job, url.c_str(), downloads_.str().c_str(), "setup.exe", size, 0), LIB_OK);
+    ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+    ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_NOTICE, 1, 60s)) << nginx.errorLog();
+    const std::vector<Notice> notices = popNotices(job);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].code, LIB_NOTICE_JOB_FAILED);
+    // A failed download stays with the route until the host stops it.
+    LibStopJob(job, 0);
+  }
+  EXPECT_EQ(plain.requests().size(), 0u);
+  const std::vector<std::string> lines = libtest::libraryLines();
+  // Three refused requests of the size check, three of the download.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Redirect Leaving Https Refused : " + url), 6);
 }
 
 TEST_F(DirectRouteTest, AFileNameThatIsNotAFileIsRefusedWithAReason) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/update/RequestPlan.h"
 #include "ndx/nodrixqos/platform/cpCQoS.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/direct/ScriptedHttpPeer.h"
@@ -45,8 +46,13 @@ struct CheckerEvents : ICheckerEventListener {
 
 class SizeCheckerTest : public ::testing::Test {
  protected:
-  void SetUp() override { libtest::useTemporaryEngineFolder(); }
+  void SetUp() override {
+    libtest::useTemporaryEngineFolder();
+    // Retries come at once: the waits between them are the request plan's.
+    RequestPlan::SetRetryWaitsForTesting(false);
+  }
   void TearDown() override {
+    RequestPlan::SetRetryWaitsForTesting(true);
     loop_.run([this] { checker_.reset(); });
     EXPECT_TRUE(loop_.waitFor([] { return cpCQoS::Instance()->RegisteredCount() == 0; }));
   }
@@ -127,9 +133,9 @@ struct AnswerCase {
   size_t expectedRequests;
 };
 
-Reply redirect(const std::string& location) {
+Reply redirect(const std::string& location, int status = 302) {
   Reply reply;
-  reply.status = 302;
+  reply.status = status;
   reply.headers = "Location: " + location + "\r\n";
   return reply;
 }
@@ -142,6 +148,9 @@ TEST_F(SizeCheckerTest, AnswersDecideTheMeasure) {
   missing.status = 404;
   const std::vector<AnswerCase> cases = {
       {"a redirect, then the file", {redirect("other"), sized(4321)}, 0, 4321, 2},
+      {"a 301, then the file", {redirect("other", 301), sized(4321)}, 0, 4321, 2},
+      {"a 307, then the file", {redirect("other", 307), sized(4321)}, 0, 4321, 2},
+      {"a 308, then the file", {redirect("other", 308), sized(4321)}, 0, 4321, 2},
       {"three redirects use up the alternative", {redirect("/again")}, LIB_NOTICE_JOB_FAILED, 0, 3},
       {"no Content-Length", {noLength}, LIB_NOTICE_JOB_FAILED, 0, 1},
       {"an empty file measures 0", {sized(0)}, 0, 0, 1},
@@ -182,6 +191,21 @@ TEST_F(SizeCheckerTest, UnusableAlternativesAreTriedThreeTimesEachBeforeTheCheck
   const CheckerEvents e = events();
   EXPECT_EQ(e.code, LIB_NOTICE_JOB_FAILED);
   EXPECT_EQ(e.text, urlText);
+}
+
+TEST_F(SizeCheckerTest, AMirrorWithoutTheFileHandsTheMeasureToTheNextAlternative) {
+  ScriptedHttpPeer peer([](const Request& request, int) {
+    Reply reply = sized(777);
+    if (request.path == "/gone/f") reply.status = 404;
+    return reply;
+  });
+  addFile(peer.url("/gone/f") + "|" + peer.url("/there/f"), -1);
+  start();
+  ASSERT_TRUE(waitForResult());
+  const CheckerEvents e = events();
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.result.total, 777);
+  EXPECT_EQ(peer.requests().size(), 2u);
 }
 
 TEST_F(SizeCheckerTest, AFileLargerThanTheFreeSpaceFailsWith513) {

@@ -65,12 +65,17 @@ struct SessionEvents : IPlatFormSessionEventListener {
 
 class PlatformSessionTest : public ::testing::Test {
  protected:
+  explicit PlatformSessionTest(testsupport::NetLoop::Clock clock = testsupport::NetLoop::Clock::Real) : loop_(clock) {}
+
   void SetUp() override {
     libtest::useTemporaryEngineFolder();
     servicelog::ResetLog();
+    // Retries come at once here; PlatformSessionWaitTest keeps the waits.
+    RequestPlan::SetRetryWaitsForTesting(false);
   }
 
   void TearDown() override {
+    RequestPlan::SetRetryWaitsForTesting(true);
     loop_.run([this] { session_.reset(); });
     // Every connection of the session is closed once it is gone.
     EXPECT_TRUE(loop_.waitFor([] { return cpCQoS::Instance()->RegisteredCount() == 0; }));
@@ -344,6 +349,65 @@ TEST_F(PlatformSessionTest, ThreeRequestsToARefusingAlternativeThenTheNextWithAF
   EXPECT_STREQ(report().at(0).url, urlText.c_str());
 }
 
+TEST_F(PlatformSessionTest, AConnectionThatDropsEvery20KBStillDeliversTheFile) {
+  // Every request moves bytes before it drops, so none of them is charged.
+  const std::string content = patternBytes(105000, 12);
+  ScriptedHttpPeer peer([&](const Request& request, int) {
+    Reply reply = serveRange(request, content);
+    reply.cutAfter = 20000;
+    return reply;
+  });
+  addFile(peer.url("/f"), "dropping.bin");
+  start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+  EXPECT_TRUE(testsupport::readAll(folder_.file("dropping.bin")) == content);
+  EXPECT_EQ(peer.rangeStarts("/f"), (std::vector<int64_t>{0, 20000, 40000, 60000, 80000, 100000}));
+}
+
+class PlatformSessionWaitTest : public PlatformSessionTest {
+ protected:
+  PlatformSessionWaitTest() : PlatformSessionTest(testsupport::NetLoop::Clock::Manual) {}
+  void SetUp() override {
+    PlatformSessionTest::SetUp();
+    RequestPlan::SetRetryWaitsForTesting(true);
+  }
+};
+
+TEST_F(PlatformSessionWaitTest, RetriesWaitOneThenTwoSecondsSoABriefOutageIsRiddenOut) {
+  const std::string content = patternBytes(5000, 11);
+  // The server is down for its first two requests.
+  ScriptedHttpPeer peer([&](const Request& request, int index) {
+    Reply reply = serveRange(request, content);
+    reply.closeWithoutAnswer = index < 2;
+    return reply;
+  });
+  addFile(peer.url("/f"), "outage.bin");
+  start();
+  // The clock moves on by each step; the requests the server has seen then. The
+  // waits are 1 and 2 seconds, each with up to a quarter more of jitter.
+  const struct {
+    std::chrono::milliseconds advance;
+    size_t requests;
+  } steps[] = {{0ms, 1}, {900ms, 1}, {500ms, 2}, {1900ms, 2}, {700ms, 3}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::to_string(step.advance.count()) + " ms more");
+    loop_.advance(step.advance);
+    if (step.requests > peer.requests().size()) {
+      ASSERT_TRUE(peer.waitFor([&] { return peer.requests().size() == step.requests; }));
+    } else {
+      EXPECT_FALSE(peer.waitFor([&] { return peer.requests().size() > step.requests; }, 300ms));
+    }
+    // The failed request is over, so its retry's wait has begun.
+    if (step.requests < 3) {
+      ASSERT_TRUE(loop_.waitFor([this] { return !session_->Requesting(); }));
+    }
+  }
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+  EXPECT_TRUE(testsupport::readAll(folder_.file("outage.bin")) == content);
+}
+
 TEST_F(PlatformSessionTest, UnusableUrlsAndErrorAnswersUseUpEveryAlternative) {
   // "ftp://" cannot even be opened: each try fails at once; the second answers
   // 404 three times.
@@ -411,6 +475,28 @@ TEST_F(PlatformSessionTest, RedirectsOfEveryFormLeadToTheirTargetAndResumeThere)
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_TRUE(testsupport::readAll(folder_.file("r" + std::to_string(i))) == content) << cases[i].location;
     EXPECT_EQ(peer.rangeStarts(cases[i].target), (std::vector<int64_t>{10000})) << cases[i].location;
+  }
+}
+
+TEST_F(PlatformSessionTest, EveryRedirectStatusIsFollowedToItsTarget) {
+  const std::string content = patternBytes(30000, 9);
+  // "/s<status>" answers with that status towards "/t<status>", which serves the file.
+  ScriptedHttpPeer peer([&](const Request& request, int) {
+    if (request.path.rfind("/s", 0) != 0) return serveRange(request, content);
+    Reply reply;
+    reply.status = std::stoi(request.path.substr(2));
+    reply.headers = "Location: /t" + request.path.substr(2) + "\r\n";
+    return reply;
+  });
+  const std::vector<int> statuses = {301, 302, 303, 307, 308};
+  for (int status : statuses) addFile(peer.url("/s" + std::to_string(status)), "s" + std::to_string(status));
+  start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log().back(), "complete");
+  for (int status : statuses) {
+    SCOPED_TRACE(status);
+    EXPECT_TRUE(testsupport::readAll(folder_.file("s" + std::to_string(status))) == content);
+    EXPECT_EQ(peer.rangeStarts("/t" + std::to_string(status)), (std::vector<int64_t>{0}));
   }
 }
 

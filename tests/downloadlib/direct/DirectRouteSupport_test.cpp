@@ -1,4 +1,4 @@
-// The direct route's small pieces: URL alternatives, local file names, partial
+// The direct route's small pieces: local file names, partial
 // responses and the traffic record.
 #include "downloadlib/direct/DirectRouteSupport.h"
 
@@ -12,12 +12,6 @@
 namespace {
 
 using namespace directroute;
-
-TEST(DirectRouteSupport, AlternativesAreSplitAtEveryBarWithoutEmptyPieces) {
-  EXPECT_EQ(splitCandidates("http://a/f|http://b/f"), (std::vector<std::string>{"http://a/f", "http://b/f"}));
-  EXPECT_EQ(splitCandidates("|http://a/f||http://b/f|"), (std::vector<std::string>{"http://a/f", "http://b/f"}));
-  EXPECT_TRUE(splitCandidates("||").empty());
-}
 
 TEST(DirectRouteSupport, OnlyNamesThatStayInsideTheFolderAreUsable) {
   for (const char* good : {"file.bin", "sub/file.bin", "sub\\file.bin", "..hidden", "a..b", ".profile"}) {

@@ -164,6 +164,25 @@ TEST_F(CheckerTest, AUrlThatCannotBeOpenedFailsInsideStartWithoutItsUserInformat
                    "ContentLength Check Failed reason:HostUnreach file:1 url:http://no-such-host.invalid/a.bin"}));
 }
 
+TEST_F(CheckerTest, ADeadFirstAlternativeHandsTheCheckToTheNext) {
+  for (const bool unreachable : {false, true}) {
+    SCOPED_TRACE(unreachable ? "its host is unreachable" : "it refuses every connection");
+    loop_.run([this] { checker_ = std::make_unique<CContentLengthChecker>(&events_); });
+    events_.log.clear();
+    PendingConnectPeer pending;
+    LoopbackListener listener;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort().port);
+    const std::string dead = unreachable ? pending.url("/a.bin") : refused + "/a.bin";
+    add(dead + "|" + baseUrl(listener) + "/b.bin");
+    start();
+    if (unreachable) loop_.run([this] { checker_->Session(0)->OnHttpHostUnreach(0); });
+    PeerSocket peer = listener.accept();
+    ASSERT_EQ(requestTarget(readRequestHead(peer)), "/b.bin");
+    ASSERT_TRUE(peer.sendAll(responseHead("200 OK", {"Content-Length: 1234"})));
+    EXPECT_EQ(report(), Lines{"finished 1234"});
+  }
+}
+
 TEST_F(CheckerTest, AnUnreachableHostFailsOnItsFirstAttempt) {
   PendingConnectPeer peer;
   add(peer.url("/a.bin"));

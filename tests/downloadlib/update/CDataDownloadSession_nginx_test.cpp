@@ -118,7 +118,7 @@ TEST_F(DataSessionNginxTest, AnswersThatAreNoListFailWith4) {
 TEST_F(DataSessionNginxTest, ARedirectCycleEndsAfterTheBound) {
   EXPECT_EQ(fetch(nginx_->httpUrl("/loop")), std::vector<std::string>{"failed 4"});
   // The first request and the redirects followed, no more.
-  const int expected = 1 + CDataDownloadSession::kMaxRedirects;
+  const int expected = 1 + requestrules::kListDownload.maxConsecutiveRedirects;
   EXPECT_EQ(sessiontest::requestsFor(*nginx_, "/loop", expected), expected);
 }
 

@@ -45,12 +45,6 @@ TEST(HttpUrlTest, LocationsResolveAgainstTheUrlThatAnswered) {
   }
 }
 
-TEST(HttpUrlTest, OnlyTheFirstOfSeveralAlternativesIsKept) {
-  EXPECT_EQ(httpurl::FirstAlternative("http://a/x|http://b/x|http://c/x"), "http://a/x");
-  EXPECT_EQ(httpurl::FirstAlternative("http://a/x"), "http://a/x");
-  EXPECT_EQ(httpurl::FirstAlternative("|http://b/x"), "");
-}
-
 TEST(HttpUrlTest, UserInformationNeverReachesALogLine) {
   EXPECT_EQ(httpurl::WithoutUserInfo("http://user:secret@a.example:81/p?q=@x"), "http://a.example:81/p?q=@x");
   EXPECT_EQ(httpurl::WithoutUserInfo("https://token@a.example"), "https://a.example");
