@@ -136,8 +136,8 @@ void CJob::ReportProgress() {
 
 void CJob::ReportFileDone(std::string_view pathKey, std::string_view detail, std::string_view prefix) {
   JobFileEntry* entry = FindFile(pathKey);
-  if (!entry || entry->state == 2) return;
-  entry->state = 2;
+  if (!entry || entry->state == JobFileEntry::kReportedDone) return;
+  entry->state = JobFileEntry::kReportedDone;
   if (detail.empty()) detail = pathKey;
   FileDoneInfo info{};
   info.fileCount = progress_.fileCount;

@@ -36,29 +36,30 @@ class CJobDownloader {
   CJobDownloader(const CJobDownloader&) = delete;
   CJobDownloader& operator=(const CJobDownloader&) = delete;
 
-  // slot 1: begins the route's work on a job RouteStart accepted: 512; 517 when
-  // the route already runs it; 519 while networkDown is set.
+  // slot 1: begins the route's work on a job RouteStart accepted: LIB_OK;
+  // LIB_ERR_FAILED when the route already runs it; LIB_ERR_NETWORK_DOWN while
+  // networkDown is set.
   virtual int Start(CJob* job) = 0;
   // slot 2: ends the route's work on a job RouteStop removed.
   virtual void Stop(CJob* job) = 0;
   // slot 3: the per-second check of one held job (network state).
   virtual void Tick(CJob* job) = 0;
-  // slot 4: reserved; 512.
+  // slot 4: reserved; LIB_OK.
   virtual int Reserved(int value);
-  // slot 5: the host's answer to a resume question; 512 here.
+  // slot 5: the host's answer to a resume question; LIB_OK here.
   virtual int ResumeAnswer(CJob* job, uint8_t resume, uint8_t applyToAll);
   // slot 6: stops the tick; the held jobs are left to the job manager.
   virtual ~CJobDownloader();
 
   // --- Called by the job manager (any thread, under the lock) ---
 
-  // 515 when held; else clears networkDown, marks the job running, holds it,
-  // starts the tick and returns Start(job).
+  // LIB_ERR_JOB_RUNNING when held; else clears networkDown, marks the job running,
+  // holds it, starts the tick and returns Start(job).
   int RouteStart(CJob* job);
-  // 516 when not held; else lets the job go, marks it stopped, stops the tick when
-  // no job is left, calls Stop(job) and returns 512.
+  // LIB_ERR_NOT_IN_ROUTE when not held; else lets the job go, marks it stopped,
+  // stops the tick when no job is left, calls Stop(job) and returns LIB_OK.
   int RouteStop(CJob* job);
-  // 516 when not held; else ResumeAnswer(...) and 512.
+  // LIB_ERR_NOT_IN_ROUTE when not held; else ResumeAnswer(...) and LIB_OK.
   int RouteResume(CJob* job, uint8_t resume, uint8_t applyToAll);
   bool Holds(const CJob* job) const;
 
@@ -81,8 +82,8 @@ class CJobDownloader {
   void RemoveJob(CJob* job);
 
   // The network watch of Tick(job): on losing the connection, marks networkDown
-  // and queues notice 515 for every held job; when it is back, clears the mark
-  // and queues notice 516 for this job.
+  // and queues LIB_NOTICE_NETWORK_DOWN for every held job; when it is back, clears
+  // the mark and queues LIB_NOTICE_NETWORK_BACK for this job.
   void CheckNetworkState(CJob* job);
 
   bool NetworkDown() const { return networkDown_ != 0; }

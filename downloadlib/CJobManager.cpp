@@ -156,7 +156,7 @@ int CJobManager::AddFile(LibJobHandle handle, const char* url, const char* folde
   if (size < -1 || size == 0) return LIB_ERR_BAD_SIZE;
   return withJob(handle, [&](CJob& job) -> int {
     if (!folder || !PrepareFolder(folder)) {
-      OnPathAccessFailed(2);
+      OnPathAccessFailed(kPathDownloadFolder);
       return LIB_ERR_NO_FOLDER;
     }
     return job.AddFile(url, folder, name, size, options);
@@ -305,10 +305,10 @@ void CJobManager::OnEngineJobGivenUp(CJob* job) {
 void CJobManager::OnPathAccessFailed(int kind) {
   std::lock_guard guard(*lock_);
   const intptr_t opaque = reinterpret_cast<intptr_t>(this);
-  if (kind == 1) {
+  if (kind == kPathEngine) {
     if (events_.HasWindow()) servicelog::WriteLine("[MeshloadLib] engine path access failed");
     events_.Raise(LIB_EVENT_ENGINE_PATH_FAILED, opaque);
-  } else if (kind == 2) {
+  } else if (kind == kPathDownloadFolder) {
     if (events_.HasWindow()) servicelog::WriteLine("[MeshloadLib] download path access failed");
     events_.Raise(LIB_EVENT_DOWNLOAD_PATH_FAILED, opaque);
   }

@@ -11,7 +11,7 @@
 // The manager knows no route class: the routes are made by the installed
 // RouteFactory (the entry points install the library's own at start). A route
 // that cannot be created stays null; with neither, start, stop and resume answer
-// 517. The in-memory data session is created by the first DownloadData, the
+// LIB_ERR_FAILED. The in-memory data session is created by the first DownloadData, the
 // content-length checker by the first AddSizeCheckUrl.
 #pragma once
 
@@ -74,39 +74,45 @@ class CJobManager : public IJobDownloadEventListener,
 
   // --- Behind the entry points (host thread) ---
 
-  // Keeps the event targets and the elevation permission, creates the routes; 512.
+  // Keeps the event targets and the elevation permission, creates the routes; LIB_OK.
   int Register(sys::HostWindow* window, LibEventCallback callback, void* userValue, uint8_t elevation);
-  // Downloads url into memory (events 522, 523, 529); a running download is
-  // replaced, an empty url ignored; 512.
+  // Downloads url into memory (LIB_EVENT_DATA_DONE, LIB_EVENT_DATA_FAILED,
+  // LIB_EVENT_DATA_TICK); a running download is replaced, an empty url ignored;
+  // LIB_OK.
   int DownloadData(const char* url);
-  // The finished download's size / bytes; 517 without one, or (GetData) for a
-  // buffer whose size differs from it.
+  // The finished download's size / bytes; LIB_ERR_FAILED without one, or (GetData)
+  // for a buffer whose size differs from it.
   int GetDataSize(int64_t* size);
   int GetData(DataBuffer* buffer);
-  // Adds a URL to the size check; 512.
+  // Adds a URL to the size check; LIB_OK.
   int AddSizeCheckUrl(const char* url);
-  // Starts the size check (events 525, 526); 517 when no URL was ever added.
+  // Starts the size check (LIB_EVENT_SIZE_CHECK_DONE, LIB_EVENT_SIZE_CHECK_FAILED);
+  // LIB_ERR_FAILED when no URL was ever added.
   int StartSizeCheck();
-  // The sum of the lengths found; 517 when no URL was ever added.
+  // The sum of the lengths found; LIB_ERR_FAILED when no URL was ever added.
   int GetCheckedTotalSize(int64_t* size);
-  // 517 when *handle already names a job; else a new job, its handle in *handle.
+  // LIB_ERR_FAILED when *handle already names a job; else a new job, its handle in
+  // *handle.
   int CreateJob(LibJobHandle* handle, const char* code, const char* key);
-  // Hands the text to the engine route when there is one; 512.
+  // Hands the text to the engine route when there is one; LIB_OK.
   int SetEngineString(const char* text);
   int SetJobEngineFlag(LibJobHandle job);
-  // 520 for a bad size (before anything else), 517 for an unknown job, 514 with
-  // event 528 when the folder cannot be made to exist, else the job's answer.
+  // LIB_ERR_BAD_SIZE for a bad size (before anything else), LIB_ERR_FAILED for an
+  // unknown job, LIB_ERR_NO_FOLDER with LIB_EVENT_DOWNLOAD_PATH_FAILED when the
+  // folder cannot be made to exist, else the job's answer.
   int AddFile(LibJobHandle job, const char* url, const char* folder, const char* name, int64_t size,
               int64_t options);
-  // 517 for an unknown or empty job; else the current route's start answer.
+  // LIB_ERR_FAILED for an unknown or empty job; else the current route's start answer.
   int StartJob(LibJobHandle job, uint8_t startFlag);
-  // The holding route's stop answer; 517 when no route holds the job.
+  // The holding route's stop answer; LIB_ERR_FAILED when no route holds the job.
   int StopJob(LibJobHandle job);
-  // Removes the job, stops it in its route, destroys it; 512, or 517 when unknown.
+  // Removes the job, stops it in its route, destroys it; LIB_OK, or LIB_ERR_FAILED
+  // when unknown.
   int DeleteJob(LibJobHandle job);
-  // The current route's resume answer (516 when it does not hold the job).
+  // The current route's resume answer (LIB_ERR_NOT_IN_ROUTE when it does not hold
+  // the job).
   int AnswerResume(LibJobHandle job, uint8_t resume, uint8_t applyToAll);
-  // The job queries: 517 for an unknown job or a missing record pointer.
+  // The job queries: LIB_ERR_FAILED for an unknown job or a missing record pointer.
   int GetJobProgress(LibJobHandle job, JobProgressInfo* info);
   int PopFileDone(LibJobHandle job, FileDoneInfo* info);
   int GetJobFinish(LibJobHandle job, JobFinishInfo* info);
@@ -115,7 +121,7 @@ class CJobManager : public IJobDownloadEventListener,
   int PopNotice(LibJobHandle job, JobNotice* notice);
 
   // Worker thread, after its loop: ends the data download and the size check
-  // without reports, then socket and TLS use; 512.
+  // without reports, then socket and TLS use; LIB_OK.
   int ShutdownNetwork();
   // Any thread, without the lock: from now on no event reaches the host, whose
   // window and callback may be gone. Used when the worker is abandoned.
@@ -158,11 +164,12 @@ class CJobManager : public IJobDownloadEventListener,
   // The route whose list holds the job, the engine route asked first.
   CJobDownloader* HoldingRoute(const CJob* job) const;
   bool Owns(const CJob* job) const;
-  // Under the lock, runs call with the job the handle names; 517 for an unknown job.
+  // Under the lock, runs call with the job the handle names; LIB_ERR_FAILED for an
+  // unknown job.
   template <class Call>
   int withJob(LibJobHandle handle, Call&& call);
-  // A job query: copy(job, out) under the lock; 517 for an unknown job or a
-  // missing record pointer.
+  // A job query: copy(job, out) under the lock; LIB_ERR_FAILED for an unknown job
+  // or a missing record pointer.
   template <class Record, class Copy>
   int queryJob(LibJobHandle handle, Record* out, Copy&& copy);
 

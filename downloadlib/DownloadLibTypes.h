@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-// Results of every entry point and job operation. 512 is success.
+// Results of every entry point and job operation. LIB_OK is success.
 enum LibResult : int {
   LIB_OK = 512,
   LIB_ERR_NO_URL = 513,              // adding a file: the URL is missing or empty
@@ -89,27 +89,27 @@ struct JobProgressInfo {
   char fileName[66];    // the file in progress, cut to 65 characters
 };
 
-// File count and total size of a job (event 513).
+// File count and total size of a job (LIB_EVENT_JOB_SIZE_INFO).
 struct JobSizeInfo {
   int32_t fileCount;
   int64_t total;
 };
 
-// One completed file (event 515).
+// One completed file (LIB_EVENT_FILE_DONE).
 struct FileDoneInfo {
   int32_t fileCount;  // the job's file count when the file completed
   int32_t sequence;   // 1 for the job's first completed file
   char text[1024];    // "<route value>,<completed file>"
 };
 
-// The end of a job (event 516).
+// The end of a job (LIB_EVENT_JOB_FINISHED).
 struct JobFinishInfo {
   int32_t fileCount;  // files added to the job
   int32_t filesDone;  // files completed
   int32_t result;     // 0 success, else the route's end code
 };
 
-// A queued notice (event 517). text points to a host buffer of the size that
+// A queued notice (LIB_EVENT_JOB_NOTICE). text points to a host buffer of the size that
 // LibGetNoticeLength gave, or is null.
 struct JobNotice {
   int32_t code;

@@ -7,11 +7,12 @@
 
 class IContentLengthCheckerEventListener {
  public:
-  // slot 1: every URL answered; total is the sum of their lengths (event 525).
+  // slot 1: every URL answered; total is the sum of their lengths (LIB_EVENT_SIZE_CHECK_DONE).
   virtual void OnCheckFinished(int64_t total) = 0;
-  // slot 2: a URL could not be checked; text names it (event 526).
+  // slot 2: a URL could not be checked; text names it
+  // (LIB_EVENT_SIZE_CHECK_FAILED).
   virtual void OnCheckFailed(const char* text) = 0;
-  // slot 3: a URL's host could not be reached (event 526).
+  // slot 3: a URL's host could not be reached (LIB_EVENT_SIZE_CHECK_FAILED).
   virtual void OnCheckFailed() = 0;
   // slot 4
   virtual ~IContentLengthCheckerEventListener() = default;

@@ -7,11 +7,11 @@
 
 class IDataDownloadSessionEventListener {
  public:
-  // slot 1: the whole body is in memory (event 522).
+  // slot 1: the whole body is in memory (LIB_EVENT_DATA_DONE).
   virtual void OnDataDownloadFinished(const char* data, int64_t size) = 0;
-  // slot 2: the download failed with a reason code (event 523).
+  // slot 2: the download failed with a reason code (LIB_EVENT_DATA_FAILED).
   virtual void OnDataDownloadFailed(int reason) = 0;
-  // slot 3: once per second while the download runs (event 529).
+  // slot 3: once per second while the download runs (LIB_EVENT_DATA_TICK).
   virtual void OnDataDownloadTick() = 0;
 
  protected:

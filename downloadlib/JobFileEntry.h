@@ -6,6 +6,10 @@
 #include <string>
 
 struct JobFileEntry {
+  // Values of state.
+  static constexpr int kAdded = 0;         // as the host added it
+  static constexpr int kReportedDone = 2;  // its completion was reported to the host
+
   int index = 0;             // files in the job before this one
   std::string url;           // trimmed of white space at both ends
   std::string folder;        // "/" separators, ending in "/"
@@ -15,5 +19,5 @@ struct JobFileEntry {
   int64_t received = 0;      // bytes received in this run
   int64_t startOffset = 0;   // bytes present when the route started the file
   int64_t options = 0;       // passed unchanged from the host
-  int state = 0;             // 0 at adding, 2 once reported done
+  int state = kAdded;        // kReportedDone once reported done
 };

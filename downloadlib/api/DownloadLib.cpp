@@ -10,7 +10,7 @@
 
 namespace {
 
-// Runs call with the job manager, or answers 517 while there is none.
+// Runs call with the job manager, or answers LIB_ERR_FAILED while there is none.
 template <class Call>
 int withJobManager(Call&& call) {
   CDownloadLibThread* library = CDownloadLibThread::Instance();

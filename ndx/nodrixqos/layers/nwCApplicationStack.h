@@ -30,8 +30,9 @@ class nwCApplicationStack : public nwIQoSNetStack {
   tvStatus Write(std::span<const uint8_t> bytes) override;
   // slot 9: true.
   bool OnConnectFailed() override;
-  // slot 10: event 1 → OnConnectTimeout, 2 → OnSendQueueEmpty, 4 → OnIdleTimeout,
-  // 64 → OnReservedEvent; any other event: true.
+  // slot 10: kLayerEventConnectTimeout → OnConnectTimeout, kLayerEventSendQueueEmpty
+  // → OnSendQueueEmpty, kLayerEventIdleTimeout → OnIdleTimeout, kLayerEventReserved
+  // → OnReservedEvent; any other event: true.
   bool OnEvent(int32_t event, int32_t argument) override;
   // slot 11: the embedded dispatcher's dispatch loop.
   int32_t OnReceive(const uint8_t* data, int32_t length) override;

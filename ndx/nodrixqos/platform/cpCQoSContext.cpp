@@ -314,7 +314,7 @@ void cpCQoSContext::AdvanceQueue() {
 bool cpCQoSContext::SendPump() {
   if (!socket_ || current_.Empty() || !action_) return true;
   // Nothing goes out before the connection is up, and the pump never re-enters
-  // itself (state 6 while it runs).
+  // itself (kQoSStateSending while it runs).
   if (state_ != kQoSStateConnected && state_ != kQoSStateReceiving && state_ != kQoSStateIdle) return true;
   state_ = kQoSStateSending;
   bool result = true;
