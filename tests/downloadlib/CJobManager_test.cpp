@@ -329,8 +329,8 @@ TEST_F(ManagerTest, NotificationsBecomeHostEvents) {
   manager_->OnCheckFinished(1000);
   manager_->OnCheckFailed("http://h/x");
   manager_->OnCheckFailed();
-  manager_->OnPathAccessFailed(1);
-  manager_->OnPathAccessFailed(2);
+  manager_->OnPathAccessFailed(IJobDownloadEventListener::kPathEngine);
+  manager_->OnPathAccessFailed(IJobDownloadEventListener::kPathDownloadFolder);
   manager_->OnPathAccessFailed(3);  // no such kind
 
   const std::vector<int> expected = {

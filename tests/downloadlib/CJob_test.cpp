@@ -114,7 +114,7 @@ TEST_F(JobTest, FileEntryKeepsTheTrimmedUrlAndTheHostsValues) {
   EXPECT_EQ(entry.size, 1234);
   EXPECT_EQ(entry.options, int64_t{1} << 40);
   EXPECT_EQ(entry.received, 0);
-  EXPECT_EQ(entry.state, 0);
+  EXPECT_EQ(entry.state, JobFileEntry::kAdded);
 }
 
 TEST_F(JobTest, NameTakenFromTheUrlIsItsLastComponent) {
@@ -187,7 +187,7 @@ TEST_F(JobTest, FileDoneIsReportedOncePerFileWithCountingSequence) {
   job_.ReportFileDone("/Games/Orbeth/missing.bin", "", "x");      // not in the job
   job_.ReportFileDone("\\Games\\Orbeth\\data.bin", "D:\\shown", "u2");
   EXPECT_EQ(trail_.posted(), (std::vector<int>{LIB_EVENT_FILE_DONE, LIB_EVENT_FILE_DONE}));
-  EXPECT_EQ(job_.Files()[0]->state, 2);
+  EXPECT_EQ(job_.Files()[0]->state, JobFileEntry::kReportedDone);
 
   FileDoneInfo info{};
   job_.PopFileDone(&info);
