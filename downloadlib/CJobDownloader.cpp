@@ -14,7 +14,6 @@ CJobDownloader::CJobDownloader(IJobDownloadEventListener* manager) : manager_(ma
 }
 
 CJobDownloader::~CJobDownloader() {
-  *alive_ = false;
   if (tick_) tick_->Stop();
 }
 
@@ -66,7 +65,7 @@ void CJobDownloader::TickAll() {
   // Each job's turn may raise events whose callbacks delete jobs or stop them, and
   // a route may give up inside its own Tick: walk a copy, skip what was let go, and
   // stop as soon as this route is gone.
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveFlag::Watcher alive = alive_.Watch();
   const std::vector<CJob*> snapshot = jobs_;
   for (CJob* job : snapshot) {
     if (!Holds(job)) continue;

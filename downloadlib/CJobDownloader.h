@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "downloadlib/AliveFlag.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/platform/cpCTimer.h"
 
@@ -103,7 +104,7 @@ class CJobDownloader {
   tvSmartPtr<cpCTimer> tick_;
   std::vector<CJob*> jobs_;
   IJobDownloadEventListener* manager_;
-  // Cleared by the destructor: a tick that finds it cleared after a job's turn
-  // stops at once, because that turn destroyed the route.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // A tick that finds it cleared after a job's turn stops at once, because that
+  // turn destroyed the route. Last member.
+  AliveFlag alive_;
 };

@@ -81,7 +81,7 @@ void CPlatformFileSizeCheckSession::OnHttpHead(int32_t) {
     Follow(decision);
     return;
   }
-  if (head.status != 200) {
+  if (head.status != HttpExchange::kStatusOk) {
     // Another request would get the same answer; another mirror may have the file.
     Follow(plan_.UsedUp(RequestPlan::Why::UnusableAnswer));
     return;

@@ -4,7 +4,7 @@
 
 CPlatformFileSizeChecker::CPlatformFileSizeChecker() = default;
 
-CPlatformFileSizeChecker::~CPlatformFileSizeChecker() { *alive_ = false; }
+CPlatformFileSizeChecker::~CPlatformFileSizeChecker() = default;
 
 void CPlatformFileSizeChecker::SetCheckerListener(ICheckerEventListener* listener, void* context) {
   listener_ = listener;
@@ -33,7 +33,7 @@ void CPlatformFileSizeChecker::StartCheck(const std::vector<std::unique_ptr<JobF
 }
 
 void CPlatformFileSizeChecker::StartSessions() {
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveFlag::Watcher alive = alive_.Watch();
   while (started_ < entries_.size() && active_.size() < kMaxActiveSessions) {
     auto session = std::make_unique<CPlatformFileSizeCheckSession>();
     CPlatformFileSizeCheckSession* raw = session.get();

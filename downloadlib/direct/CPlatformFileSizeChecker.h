@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "downloadlib/AliveFlag.h"
 #include "downloadlib/JobFileEntry.h"
 #include "downloadlib/direct/CPlatformFileSizeCheckSession.h"
 #include "downloadlib/direct/ICheckerEventListener.h"
@@ -52,6 +53,6 @@ class CPlatformFileSizeChecker : public IPlatformFileSizeCheckSessionEventListen
   int knownCount_ = 0;
   ICheckerEventListener* listener_ = nullptr;
   void* listenerContext_ = nullptr;
-  // Cleared by the destructor: the owner may destroy the checker inside an event.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The owner may destroy the checker inside an event. Last member.
+  AliveFlag alive_;
 };

@@ -5,12 +5,6 @@
 #include "downloadlib/ServiceLog.h"
 #include "downloadlib/update/HttpUrl.h"
 
-namespace {
-
-constexpr int32_t kStatusOk = 200;
-
-}  // namespace
-
 CContentLengthCheckSession::CContentLengthCheckSession(int index, const char* text)
     : index_(index), plan_(text ? text : "", requestrules::kSizeCheck) {}
 
@@ -57,7 +51,7 @@ void CContentLengthCheckSession::OnHttpHead(int32_t) {
   tvSmartPtr<> self(this);
   auto guard = httpexchange::LockLibrary();
   const HttpExchange::Head head = exchange_.EndAfterHead();
-  if (head.status == kStatusOk) {
+  if (head.status == HttpExchange::kStatusOk) {
     plan_.Answered();
     // A 200 without a Content-Length counts as 0 bytes, like an empty one.
     contentLength_ = std::max<int64_t>(head.contentLength, 0);
@@ -74,31 +68,24 @@ void CContentLengthCheckSession::OnHttpHead(int32_t) {
   Retry();
 }
 
-void CContentLengthCheckSession::OnHttpClosed(int32_t) {
+void CContentLengthCheckSession::AttemptLost(const char* reason, const char* logTag) {
   tvSmartPtr<> self(this);
-  reason_ = "Closed";
+  reason_ = reason;
   TearDown();
   Retry();
+  if (logTag) servicelog::WriteFormatted("[MeshloadLib] CLCS %s(file:%d)", logTag, index_);
 }
 
-void CContentLengthCheckSession::OnHttpConnectTimeout(int32_t) {
-  tvSmartPtr<> self(this);
-  reason_ = "ConnectTimeout";
-  TearDown();
-  Retry();
-  servicelog::WriteFormatted("[MeshloadLib] CLCS CT(file:%d)", index_);
-}
+void CContentLengthCheckSession::OnHttpClosed(int32_t) { AttemptLost("Closed", nullptr); }
+
+void CContentLengthCheckSession::OnHttpConnectTimeout(int32_t) { AttemptLost("ConnectTimeout", "CT"); }
 
 void CContentLengthCheckSession::OnHttpRecvTimeout(int32_t) {
   // The connection counts idle seconds from its creation, so the idle limit runs
   // out before the connect time-out while a connect is pending; the connect
   // timer decides that.
   if (!connected_) return;
-  tvSmartPtr<> self(this);
-  reason_ = "RecvTimeout";
-  TearDown();
-  Retry();
-  servicelog::WriteFormatted("[MeshloadLib] CLCS RT(file:%d)", index_);
+  AttemptLost("RecvTimeout", "RT");
 }
 
 void CContentLengthCheckSession::OnHttpHostUnreach(int32_t) {

@@ -72,6 +72,9 @@ class CContentLengthCheckSession : public tvCObject<tvIUnknown>, public nwIHttpC
   void Retry();
   // Acts on the plan's decision after an attempt.
   void Follow(RequestPlan::Decision decision);
+  // The connection ended the attempt for reason: torn down, the next attempt or
+  // the report, then the service-log line "CLCS <logTag>" when there is a tag.
+  void AttemptLost(const char* reason, const char* logTag);
 
   int index_ = 0;
   int64_t contentLength_ = 0;

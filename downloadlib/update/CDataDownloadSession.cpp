@@ -6,18 +6,6 @@
 
 #include "ndx/nodrixqos/platform/cpCTimer.h"
 
-namespace {
-
-constexpr int kFailedConnectTimeout = 3;
-constexpr int kFailedUnusable = 4;
-constexpr int kFailedRecvTimeout = 5;
-constexpr int kFailedClosed = 6;
-constexpr int kFailedUnreachable = 7;
-
-constexpr int32_t kStatusOk = 200;
-
-}  // namespace
-
 void CDataDownloadSession::FreeBuffer::operator()(char* p) const { std::free(p); }
 
 CDataDownloadSession::CDataDownloadSession() = default;
@@ -52,14 +40,10 @@ int CDataDownloadSession::CopyTo(const DataBuffer& buffer) const {
 }
 
 void CDataDownloadSession::Open() {
-  connected_ = false;
   if (!tick_) tick_.CreateInstance(CID_cpCTimer);
   if (tick_ && !tick_->IsRunning()) tick_->Start(kTickPeriodMs, &CDataDownloadSession::OnTick, this, kTickTimerTag, {});
-  HttpExchange::Settings settings;
-  settings.connectTimeoutSeconds = kConnectTimeoutSeconds;
-  settings.idleLimitSeconds = kIdleLimitSeconds;
   plan_.Begin();
-  if (!exchange_.Open(settings, this, plan_.Url())) Fail(kFailedUnreachable, false);
+  OpenExchange(plan_.Url());
 }
 
 void CDataDownloadSession::TearDown(bool markAddressBad) {
@@ -77,8 +61,7 @@ void CDataDownloadSession::OnTick(void* self) {
   if (session->listener_) session->listener_->OnDataDownloadTick();
 }
 
-void CDataDownloadSession::OnHttpConnected(int32_t) {
-  connected_ = true;
+void CDataDownloadSession::OnConnected() {
   complete_ = false;
   contentLength_ = 0;
 }
@@ -86,7 +69,7 @@ void CDataDownloadSession::OnHttpConnected(int32_t) {
 void CDataDownloadSession::OnHttpHead(int32_t) {
   const HttpExchange::Head head = exchange_.ReadHead();
 
-  if (head.status == kStatusOk) {
+  if (head.status == HttpExchange::kStatusOk) {
     plan_.Answered();
     const int64_t length = head.contentLength;
     // A body without a Content-Length has no end but the connection's close, so
@@ -142,18 +125,3 @@ void CDataDownloadSession::OnHttpComplete(int32_t) {
   complete_ = true;
   if (listener_) listener_->OnDataDownloadFinished(buffer_.get(), contentLength_);
 }
-
-// Every close that still reaches the session comes before the body's end: a
-// finished or failed exchange has detached from its connection.
-void CDataDownloadSession::OnHttpClosed(int32_t) { Fail(kFailedClosed, true); }
-
-void CDataDownloadSession::OnHttpConnectTimeout(int32_t) { Fail(kFailedConnectTimeout, false); }
-
-void CDataDownloadSession::OnHttpRecvTimeout(int32_t) {
-  // The connection counts idle seconds from its creation, so the idle limit can
-  // run out while the connect is still pending; the connect timer decides that.
-  if (!connected_) return;
-  Fail(kFailedRecvTimeout, false);
-}
-
-void CDataDownloadSession::OnHttpHostUnreach(int32_t) { Fail(kFailedUnreachable, false); }

@@ -22,17 +22,14 @@
 
 #include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/IDataDownloadSessionEventListener.h"
-#include "downloadlib/update/HttpExchange.h"
+#include "downloadlib/update/ExchangeSession.h"
 #include "downloadlib/update/RequestPlan.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
-#include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
 
 class cpCTimer;
 
-class CDataDownloadSession : public nwIHttpClientExEventListener {
+class CDataDownloadSession : public ExchangeSession {
  public:
-  static constexpr int32_t kConnectTimeoutSeconds = 4;
-  static constexpr int32_t kIdleLimitSeconds = 4;
   static constexpr uint32_t kTickPeriodMs = 1000;
   static constexpr uint32_t kTickTimerTag = 0x2000010;
   // The largest body the session holds: a larger Content-Length fails the
@@ -43,14 +40,12 @@ class CDataDownloadSession : public nwIHttpClientExEventListener {
   // Tears the running exchange down, then frees the buffer.
   virtual ~CDataDownloadSession();
 
-  CDataDownloadSession(const CDataDownloadSession&) = delete;
-  CDataDownloadSession& operator=(const CDataDownloadSession&) = delete;
-
   void SetListener(IDataDownloadSessionEventListener* listener);
 
   // Starts downloading url; an empty or null url is ignored. A download that is
   // running is torn down first and reports nothing more. A URL that cannot be
-  // opened fails at once (OnDataDownloadFailed(7), from inside this call).
+  // opened fails at once (OnDataDownloadFailed(kFailedUnreachable), from inside
+  // this call).
   void Download(const char* url);
   // Ends the running exchange without telling the listener.
   void Stop();
@@ -66,15 +61,10 @@ class CDataDownloadSession : public nwIHttpClientExEventListener {
   const std::string& Url() const { return plan_.Url(); }
   bool Running() const { return exchange_.Running(); }
 
-  // nwIHttpClientExEventListener
-  void OnHttpConnected(int32_t context) override;
+  // nwIHttpClientExEventListener: the response.
   void OnHttpHead(int32_t context) override;
   int32_t OnHttpData(int32_t context, const uint8_t* data, int32_t length) override;
   void OnHttpComplete(int32_t context) override;
-  void OnHttpClosed(int32_t context) override;
-  void OnHttpConnectTimeout(int32_t context) override;
-  void OnHttpRecvTimeout(int32_t context) override;
-  void OnHttpHostUnreach(int32_t context) override;
 
  private:
   // The buffer comes from calloc: zeroed pages of a large body cost nothing until
@@ -90,8 +80,9 @@ class CDataDownloadSession : public nwIHttpClientExEventListener {
   void Open();
   // Stops the tick and ends the exchange, marking the peer's address bad when asked.
   void TearDown(bool markAddressBad);
-  // Tears down and reports code; the call to the listener comes last.
-  void Fail(int code, bool markAddressBad);
+  // ExchangeSession
+  void OnConnected() override;
+  void Fail(int code, bool markAddressBad) override;
 
   IDataDownloadSessionEventListener* listener_ = nullptr;
   std::unique_ptr<char[], FreeBuffer> buffer_;
@@ -100,7 +91,5 @@ class CDataDownloadSession : public nwIHttpClientExEventListener {
   // Set when the body in buffer_ is whole; only then is it handed out.
   bool complete_ = false;
   tvSmartPtr<cpCTimer> tick_;
-  HttpExchange exchange_;
   RequestPlan plan_;
-  bool connected_ = false;
 };

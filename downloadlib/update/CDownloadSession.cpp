@@ -1,17 +1,5 @@
 #include "downloadlib/update/CDownloadSession.h"
 
-namespace {
-
-constexpr int kFailedConnectTimeout = 3;
-constexpr int kFailedUnusable = 4;
-constexpr int kFailedRecvTimeout = 5;
-constexpr int kFailedClosed = 6;
-constexpr int kFailedUnreachable = 7;
-
-constexpr int32_t kStatusOk = 200;
-
-}  // namespace
-
 CDownloadSession::CDownloadSession() = default;
 
 CDownloadSession::~CDownloadSession() { Stop(); }
@@ -34,11 +22,7 @@ void CDownloadSession::Start() {
   busy_ = 1;
   mode_ = progressFile_->ModeOf(url_.c_str());
   contentLength_ = 0;
-  connected_ = false;
-  HttpExchange::Settings settings;
-  settings.connectTimeoutSeconds = kConnectTimeoutSeconds;
-  settings.idleLimitSeconds = kIdleLimitSeconds;
-  if (!exchange_.Open(settings, this, url_)) Fail(kFailedUnreachable);
+  OpenExchange(url_);
 }
 
 void CDownloadSession::Stop() {
@@ -46,22 +30,21 @@ void CDownloadSession::Stop() {
   exchange_.End();
 }
 
-void CDownloadSession::Fail(int code) {
+void CDownloadSession::Fail(int code, bool) {
   busy_ = 0;
   exchange_.End();
   if (listener_) listener_->OnSessionFailed(listenerContext_, code);
 }
 
-void CDownloadSession::OnHttpConnected(int32_t) {
-  connected_ = true;
+void CDownloadSession::OnConnected() {
   contentLength_ = 0;
   if (listener_) listener_->OnSessionConnected(listenerContext_);
 }
 
 void CDownloadSession::OnHttpHead(int32_t) {
   const HttpExchange::Head head = exchange_.ReadHead();
-  if (head.status != kStatusOk || head.contentLength <= 0) {
-    Fail(kFailedUnusable);
+  if (head.status != HttpExchange::kStatusOk || head.contentLength <= 0) {
+    Fail(kFailedUnusable, false);
     return;
   }
   contentLength_ = head.contentLength;
@@ -93,18 +76,3 @@ void CDownloadSession::OnHttpComplete(int32_t) {
   }
   Start();
 }
-
-// Every close that still reaches the session comes before the body's end: a
-// finished or failed exchange has detached from its connection.
-void CDownloadSession::OnHttpClosed(int32_t) { Fail(kFailedClosed); }
-
-void CDownloadSession::OnHttpConnectTimeout(int32_t) { Fail(kFailedConnectTimeout); }
-
-void CDownloadSession::OnHttpRecvTimeout(int32_t) {
-  // The connection counts idle seconds from its creation, so the idle limit can
-  // run out while the connect is still pending; the connect timer decides that.
-  if (!connected_) return;
-  Fail(kFailedRecvTimeout);
-}
-
-void CDownloadSession::OnHttpHostUnreach(int32_t) { Fail(kFailedUnreachable); }

@@ -19,25 +19,19 @@
 #include <string>
 #include <vector>
 
-#include "downloadlib/update/HttpExchange.h"
+#include "downloadlib/update/ExchangeSession.h"
 #include "downloadlib/update/IDownloadSessionEventListener.h"
 #include "downloadlib/update/IProgressFile.h"
-#include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
 
-class CDownloadSession : public nwIHttpClientExEventListener {
+class CDownloadSession : public ExchangeSession {
  public:
   // The mode of a URL that is the file's main data (IProgressFile::ModeOf): only
   // its exchanges report head and body progress.
   static constexpr int kModeData = 3;
-  static constexpr int32_t kConnectTimeoutSeconds = 4;
-  static constexpr int32_t kIdleLimitSeconds = 4;
 
   CDownloadSession();
   // Tears the running exchange down first.
   virtual ~CDownloadSession();
-
-  CDownloadSession(const CDownloadSession&) = delete;
-  CDownloadSession& operator=(const CDownloadSession&) = delete;
 
   // The listener and the context passed back with each call; also resets the mode.
   void SetListener(IDownloadSessionEventListener* listener, void* context);
@@ -45,7 +39,7 @@ class CDownloadSession : public nwIHttpClientExEventListener {
 
   // Starts an exchange for the progress file's next URL. Nothing without a file,
   // or when it gives no URL or an empty one. A URL that cannot be opened fails at
-  // once (OnSessionFailed(7), from inside this call).
+  // once (OnSessionFailed(kFailedUnreachable), from inside this call).
   void Start();
   // Ends the running exchange without telling the listener.
   void Stop();
@@ -55,28 +49,22 @@ class CDownloadSession : public nwIHttpClientExEventListener {
   int Mode() const { return mode_; }
   const std::string& Url() const { return url_; }
 
-  // nwIHttpClientExEventListener
-  void OnHttpConnected(int32_t context) override;
+  // nwIHttpClientExEventListener: the response.
   void OnHttpHead(int32_t context) override;
   int32_t OnHttpData(int32_t context, const uint8_t* data, int32_t length) override;
   void OnHttpComplete(int32_t context) override;
-  void OnHttpClosed(int32_t context) override;
-  void OnHttpConnectTimeout(int32_t context) override;
-  void OnHttpRecvTimeout(int32_t context) override;
-  void OnHttpHostUnreach(int32_t context) override;
 
  private:
-  // Ends the exchange and reports code; the call to the listener comes last.
-  void Fail(int code);
+  // ExchangeSession. The update files never mark an address bad.
+  void OnConnected() override;
+  void Fail(int code, bool markAddressBad) override;
 
   IDownloadSessionEventListener* listener_ = nullptr;
   void* listenerContext_ = nullptr;
-  HttpExchange exchange_;
   std::string url_;
   std::vector<unsigned char> body_;
   int64_t contentLength_ = 0;
   IProgressFile* progressFile_ = nullptr;
   int busy_ = 0;
   int mode_ = 0;
-  bool connected_ = false;
 };

@@ -50,6 +50,9 @@ void DeferRelease(tvSmartPtr<> object);
 
 class HttpExchange {
  public:
+  // The status of a whole answer.
+  static constexpr int32_t kStatusOk = 200;
+
   // A receive-limited exchange: the I/O action it switches to once its layers
   // are in place, its receive limit, and the session-wide budget whose rest of
   // the current second the new connection may use at once.

@@ -22,9 +22,7 @@ class IDownloadSessionEventListener {
   virtual void OnSessionConnected(void* context) = 0;
   // slot 2: the progress file has nothing more to fetch.
   virtual void OnSessionDone(void* context, const DownloadSessionResult& result) = 0;
-  // slot 3: the exchange failed: 3 connect time-out, 4 unusable response, 5 receive
-  // time-out, 6 connection closed before the body's end, 7 host unreachable (also
-  // a URL that cannot be opened).
+  // slot 3: the exchange failed; code is a SessionFailure (ExchangeSession.h).
   virtual void OnSessionFailed(void* context, int code) = 0;
   // slot 4: a usable response head arrived (only for the file's main data).
   virtual void OnSessionHeadReceived(void* context, const char* url, int64_t contentLength) = 0;

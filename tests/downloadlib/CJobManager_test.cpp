@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "downloadlib/CJob.h"
+#include "downloadlib/update/ExchangeSession.h"
 #include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/platform/cpCMutex.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
@@ -324,7 +325,7 @@ TEST_F(ManagerTest, NotificationsBecomeHostEvents) {
   manager_->OnEngineUpdateFailed();
   manager_->OnEngineStateChanged(42);
   manager_->OnDataDownloadFinished("abc", 3);
-  manager_->OnDataDownloadFailed(7);
+  manager_->OnDataDownloadFailed(kFailedUnreachable);
   manager_->OnDataDownloadTick();
   manager_->OnCheckFinished(1000);
   manager_->OnCheckFailed("http://h/x");

@@ -116,8 +116,7 @@ bool inflateEntry(unzFile zip, const unz_file_info64& info, CExtractedFile& out)
 }  // namespace
 
 int CGZipExtractAction::Extract(const void* data, uint32_t sizeLow, uint32_t sizeHigh, const char* targetFolder) {
-  const uint64_t size = static_cast<uint64_t>(sizeHigh) << 32 | sizeLow;
-  if (data == nullptr || size == 0 || targetFolder == nullptr || *targetFolder == '\0') return kExtractInvalidArguments;
+  if (!ValidArguments(data, sizeLow, sizeHigh, targetFolder)) return kExtractInvalidArguments;
   CExtractTarget target(targetFolder);
   if (!target.Prepare()) return kExtractZipFailed;
 

@@ -27,4 +27,11 @@ class IExtractAction {
   virtual int Extract(const void* data, uint32_t sizeLow, uint32_t sizeHigh, const char* targetFolder) = 0;
   // 2.
   virtual ~IExtractAction() = default;
+
+ protected:
+  // What every action refuses with kExtractInvalidArguments before it reads
+  // anything: no data, a size of 0, no target folder.
+  static bool ValidArguments(const void* data, uint32_t sizeLow, uint32_t sizeHigh, const char* targetFolder) {
+    return data != nullptr && (sizeLow != 0 || sizeHigh != 0) && targetFolder != nullptr && *targetFolder != '\0';
+  }
 };

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using sessiontest::failed;
 using testsupport::Nginx;
 
 struct DataEvents : IDataDownloadSessionEventListener {
@@ -102,11 +103,12 @@ TEST_F(DataSessionNginxTest, RedirectsAreFollowedToTheirResolvedLocation) {
 
 TEST_F(DataSessionNginxTest, AnswersThatAreNoListFailWith4) {
   // A transfer coding, which the HTTP layer does not read, ends the exchange
-  // before its head: the session sees it closed (6).
-  for (const auto& [path, failed] : {std::pair{"/missing.txt", "failed 4"}, std::pair{"/chunked.txt", "failed 6"},
-                                     std::pair{"/moved-301", "failed 4"}}) {
+  // before its head: the session sees it closed.
+  for (const auto& [path, report] :
+       {std::pair{"/missing.txt", failed(kFailedUnusable)}, std::pair{"/chunked.txt", failed(kFailedClosed)},
+        std::pair{"/moved-301", failed(kFailedUnusable)}}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(fetch(nginx_->httpUrl(path)), std::vector<std::string>{failed});
+    EXPECT_EQ(fetch(nginx_->httpUrl(path)), std::vector<std::string>{report});
     EXPECT_EQ(loop_.run([this] {
                 int64_t size = 0;
                 return session_->GetSize(&size);
@@ -116,7 +118,7 @@ TEST_F(DataSessionNginxTest, AnswersThatAreNoListFailWith4) {
 }
 
 TEST_F(DataSessionNginxTest, ARedirectCycleEndsAfterTheBound) {
-  EXPECT_EQ(fetch(nginx_->httpUrl("/loop")), std::vector<std::string>{"failed 4"});
+  EXPECT_EQ(fetch(nginx_->httpUrl("/loop")), std::vector<std::string>{failed(kFailedUnusable)});
   // The first request and the redirects followed, no more.
   const int expected = 1 + requestrules::kListDownload.maxConsecutiveRedirects;
   EXPECT_EQ(sessiontest::requestsFor(*nginx_, "/loop", expected), expected);

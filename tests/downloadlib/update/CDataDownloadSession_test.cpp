@@ -16,6 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using sessiontest::failed;
 using sessiontest::baseUrl;
 using sessiontest::okResponse;
 using sessiontest::readRequestHead;
@@ -85,7 +86,7 @@ TEST_F(DataSessionTest, AConnectionThatClosesBeforeTheBodyEndsFailsWith6) {
     ASSERT_FALSE(readRequestHead(peer).empty());
     ASSERT_TRUE(peer.sendAll(c.sent));
     peer.close();
-    EXPECT_EQ(reports(), std::vector<std::string>{"failed 6"});
+    EXPECT_EQ(reports(), std::vector<std::string>{failed(kFailedClosed)});
     EXPECT_EQ(size(), -1);
   }
 }
@@ -116,7 +117,7 @@ TEST_F(DataSessionTest, UnusableAnswersFailWith4AndLeaveNoData) {
     PeerSocket peer = listener.accept();
     ASSERT_FALSE(readRequestHead(peer).empty());
     ASSERT_TRUE(peer.sendAll(answer));
-    EXPECT_EQ(reports(), std::vector<std::string>{"failed 4"});
+    EXPECT_EQ(reports(), std::vector<std::string>{failed(kFailedUnusable)});
     EXPECT_EQ(size(), -1);
   }
 }
@@ -124,15 +125,15 @@ TEST_F(DataSessionTest, UnusableAnswersFailWith4AndLeaveNoData) {
 TEST_F(DataSessionTest, ConnectionFailuresReportTheirCodes) {
   // Refused: the connect fails at once, reported like a connect time-out.
   download("http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort().port) + "/list.txt");
-  EXPECT_EQ(reports(), std::vector<std::string>{"failed 3"});
+  EXPECT_EQ(reports(), std::vector<std::string>{failed(kFailedConnectTimeout)});
 
   // A host without address fails inside Download, before it returns.
   loop_.run([this] {
     events_.log.clear();
     session_->Download("http://no-such-host.invalid/list.txt");
-    EXPECT_EQ(events_.log, std::vector<std::string>{"failed 7"});
+    EXPECT_EQ(events_.log, std::vector<std::string>{failed(kFailedUnreachable)});
     session_->Download("gopher://127.0.0.1/list.txt");
-    EXPECT_EQ(events_.log, (std::vector<std::string>{"failed 7", "failed 7"}));
+    EXPECT_EQ(events_.log, (std::vector<std::string>{failed(kFailedUnreachable), failed(kFailedUnreachable)}));
     EXPECT_FALSE(session_->Running());
   });
 
@@ -146,7 +147,7 @@ TEST_F(DataSessionTest, ConnectionFailuresReportTheirCodes) {
   loop_.advance(3s);
   EXPECT_TRUE(loop_.run([this] { return events_.log.empty(); }));
   loop_.advance(2s);
-  EXPECT_EQ(reports(), std::vector<std::string>{"failed 5"});
+  EXPECT_EQ(reports(), std::vector<std::string>{failed(kFailedRecvTimeout)});
 }
 
 TEST_F(DataSessionTest, ASecondDownloadEndsTheFirstExchangeBeforeItStarts) {

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using sessiontest::failed;
 using sessiontest::SessionEvents;
 using sessiontest::TestProgressFile;
 using testsupport::Nginx;
@@ -74,16 +75,17 @@ TEST_F(DownloadSessionNginxTest, AFilesUrlsAreFetchedInTurnAndOnlyItsDataReports
 
 TEST_F(DownloadSessionNginxTest, AnswersOtherThanA200WithALengthFailWith4) {
   // A transfer coding, which the HTTP layer does not read, ends the exchange
-  // before its head: the session sees it closed (6).
-  for (const auto& [path, failed] : {std::pair{"/missing.bin", "failed 4"}, std::pair{"/chunked.txt", "failed 6"},
-                                     std::pair{"/moved-rel", "failed 4"}}) {
+  // before its head: the session sees it closed.
+  for (const auto& [path, report] :
+       {std::pair{"/missing.bin", failed(kFailedUnusable)}, std::pair{"/chunked.txt", failed(kFailedClosed)},
+        std::pair{"/moved-rel", failed(kFailedUnusable)}}) {
     SCOPED_TRACE(path);
     loop_.run([this] {
       events_.log.clear();
       file_.next = 0;
     });
     file_.urls = {{nginx_->httpUrl(path), CDownloadSession::kModeData}};
-    EXPECT_EQ(run(), (std::vector<std::string>{"connected", failed}));
+    EXPECT_EQ(run(), (std::vector<std::string>{"connected", report}));
     EXPECT_FALSE(loop_.run([this] { return session_->Busy(); }));
   }
 }

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using sessiontest::failed;
 using sessiontest::baseUrl;
 using sessiontest::readRequestHead;
 using sessiontest::responseHead;
@@ -90,7 +91,7 @@ TEST_F(DownloadSessionTest, ACloseBeforeTheBodyEndsFailsWith6) {
     }
     peer.close();
     ASSERT_TRUE(loop_.waitFor([this] { return events_.ended(); }));
-    EXPECT_EQ(log(), (std::vector<std::string>{"connected", "failed 6"}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"connected", failed(kFailedClosed)}));
     EXPECT_FALSE(loop_.run([this] { return session_->Busy(); }));
   }
 }
@@ -99,7 +100,7 @@ TEST_F(DownloadSessionTest, AUrlThatCannotBeOpenedFailsAtOnce) {
   file_.urls = {{"http://no-such-host.invalid/engine.7z", CDownloadSession::kModeData}};
   loop_.run([this] {
     session_->Start();
-    EXPECT_EQ(events_.log, std::vector<std::string>{"failed 7"});
+    EXPECT_EQ(events_.log, std::vector<std::string>{failed(kFailedUnreachable)});
     EXPECT_FALSE(session_->Busy());
   });
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "downloadlib/update/ExchangeSession.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "sys/Socket.h"
 #include "tests/downloadlib/LibTestSupport.h"
@@ -21,6 +22,9 @@
 namespace sessiontest {
 
 using namespace std::chrono_literals;
+
+// A session's failure report as the test listeners log it.
+inline std::string failed(SessionFailure code) { return "failed " + std::to_string(code); }
 
 // IPv4 literals resolve to themselves; any other name (such as
 // "no-such-host.invalid") has no address.
