@@ -144,11 +144,15 @@ bool CPlatformSession::StartFileOver() {
   return true;
 }
 
+std::string CPlatformSession::AnswerValidator() const {
+  return directroute::rangeValidator(exchange_.ResponseHeader("ETag:").value_or(""),
+                                     exchange_.ResponseHeader("Last-Modified:").value_or(""));
+}
+
 void CPlatformSession::RememberVersion(int64_t total) {
   Record* r = Current();
   if (!r) return;
-  r->validator = directroute::rangeValidator(exchange_.ResponseHeader("ETag:").value_or(""),
-                                             exchange_.ResponseHeader("Last-Modified:").value_or(""));
+  r->validator = AnswerValidator();
   r->versionTotal = total;
 }
 
@@ -304,12 +308,14 @@ void CPlatformSession::OnHttpHead(int32_t) {
         RememberVersion(range.total);
         return;
       }
+      // A part of another version (its total, or its validator from a server
+      // that ignored If-Range, gives it away) cannot continue the old bytes:
+      // only the whole new file replaces them.
       const Record* r = Current();
-      if (r->versionTotal >= 0 && range.total >= 0 && range.total != r->versionTotal) {
-        // Another version of the file, and nothing to ask for it by: its part
-        // cannot continue the old bytes, which only the whole new file replaces.
-        servicelog::WriteFormatted("[MeshloadLib] Changed On The Server(%" PRId64 " -> %" PRId64 ") : %s",
-                                   r->versionTotal, range.total, plan_.Url().c_str());
+      const std::string validator = AnswerValidator();
+      if ((r->versionTotal >= 0 && range.total >= 0 && range.total != r->versionTotal) ||
+          (!r->validator.empty() && !validator.empty() && validator != r->validator)) {
+        servicelog::WriteFormatted("[MeshloadLib] Changed On The Server : %s", plan_.Url().c_str());
         StartFileOver();
         exchange_.Abandon();
       }

@@ -10,8 +10,9 @@
 // exactly there; a whole answer (200) to a ranged request rewrites the file from
 // its first byte. A resumed request carries If-Range with the validator of the
 // answer whose bytes the file holds, so a file changed on the server comes whole
-// (200) instead of being spliced; a resumed part whose total differs from that
-// answer's is refused and the file starts over from its first byte. No answer
+// (200) instead of being spliced; a resumed part whose total or validator
+// differs from that answer's is refused and the file starts over from its first
+// byte. No answer
 // is written past the size announced for the file (the entry's, or the one the
 // size check measured): a longer one fails the file. Which URL a request goes to, and how long a retry waits, is
 // the request plan's (direct-download rules): each URL alternative ("|" in the
@@ -133,6 +134,8 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   // Empties the current file for an answer from its first byte; false when the
   // file could not be emptied.
   bool StartFileOver();
+  // The If-Range value the running answer offers (empty: none).
+  std::string AnswerValidator() const;
   // The answer beginning the file's bytes names the version they come from.
   void RememberVersion(int64_t total);
   // An answer that would make the current file end at `end` bytes, past the

@@ -369,8 +369,8 @@ TEST_F(PlatformSessionTest, AConnectionThatDropsEvery20KBStillDeliversTheFile) {
 
 TEST_F(PlatformSessionTest, AFileChangedOnTheServerBetweenRequestsIsNeverSpliced) {
   // The first answer is cut at 100000; the server has another version from
-  // then on. It honours If-Range: a validator other than the one of its version
-  // gets the whole file (200). The first answer of the new version from its
+  // then on. Unless told otherwise it honours If-Range: a validator other than
+  // the one of its version gets the whole file (200). The first answer of the new version from its
   // first byte is cut at 50000, so the next request must carry the new
   // version's validator.
   const std::string lastOld = "Mon, 14 Dec 2026 10:00:00 GMT";
@@ -383,6 +383,7 @@ TEST_F(PlatformSessionTest, AFileChangedOnTheServerBetweenRequestsIsNeverSpliced
     size_t newSize;          // 0: the file does not change
     std::vector<int64_t> rangeStarts;
     std::vector<std::string> ifRanges;  // each request's If-Range ("": none)
+    bool honoursIfRange = true;
   };
   const Case cases[] = {
       {"a strong ETag", "ETag: \"v1\"\r\nLast-Modified: " + lastOld + "\r\n",
@@ -396,6 +397,9 @@ TEST_F(PlatformSessionTest, AFileChangedOnTheServerBetweenRequestsIsNeverSpliced
       // The resumed part's total gives the change away; only the first byte
       // is a sound place to start the new version.
       {"no validator, another length", "", "", "", 280000, {0, 100000, 0, 50000}, {"", "", "", ""}},
+      // Its part names the new version.
+      {"a server that ignores If-Range", "ETag: \"v1\"\r\n", "ETag: \"v2\"\r\n", "\"v2\"", 300000,
+       {0, 100000, 0, 50000}, {"", "\"v1\"", "", "\"v2\""}, false},
       {"no change, with a strong ETag", "ETag: \"v1\"\r\n", "ETag: \"v1\"\r\n", "\"v1\"", 0, {0, 100000},
        {"", "\"v1\""}},
   };
@@ -416,7 +420,7 @@ TEST_F(PlatformSessionTest, AFileChangedOnTheServerBetweenRequestsIsNeverSpliced
       }
       const std::string ifRange = request.header("If-Range");
       Reply reply = serveRange(request, newContent);
-      if (!ifRange.empty() && ifRange != c.newIfRange) reply = Reply{200, "", newContent};
+      if (c.honoursIfRange && !ifRange.empty() && ifRange != c.newIfRange) reply = Reply{200, "", newContent};
       reply.headers += c.newHeaders;
       if ((reply.status == 200 || request.rangeStart == 0) && cutNew.exchange(false)) reply.cutAfter = 50000;
       return reply;
