@@ -44,11 +44,11 @@ void CPlatformSession::StartSession(const std::vector<std::unique_ptr<JobFileEnt
     record.entry.name = source->name;
     std::memcpy(record.entry.key, source->key, sizeof record.entry.key);
     if (source->size >= 0) {
-      record.entry.size = source->size;
-    } else {
-      const auto measured = measuredSizes.find(source->index);
-      record.entry.size = measured != measuredSizes.end() ? measured->second : 0;
+      record.announced = source->size;
+    } else if (const auto measured = measuredSizes.find(source->index); measured != measuredSizes.end()) {
+      record.announced = measured->second;
     }
+    record.entry.size = std::max<int64_t>(record.announced, 0);
     record.entry.received = 0;
     record.entry.startOffset = 0;
     record.entry.options = source->options;
@@ -131,12 +131,38 @@ void CPlatformSession::CloseLocalFile() {
   path_.clear();
 }
 
-void CPlatformSession::DropBytesOfCurrentFile(int64_t newPresent) {
+bool CPlatformSession::StartFileOver() {
+  Record* r = Current();
+  if (!r || file_.truncate(0) != sys::FileError::Ok || file_.seek(0) != sys::FileError::Ok) return false;
+  bytesTotal_ -= r->present;
+  r->present = 0;
+  r->entry.startOffset = 0;
+  requestOffset_ = 0;
+  // The next answer from the first byte names the version anew.
+  r->validator.clear();
+  r->versionTotal = -1;
+  return true;
+}
+
+std::string CPlatformSession::AnswerValidator() const {
+  return directroute::rangeValidator(exchange_.ResponseHeader("ETag:").value_or(""),
+                                     exchange_.ResponseHeader("Last-Modified:").value_or(""));
+}
+
+void CPlatformSession::RememberVersion(int64_t total) {
   Record* r = Current();
   if (!r) return;
-  bytesTotal_ += newPresent - r->present;
-  r->present = newPresent;
-  r->entry.startOffset = newPresent;
+  r->validator = AnswerValidator();
+  r->versionTotal = total;
+}
+
+bool CPlatformSession::FailIfLargerThanAnnounced(int64_t end) {
+  const Record* r = Current();
+  if (!r || r->announced < 0 || end <= r->announced) return false;
+  servicelog::WriteFormatted("[MeshloadLib] Larger Than Announced(%" PRId64 " > %" PRId64 ") : %s", end, r->announced,
+                             plan_.Url().c_str());
+  Fail(plan_.Url() + " : larger than announced");
+  return true;
 }
 
 void CPlatformSession::MakeRequest() {
@@ -163,6 +189,9 @@ void CPlatformSession::MakeRequest() {
   const uint32_t limit = fullSpeed_ ? kFullSpeedLimit : kReducedSpeedLimit;
   settings.metering = HttpExchange::Metering{kQoSActionOwnReceiveOnly, limit, &budget_};
   settings.requestHeaders = {{"Range", range}};
+  // The bytes on disk come from one version of the file: a server that has
+  // another one now answers with all of it (200) instead of the part.
+  if (!Current()->validator.empty()) settings.requestHeaders.emplace_back("If-Range", Current()->validator);
   plan_.Begin();
   if (!exchange_.Open(settings, this, plan_.Url())) {
     // No connection could be built (all socket slots taken), or the URL is
@@ -251,25 +280,43 @@ void CPlatformSession::OnHttpHead(int32_t) {
   switch (head.status) {
     case 200:
       plan_.Answered();
+      if (FailIfLargerThanAnnounced(head.contentLength)) return;
       // The whole file to a ranged request: it starts over, never appended
       // behind the bytes already there.
-      if (requestOffset_ > 0) {
-        if (file_.truncate(0) != sys::FileError::Ok || file_.seek(0) != sys::FileError::Ok) {
-          exchange_.Abandon();
-          return;
-        }
-        DropBytesOfCurrentFile(0);
-        requestOffset_ = 0;
+      if (requestOffset_ > 0 && !StartFileOver()) {
+        exchange_.Abandon();
+        return;
       }
+      RememberVersion(head.contentLength);
       return;
     case 206: {
       plan_.Answered();
       directroute::ContentRange range;
       const std::optional<std::string> value = exchange_.ResponseHeader("Content-Range");
       const bool described = value && directroute::parseContentRange(*value, &range);
+      if (described &&
+          FailIfLargerThanAnnounced(std::max({range.total, range.last + 1, requestOffset_ + head.contentLength}))) {
+        return;
+      }
       // Only a part that continues the file where it ends and runs to the file's
       // end can be used: a shorter one would leave a short file counted complete.
       if (!described || range.first != requestOffset_ || (range.total >= 0 && range.last + 1 != range.total)) {
+        exchange_.Abandon();
+        return;
+      }
+      if (requestOffset_ == 0) {
+        RememberVersion(range.total);
+        return;
+      }
+      // A part of another version (its total, or its validator from a server
+      // that ignored If-Range, gives it away) cannot continue the old bytes:
+      // only the whole new file replaces them.
+      const Record* r = Current();
+      const std::string validator = AnswerValidator();
+      if ((r->versionTotal >= 0 && range.total >= 0 && range.total != r->versionTotal) ||
+          (!r->validator.empty() && !validator.empty() && validator != r->validator)) {
+        servicelog::WriteFormatted("[MeshloadLib] Changed On The Server : %s", plan_.Url().c_str());
+        StartFileOver();
         exchange_.Abandon();
       }
       return;
@@ -287,6 +334,8 @@ void CPlatformSession::OnHttpHead(int32_t) {
 int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t length) {
   Record* r = Current();
   if (!exchange_ || !r || !file_.isOpen() || diskFull_ || length <= 0) return length;
+  // The head announced no more than this, but the file never grows past it.
+  if (FailIfLargerThanAnnounced(r->present + length)) return length;
 
   size_t written = 0;
   const sys::FileError error = file_.write(data, static_cast<size_t>(length), &written);

@@ -8,7 +8,13 @@
 // so a retry, a redirect or a switch to the next alternative URL continues where
 // the last request stopped instead of starting over. A partial answer must start
 // exactly there; a whole answer (200) to a ranged request rewrites the file from
-// its first byte. Which URL a request goes to, and how long a retry waits, is
+// its first byte. A resumed request carries If-Range with the validator of the
+// answer whose bytes the file holds, so a file changed on the server comes whole
+// (200) instead of being spliced; a resumed part whose total or validator
+// differs from that answer's is refused and the file starts over from its first
+// byte. No answer
+// is written past the size announced for the file (the entry's, or the one the
+// size check measured): a longer one fails the file. Which URL a request goes to, and how long a retry waits, is
 // the request plan's (direct-download rules): each URL alternative ("|" in the
 // URL text) gets three requests, not counting those that moved bytes of the
 // file; redirects are followed (relative ones resolved against the request's
@@ -69,7 +75,8 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   // Copies the entries that have a URL and a folder (every entry of a job does)
   // and makes the first request. Once only. measuredSizes gives the size of
   // files whose entry has none (by file index), so that a file's progress has
-  // its whole; a file without either counts size 0.
+  // its whole and no answer writes past it; a file without either counts size
+  // 0 and is not bounded.
   void StartSession(const std::vector<std::unique_ptr<JobFileEntry>>& entries,
                     const std::map<int, int64_t>& measuredSizes = {});
 
@@ -100,6 +107,12 @@ class CPlatformSession : public nwIHttpClientExEventListener {
     bool opened = false;         // opened before in this session: kept, not truncated
     sys::FileIdentity identity;  // the file this session made under the name
     int64_t present = 0;         // bytes on disk, as counted in bytesTotal_
+    int64_t announced = -1;      // the size the file may reach; -1: not bounded
+    // The version of the file on the server whose bytes are on disk: the
+    // If-Range value of the answer that began them (empty: none) and its total
+    // length (-1: not known).
+    std::string validator;
+    int64_t versionTotal = -1;
   };
 
   Record* Current() { return current_ < files_.size() ? &files_[current_] : nullptr; }
@@ -118,7 +131,16 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   // The candidates are used up: the failure event, with the last URL tried.
   void GiveUp();
   void Fail(const std::string& text);
-  void DropBytesOfCurrentFile(int64_t newPresent);
+  // Empties the current file for an answer from its first byte; false when the
+  // file could not be emptied.
+  bool StartFileOver();
+  // The If-Range value the running answer offers (empty: none).
+  std::string AnswerValidator() const;
+  // The answer beginning the file's bytes names the version they come from.
+  void RememberVersion(int64_t total);
+  // An answer that would make the current file end at `end` bytes, past the
+  // size announced for it: fails the session (true). Nothing of it is written.
+  bool FailIfLargerThanAnnounced(int64_t end);
 
   std::vector<Record> files_;
   size_t current_ = 0;

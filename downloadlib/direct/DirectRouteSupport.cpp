@@ -1,5 +1,7 @@
 #include "downloadlib/direct/DirectRouteSupport.h"
 
+#include <algorithm>
+
 #include "sys/Paths.h"
 
 namespace directroute {
@@ -81,6 +83,20 @@ bool parseContentRange(std::string_view value, ContentRange* range) {
   if (parsed.total >= 0 && parsed.last >= parsed.total) return false;
   *range = parsed;
   return true;
+}
+
+std::string rangeValidator(std::string_view etag, std::string_view lastModified) {
+  // The value goes out in a request head as it is: one with a line break or
+  // another control byte in it (response values arrive percent-decoded) is none.
+  const auto usable = [](std::string_view value) {
+    return !value.empty() && std::none_of(value.begin(), value.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+  };
+  etag = trimmed(etag);
+  if (usable(etag) && etag.substr(0, 2) != "W/") return std::string(etag);
+  lastModified = trimmed(lastModified);
+  return usable(lastModified) ? std::string(lastModified) : std::string();
 }
 
 }  // namespace directroute

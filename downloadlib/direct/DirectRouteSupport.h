@@ -27,4 +27,10 @@ struct ContentRange {
 // False for a value that does not describe a byte range (unit, digits, order).
 bool parseContentRange(std::string_view value, ContentRange* range);
 
+// The validator an If-Range of a later request carries, from an answer's ETag
+// and Last-Modified values (empty when absent): a strong ETag, else the
+// Last-Modified date, else empty. A weak ETag ("W/...") cannot vouch for the
+// bytes of a range; a value with a control byte is never sent.
+std::string rangeValidator(std::string_view etag, std::string_view lastModified);
+
 }  // namespace directroute

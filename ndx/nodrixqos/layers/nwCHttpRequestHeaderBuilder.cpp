@@ -163,7 +163,9 @@ void nwCHttpRequestHeaderBuilder::AppendExtraHeaders(std::string& out) {
   for (HeaderEntry& e : headers_) {
     if (e.written || e.target) continue;
     e.written = true;
-    const bool raw = std::strcmp(e.name.c_str(), "Cookie") == 0;
+    // A Cookie, and an If-Range validator (a quoted entity tag or a date, matched
+    // byte for byte by the server), go out as stored.
+    const bool raw = std::strcmp(e.name.c_str(), "Cookie") == 0 || std::strcmp(e.name.c_str(), "If-Range") == 0;
     AppendHeaderLine(out, e.name.c_str(), raw ? std::string(e.value.c_str()) : percentEncode(e.value.c_str()));
   }
 }

@@ -10,11 +10,11 @@
 //
 // The head has a fixed dialect: the default headers in a fixed order, each
 // replaced in its position by a user entry of that name (written as stored),
-// then the other user entries (values percent-encoded, except Cookie), then the
-// empty line. Paths and query parameters are kept unencoded (system code page)
-// and percent-encoded as UTF-8 only here; an escape the URL already holds ("%"
-// and two hex digits) goes out as it is. The Referer default is the library
-// setting utSetting::RefererUrl.
+// then the other user entries (values percent-encoded, except Cookie and
+// If-Range), then the empty line. Paths and query parameters are kept unencoded
+// (system code page) and percent-encoded as UTF-8 only here; an escape the URL
+// already holds ("%" and two hex digits) goes out as it is. The Referer default
+// is the library setting utSetting::RefererUrl.
 //
 // Building marks entries as written, so a builder serves exactly one request.
 // Created by CreateHeaderBuilder and owned (destroyed) by the caller, the HTTP

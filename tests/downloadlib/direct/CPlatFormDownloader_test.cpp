@@ -1,7 +1,8 @@
 // The direct route through the library's entry points, against nginx over HTTP
 // and HTTPS: whole jobs with large files, measured sizes and new folders, the
 // network watch, full disks, refused file names, links and special files under a
-// file's name, and the traffic reports that reach the relay sink.
+// file's name, files replaced on the server, answers larger than measured, and
+// the traffic reports that reach the relay sink.
 #include "downloadlib/direct/CPlatFormDownloader.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 #include "downloadlib/api/DownloadLib.h"
 #include "downloadlib/update/RequestPlan.h"
+#include "ndx/nodrixqos/platform/cpCQoS.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Environment.h"
 #include "sys/File.h"
@@ -504,6 +506,68 @@ TEST_F(DirectRouteTest, ARedirectFromHttpsToHttpIsRefusedByTheSizeCheckAndTheDow
   const std::vector<std::string> lines = libtest::libraryLines();
   // Three refused requests of the size check, three of the download.
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Redirect Leaving Https Refused : " + url), 6);
+}
+
+TEST_F(DirectRouteTest, AFileReplacedOnTheServerBetweenTwoRequestsArrivesAsTheNewVersion) {
+  // The first 64 KiB come at once and the rest slowly, so the file can be
+  // replaced and the connection dropped while the first request runs.
+  Nginx nginx;
+  nginx.addServerDirectives("location /slow/ { limit_rate_after 64k; limit_rate 16k; }");
+  constexpr int64_t kSize = 96 << 10;
+  const std::string served = nginx.root() + "/slow/f.bin";
+  writePatternFile(served, kSize, 31);
+  ASSERT_TRUE(nginx.start());
+  initialise();
+  const std::string local = downloads_.file("f.bin");
+  const LibJobHandle job = newJob("replaced");
+  ASSERT_EQ(LibAddFile(job, nginx.httpUrl("/slow/f.bin").c_str(), downloads_.str().c_str(), nullptr, kSize, 0), LIB_OK);
+  ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (sys::fileSize(local) < (64 << 10) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GE(sys::fileSize(local), 64 << 10);
+
+  // Another version of the same size under the name, a minute newer: nginx's
+  // ETag and Last-Modified both change. The running answer keeps the old one.
+  const std::string next = nginx.root() + "/slow/next.bin";
+  writePatternFile(next, kSize, 32);
+  std::filesystem::last_write_time(next, std::filesystem::last_write_time(served) + 60s);
+  std::filesystem::rename(next, served);
+  cpCQoS::Instance()->CloseAll();
+
+  ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_FINISHED, 1, 60s)) << nginx.errorLog();
+  EXPECT_TRUE(popNotices(job).empty());
+  EXPECT_EQ(fileDigest(local), fileDigest(served));
+  // The resumed request was answered with the whole new file.
+  const std::string log = nginx.accessLog();
+  EXPECT_NE(log.find("/slow/f.bin HTTP/1.1\" 206 "), std::string::npos) << log;
+  EXPECT_NE(log.find("/slow/f.bin HTTP/1.1\" 200 "), std::string::npos) << log;
+}
+
+TEST_F(DirectRouteTest, ADownloadLargerThanTheSizeCheckMeasuredFailsTheJobAndWritesNothingPastIt) {
+  // The size check is told 100000 bytes; the download brings 5 MB.
+  const std::string big(5 << 20, 'x');
+  directtest::ScriptedHttpPeer peer([&](const directtest::ScriptedHttpPeer::Request& request, int) {
+    directtest::ScriptedHttpPeer::Reply reply;
+    reply.body = request.rangeStart < 0 ? big.substr(0, 100000) : big;
+    return reply;
+  });
+  initialise();
+  const std::string url = peer.url("/setup.exe");
+  const LibJobHandle job = newJob("lying");
+  ASSERT_EQ(LibAddFile(job, url.c_str(), downloads_.str().c_str(), nullptr, -1, 0), LIB_OK);
+  ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+  ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_NOTICE, 1, 60s));
+  const std::vector<Notice> notices = popNotices(job);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].code, LIB_NOTICE_JOB_FAILED);
+  EXPECT_EQ(notices[0].text, url + " : larger than announced");
+  EXPECT_EQ(events(job, LIB_EVENT_JOB_FINISHED), 0);
+  EXPECT_EQ(sys::fileSize(downloads_.file("setup.exe")), 0);
+  // The size check's request and the download's one.
+  EXPECT_EQ(peer.requests().size(), 2u);
+  EXPECT_EQ(LibStopJob(job, 0), LIB_OK);
 }
 
 TEST_F(DirectRouteTest, AFileNameThatIsNotAFileIsRefusedWithAReason) {

@@ -1,7 +1,7 @@
 // The direct download session against scripted peers on 127.0.0.1: resuming
 // after lost connections, servers that ignore Range, alternatives, redirects,
-// refused file names, links and special files under a file's name, and a disk
-// that fills up.
+// refused file names, links and special files under a file's name, files that
+// change on the server, answers larger than announced, and a disk that fills up.
 #include "downloadlib/direct/CPlatformSession.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -81,9 +82,10 @@ class PlatformSessionTest : public ::testing::Test {
     EXPECT_TRUE(loop_.waitFor([] { return cpCQoS::Instance()->RegisteredCount() == 0; }));
   }
 
-  void addFile(const std::string& url, const std::string& name, const std::string& folder = "") {
+  void addFile(const std::string& url, const std::string& name, const std::string& folder = "", int64_t size = -1) {
     auto entry = std::make_unique<JobFileEntry>();
     entry->index = static_cast<int>(entries_.size());
+    entry->size = size;
     entry->url = url;
     entry->folder = (folder.empty() ? folder_.str() : folder) + "/";
     entry->name = name;
@@ -363,6 +365,132 @@ TEST_F(PlatformSessionTest, AConnectionThatDropsEvery20KBStillDeliversTheFile) {
   EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
   EXPECT_TRUE(testsupport::readAll(folder_.file("dropping.bin")) == content);
   EXPECT_EQ(peer.rangeStarts("/f"), (std::vector<int64_t>{0, 20000, 40000, 60000, 80000, 100000}));
+}
+
+TEST_F(PlatformSessionTest, AFileChangedOnTheServerBetweenRequestsIsNeverSpliced) {
+  // The first answer is cut at 100000; the server has another version from
+  // then on. Unless told otherwise it honours If-Range: a validator other than
+  // the one of its version gets the whole file (200). The first answer of the new version from its
+  // first byte is cut at 50000, so the next request must carry the new
+  // version's validator.
+  const std::string lastOld = "Mon, 14 Dec 2026 10:00:00 GMT";
+  const std::string lastNew = "Tue, 15 Dec 2026 10:00:00 GMT";
+  struct Case {
+    const char* what;
+    std::string oldHeaders;  // validators of the first answer's version
+    std::string newHeaders;  // those of the version the server has afterwards
+    std::string newIfRange;  // what matches the server's version
+    size_t newSize;          // 0: the file does not change
+    std::vector<int64_t> rangeStarts;
+    std::vector<std::string> ifRanges;  // each request's If-Range ("": none)
+    bool honoursIfRange = true;
+  };
+  const Case cases[] = {
+      {"a strong ETag", "ETag: \"v1\"\r\nLast-Modified: " + lastOld + "\r\n",
+       "ETag: \"v2\"\r\nLast-Modified: " + lastNew + "\r\n", "\"v2\"", 300000, {0, 100000, 50000},
+       {"", "\"v1\"", "\"v2\""}},
+      {"Last-Modified only", "Last-Modified: " + lastOld + "\r\n", "Last-Modified: " + lastNew + "\r\n", lastNew,
+       300000, {0, 100000, 50000}, {"", lastOld, lastNew}},
+      {"a weak ETag, so Last-Modified", "ETag: W/\"v1\"\r\nLast-Modified: " + lastOld + "\r\n",
+       "ETag: W/\"v2\"\r\nLast-Modified: " + lastNew + "\r\n", lastNew, 300000, {0, 100000, 50000},
+       {"", lastOld, lastNew}},
+      // The resumed part's total gives the change away; only the first byte
+      // is a sound place to start the new version.
+      {"no validator, another length", "", "", "", 280000, {0, 100000, 0, 50000}, {"", "", "", ""}},
+      // Its part names the new version.
+      {"a server that ignores If-Range", "ETag: \"v1\"\r\n", "ETag: \"v2\"\r\n", "\"v2\"", 300000,
+       {0, 100000, 0, 50000}, {"", "\"v1\"", "", "\"v2\""}, false},
+      {"no change, with a strong ETag", "ETag: \"v1\"\r\n", "ETag: \"v1\"\r\n", "\"v1\"", 0, {0, 100000},
+       {"", "\"v1\""}},
+  };
+  const std::string oldContent = patternBytes(300000, 21);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    entries_.clear();
+    loop_.run([this] { session_.reset(); });
+    events_ = SessionEvents();
+    const std::string newContent = c.newSize ? patternBytes(c.newSize, 22) : oldContent;
+    std::atomic<bool> cutNew{c.newSize != 0};
+    ScriptedHttpPeer peer([&](const Request& request, int index) {
+      if (index == 0) {
+        Reply reply = serveRange(request, oldContent);
+        reply.headers += c.oldHeaders;
+        reply.cutAfter = 100000;
+        return reply;
+      }
+      const std::string ifRange = request.header("If-Range");
+      Reply reply = serveRange(request, newContent);
+      if (c.honoursIfRange && !ifRange.empty() && ifRange != c.newIfRange) reply = Reply{200, "", newContent};
+      reply.headers += c.newHeaders;
+      if ((reply.status == 200 || request.rangeStart == 0) && cutNew.exchange(false)) reply.cutAfter = 50000;
+      return reply;
+    });
+    // The size the check announced: the old version's.
+    addFile(peer.url("/f"), "f.bin", "", static_cast<int64_t>(oldContent.size()));
+    start();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+    EXPECT_TRUE(testsupport::readAll(folder_.file("f.bin")) == newContent);
+    EXPECT_EQ(peer.rangeStarts("/f"), c.rangeStarts);
+    std::vector<std::string> ifRanges;
+    for (const Request& r : peer.requests()) ifRanges.push_back(r.header("If-Range"));
+    EXPECT_EQ(ifRanges, c.ifRanges);
+    EXPECT_EQ(sessionBytes(), static_cast<int64_t>(newContent.size()));
+  }
+}
+
+TEST_F(PlatformSessionTest, AnAnswerLargerThanTheAnnouncedSizeFailsTheFileAndWritesNothingPastIt) {
+  // The size check announced 100000 bytes; the server has 5 MB.
+  constexpr int64_t kAnnounced = 100000;
+  const std::string big = patternBytes(5 << 20, 23);
+  const std::string total = std::to_string(big.size());
+  struct Case {
+    const char* what;
+    std::function<Reply(const Request&, int)> script;
+    int64_t kept;  // bytes of the file on disk at the end
+  };
+  const Case cases[] = {
+      {"a 200 with a longer Content-Length", [&](const Request&, int) { return Reply{200, "", big}; }, 0},
+      {"a 206 whose total is larger",
+       [&](const Request& request, int) { return serveRange(request, big); }, 0},
+      {"a 206 whose range fits but whose Content-Length does not",
+       [&](const Request&, int) {
+         return Reply{206, "Content-Range: bytes 0-99999/100000\r\n", big};
+       },
+       0},
+      {"a longer 200 to a resumed request",
+       [&](const Request& request, int index) {
+         if (index > 0) return Reply{200, "", big};
+         Reply reply = serveRange(request, big.substr(0, kAnnounced));
+         reply.cutAfter = 40000;
+         return reply;
+       },
+       40000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    entries_.clear();
+    loop_.run([this] { session_.reset(); });
+    events_ = SessionEvents();
+    servicelog::ResetLog();
+    ScriptedHttpPeer peer(c.script);
+    addFile(peer.url("/f"), "f.bin", "", kAnnounced);
+    start();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/f") + " : larger than announced"}));
+    EXPECT_EQ(sys::fileSize(folder_.file("f.bin")), c.kept);
+    EXPECT_TRUE(testsupport::readAll(folder_.file("f.bin")) == big.substr(0, static_cast<size_t>(c.kept)));
+    EXPECT_EQ(sessionBytes(), c.kept);
+    // The file failed: no further request.
+    EXPECT_EQ(peer.requests().size(), c.kept ? 2u : 1u);
+    const std::vector<std::string> lines = libtest::libraryLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line.rfind("Larger Than Announced(", 0) == 0 &&
+                                     line.find(" > 100000) : " + peer.url("/f")) != std::string::npos;
+                            }),
+              1);
+  }
 }
 
 class PlatformSessionWaitTest : public PlatformSessionTest {

@@ -1,5 +1,5 @@
 // The direct route's small pieces: local file names, partial
-// responses and the traffic record.
+// responses, range validators and the traffic record.
 #include "downloadlib/direct/DirectRouteSupport.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +56,27 @@ TEST(DirectRouteSupport, ContentRangeValuesAreReadWhole) {
     EXPECT_EQ(range.first, c.first);
     EXPECT_EQ(range.last, c.last);
     EXPECT_EQ(range.total, c.total);
+  }
+}
+
+TEST(DirectRouteSupport, IfRangeCarriesAStrongETagElseTheLastModifiedDate) {
+  struct Case {
+    const char* etag;
+    const char* lastModified;
+    const char* validator;
+  };
+  const Case cases[] = {
+      {"\"5f3a-1e240\"", "Tue, 15 Dec 2026 10:00:00 GMT", "\"5f3a-1e240\""},
+      {" \"a\" ", "", "\"a\""},
+      {"W/\"5f3a\"", "Tue, 15 Dec 2026 10:00:00 GMT", "Tue, 15 Dec 2026 10:00:00 GMT"},
+      {"W/\"5f3a\"", "", ""},
+      {"", " Tue, 15 Dec 2026 10:00:00 GMT", "Tue, 15 Dec 2026 10:00:00 GMT"},
+      {"", "", ""},
+      {"\"a\r\nX: 1\"", "Tue, 15 Dec 2026 10:00:00 GMT", "Tue, 15 Dec 2026 10:00:00 GMT"},
+      {"", "Tue,\r\nX: 1", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rangeValidator(c.etag, c.lastModified), c.validator) << c.etag << " / " << c.lastModified;
   }
 }
 

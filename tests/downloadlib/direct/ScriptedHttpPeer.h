@@ -33,6 +33,21 @@ class ScriptedHttpPeer {
     std::string path;
     int64_t rangeStart = -1;  // -1: no Range header
     std::string head;
+
+    // The value of a request header (name without the colon), trimmed; empty
+    // when it is absent.
+    std::string header(const std::string& name) const {
+      std::string lower = head;
+      std::string key = "\r\n" + name + ":";
+      for (std::string* text : {&lower, &key}) {
+        std::transform(text->begin(), text->end(), text->begin(), [](unsigned char c) { return std::tolower(c); });
+      }
+      const size_t at = lower.find(key);
+      if (at == std::string::npos) return {};
+      const size_t from = head.find_first_not_of(' ', at + key.size());
+      const size_t end = head.find("\r\n", at + key.size());
+      return from < end ? head.substr(from, end - from) : std::string();
+    }
   };
 
   struct Reply {
@@ -152,10 +167,8 @@ class ScriptedHttpPeer {
     const size_t space = head.find(' ');
     const size_t end = head.find(' ', space + 1);
     if (space != std::string::npos && end != std::string::npos) r.path = head.substr(space + 1, end - space - 1);
-    std::string lower = head;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    const size_t range = lower.find("\r\nrange: bytes=");
-    if (range != std::string::npos) r.rangeStart = std::stoll(head.substr(range + 15));
+    const std::string range = r.header("Range");
+    if (range.rfind("bytes=", 0) == 0) r.rangeStart = std::stoll(range.substr(6));
     return r;
   }
 

@@ -94,12 +94,14 @@ TEST_F(HeaderBuilderTest, TargetAndHeaderRules) {
          b.SetHeader("Host", "two.test");
        },
        "GET / HTTP/1.1\r\n" + defaults + "Host: two.test\r\nConnection: Keep-Alive\r\n\r\n"},
-      {"an extra header's value is percent-encoded, a Cookie's is not, in insertion order",
+      {"an extra header's value is percent-encoded, a Cookie's and an If-Range's are not, in insertion order",
        [](auto& b) {
          b.SetHeader("X-Note", "a b");
          b.SetHeader("Cookie", "k=v; w=x y");
+         b.SetHeader("If-Range", "\"5f3a-1e240\"");
        },
-       "GET / HTTP/1.1\r\n" + defaults + "Connection: Keep-Alive\r\nX-Note: a%20b\r\nCookie: k=v; w=x y\r\n\r\n"},
+       "GET / HTTP/1.1\r\n" + defaults +
+           "Connection: Keep-Alive\r\nX-Note: a%20b\r\nCookie: k=v; w=x y\r\nIf-Range: \"5f3a-1e240\"\r\n\r\n"},
       {"a user Accept replaces the default in its position, unencoded",
        [](auto& b) { b.SetHeader("Accept", "text/plain, */*"); },
        "GET / HTTP/1.1\r\nAccept: text/plain, */*\r\nReferer: " + kReferer +
