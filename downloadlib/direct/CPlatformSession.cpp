@@ -93,7 +93,7 @@ bool CPlatformSession::OpenLocalFile(std::string* reason) {
   if (!refused.empty()) {
     servicelog::WriteFormatted("[MeshloadLib] Local FileName Refused(%s) : %s", r->entry.name.c_str(),
                                plan_.Url().c_str());
-    *reason = r->entry.url + " : local file name \"" + r->entry.name + "\" refused, " + refused;
+    *reason = "local file name \"" + r->entry.name + "\" refused, " + refused;
     return false;
   }
   const std::string fullPath = directroute::localPath(r->entry.folder, r->entry.name);
@@ -111,7 +111,7 @@ bool CPlatformSession::OpenLocalFile(std::string* reason) {
   if (error == sys::FileError::Ok) error = file.seekToEnd(&size);
   if (error != sys::FileError::Ok) {
     servicelog::WriteFormatted("[MeshloadLib] CreateFile Failed(%d) : %s", static_cast<int>(error), fullPath.c_str());
-    *reason = r->entry.url + " : local file \"" + fullPath + "\" cannot be written, " + sys::describe(error);
+    *reason = "local file \"" + fullPath + "\" cannot be written, " + sys::describe(error);
     return false;
   }
   file_ = std::move(file);
@@ -147,7 +147,7 @@ void CPlatformSession::MakeRequest() {
   if (!OpenLocalFile(&reason)) {
     if (!*alive) return;
     servicelog::WriteFormatted("[MeshloadLib] WriteFileOpen Failed : %s", plan_.Url().c_str());
-    Fail(reason.empty() ? plan_.Url() : reason);
+    Fail(plan_.Url(), reason.empty() ? "the local file cannot be opened" : reason);
     return;
   }
   if (!*alive) return;
@@ -164,9 +164,11 @@ void CPlatformSession::MakeRequest() {
   settings.metering = HttpExchange::Metering{kQoSActionOwnReceiveOnly, limit, &budget_};
   settings.requestHeaders = {{"Range", range}};
   plan_.Begin();
+  why_.clear();
   if (!exchange_.Open(settings, this, plan_.Url())) {
     // No connection could be built (all socket slots taken), or the URL is
     // unusable or its host has no address: a failed request like any other.
+    why_ = exchange_.FailureReason();
     CloseLocalFile();
     RetryLater(plan_.Failed());
   }
@@ -174,16 +176,23 @@ void CPlatformSession::MakeRequest() {
 
 void CPlatformSession::TearDown() { exchange_.End(); }
 
-void CPlatformSession::Fail(const std::string& text) {
+std::string CPlatformSession::LogFailure(const std::string& url, const std::string& why) {
+  std::string line = directroute::failureLine(url, why);
+  servicelog::WriteFormatted("[MeshloadLib] Download Failed : %s", line.c_str());
+  return line;
+}
+
+void CPlatformSession::Fail(const std::string& url, const std::string& why) {
   finished_ = true;
   TearDown();
   CloseLocalFile();
-  if (listener_) listener_->OnSessionFailed(listenerContext_, text.c_str());
+  const std::string line = LogFailure(url, why);
+  if (listener_) listener_->OnSessionFailed(listenerContext_, line.c_str());
 }
 
 void CPlatformSession::GiveUp() {
   servicelog::WriteFormatted("[MeshloadLib] TryMax Over : %s", plan_.Url().c_str());
-  Fail(plan_.Url());
+  Fail(plan_.Url(), why_);
 }
 
 void CPlatformSession::RetryLater(RequestPlan::Decision decision) {
@@ -216,6 +225,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
     // A body without a length (chunked, or ended by closing) cannot tell a whole
     // file from a cut one, and its framing would land in the file.
     if (head.contentLength == tvIHttpClientExLayer::kNoContentLength) {
+      why_ = "HTTP " + std::to_string(head.status) + " without a Content-Length";
       exchange_.Abandon();
       return;
     }
@@ -228,15 +238,17 @@ void CPlatformSession::OnHttpHead(int32_t) {
     switch (decision.why) {
       case RequestPlan::Why::UnusableLocation:
         servicelog::WriteFormatted("[MeshloadLib] eNWHSC_HTTP_SEEOTHER  : %s", answered.c_str());
-        Fail(answered);
+        Fail(answered, "HTTP " + std::to_string(head.status) + " without a usable Location");
         return;
       case RequestPlan::Why::LeavesHttps:
         servicelog::WriteFormatted("[MeshloadLib] Redirect Leaving Https Refused : %s",
                                    httpurl::WithoutUserInfo(answered).c_str());
+        why_ = "redirect leaving https refused";
         RetryLater(decision);
         return;
       case RequestPlan::Why::TooManyRedirects:
         servicelog::WriteFormatted("[MeshloadLib] Redirect Max Over : %s", answered.c_str());
+        why_ = "too many redirects";
         break;
       default:
         break;
@@ -255,6 +267,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
       // behind the bytes already there.
       if (requestOffset_ > 0) {
         if (file_.truncate(0) != sys::FileError::Ok || file_.seek(0) != sys::FileError::Ok) {
+          why_ = "local file \"" + path_ + "\" cannot be rewritten";
           exchange_.Abandon();
           return;
         }
@@ -270,6 +283,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
       // Only a part that continues the file where it ends and runs to the file's
       // end can be used: a shorter one would leave a short file counted complete.
       if (!described || range.first != requestOffset_ || (range.total >= 0 && range.last + 1 != range.total)) {
+        why_ = "HTTP 206 with an unusable Content-Range: " + value.value_or("none");
         exchange_.Abandon();
       }
       return;
@@ -279,6 +293,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
       CompleteFile();
       return;
     default:
+      why_ = "HTTP " + std::to_string(head.status);
       exchange_.Abandon();
       return;
   }
@@ -308,11 +323,13 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
       finished_ = true;
       TearDown();
       CloseLocalFile();
+      LogFailure(plan_.Url(), "disk full");
       if (listener_) listener_->OnSessionNotice(listenerContext_, LIB_NOTICE_DISK_FULL, plan_.Url().c_str());
       return length;
     }
     // Any other write failure ends this request; the retry continues after the
     // bytes that are on disk.
+    why_ = "local file \"" + path_ + "\" cannot be written, " + sys::describe(error);
     TearDown();
     CloseLocalFile();
     RetryLater(plan_.Failed(requestBytes_ > 0));
@@ -348,6 +365,8 @@ void CPlatformSession::CompleteFile() {
 
 void CPlatformSession::OnHttpClosed(int32_t) {
   if (!exchange_) return;
+  if (why_.empty()) why_ = exchange_.FailureReason();
+  if (why_.empty()) why_ = "connection closed";
   TearDown();
   CloseLocalFile();
   // A request that moved bytes of the file is not charged: a connection that
