@@ -5,7 +5,6 @@
 
 #include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/ServiceLog.h"
-#include "downloadlib/direct/DirectRouteSupport.h"
 #include "downloadlib/update/HttpUrl.h"
 #include "sys/File.h"
 
@@ -67,7 +66,7 @@ void CPlatformFileSizeCheckSession::OnRetryTimer(void* self) {
 void CPlatformFileSizeCheckSession::Fail(int code, const std::string& why) {
   finished_ = true;
   exchange_.End();
-  const std::string line = directroute::failureLine(plan_.Url(), why, kMaxFailureText);
+  const std::string line = httpurl::FailureLine(plan_.Url(), why, kMaxFailureText);
   servicelog::WriteFormatted("[MeshloadLib] FileSizeCheck Failed : %s", line.c_str());
   // A full disk keeps its text the URL: the code says why.
   const std::string url = record_ ? record_->url.substr(0, kMaxFailureText) : std::string();

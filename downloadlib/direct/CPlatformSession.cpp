@@ -177,7 +177,7 @@ void CPlatformSession::MakeRequest() {
 void CPlatformSession::TearDown() { exchange_.End(); }
 
 std::string CPlatformSession::LogFailure(const std::string& url, const std::string& why) {
-  std::string line = directroute::failureLine(url, why);
+  std::string line = httpurl::FailureLine(url, why);
   servicelog::WriteFormatted("[MeshloadLib] Download Failed : %s", line.c_str());
   return line;
 }

@@ -1,6 +1,5 @@
 #include "downloadlib/direct/DirectRouteSupport.h"
 
-#include "downloadlib/update/HttpUrl.h"
 #include "sys/Paths.h"
 
 namespace directroute {
@@ -82,15 +81,6 @@ bool parseContentRange(std::string_view value, ContentRange* range) {
   if (parsed.total >= 0 && parsed.last >= parsed.total) return false;
   *range = parsed;
   return true;
-}
-
-std::string failureLine(std::string_view url, std::string_view why, size_t maxLength) {
-  std::string line = httpurl::WithoutUserInfo(url) + ": " + std::string(why.empty() ? "failed" : why);
-  for (char& c : line) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  if (line.size() > maxLength) line.resize(maxLength);
-  return line;
 }
 
 }  // namespace directroute

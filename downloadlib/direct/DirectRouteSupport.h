@@ -1,5 +1,5 @@
-// Small pieces the direct route's sessions share: local file names, partial
-// responses and failure texts. Pure functions; any thread.
+// Small pieces the direct route's sessions share: local file names and partial
+// responses. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +26,5 @@ struct ContentRange {
 };
 // False for a value that does not describe a byte range (unit, digits, order).
 bool parseContentRange(std::string_view value, ContentRange* range);
-
-// What a failed file is told as, in the service log and the failure notice: one
-// line "<URL>: <why>", the URL without user information (it may hold a
-// password), line breaks in why made spaces, at most maxLength bytes.
-std::string failureLine(std::string_view url, std::string_view why, size_t maxLength = 1023);
 
 }  // namespace directroute

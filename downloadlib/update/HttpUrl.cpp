@@ -134,4 +134,13 @@ std::string WithoutUserInfo(std::string_view url) {
   return out;
 }
 
+std::string FailureLine(std::string_view url, std::string_view why, size_t maxLength) {
+  std::string line = WithoutUserInfo(url) + ": " + std::string(why.empty() ? "failed" : why);
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  if (line.size() > maxLength) line.resize(maxLength);
+  return line;
+}
+
 }  // namespace httpurl
