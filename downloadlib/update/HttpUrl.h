@@ -24,8 +24,8 @@ std::string ResolveReference(std::string_view base, std::string_view location);
 std::string WithoutUserInfo(std::string_view url);
 
 // How a failed URL is told, in the service log and a failure notice: one line
-// "<URL>: <why>", the URL without user information, line breaks in why made
-// spaces, at most maxLength bytes.
+// "<URL>: <why>", the URL without user information, every control character
+// (line breaks, escapes) made a space, at most maxLength bytes.
 std::string FailureLine(std::string_view url, std::string_view why, size_t maxLength = 1023);
 
 }  // namespace httpurl

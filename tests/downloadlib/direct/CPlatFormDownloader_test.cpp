@@ -109,6 +109,8 @@ class DirectRouteTest : public ::testing::Test {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Force TerminateThread"), 0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "CPlatFormDownloader Destroy"), 1);
     EXPECT_TRUE(sink_.waitForNoConnections(10s));
+    cpSetHostResolverForTesting(nullptr);
+    cpResetHostAddressCache();
     sys::setInternetConnectedForTesting(std::nullopt);
     RequestPlan::SetRetryWaitsForTesting(true);
     utResetSettings();
@@ -602,6 +604,4 @@ TEST_F(DirectRouteTest, AFailedFileIsToldOnceOnOneLineWithItsUrlAndWhy) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), logged), 1) << logged;
     LibStopJob(jobs[i], 0);
   }
-  cpSetHostResolverForTesting(nullptr);
-  cpResetHostAddressCache();
 }
