@@ -225,10 +225,15 @@ void CDownloadCommand::OnJobNotice(const DownloadNotice& notice) {
   switch (notice.code) {
     case LIB_NOTICE_NONE:
       break;
-    case LIB_NOTICE_DISK_FULL:
-      End(kQdxdlFailed, "not enough space in " + folder_ + " for the remaining " + sizeText(notice.remainingBytes) +
-                            (text.empty() ? "" : " (writing " + text + ")"));
+    case LIB_NOTICE_DISK_FULL: {
+      // The notice's text is the file's URL; the code says why.
+      const std::string why = notice.largerThanAnnounced
+                                  ? "disk full in " + folder_ + ", the files are larger than announced"
+                                  : "disk full, not enough space in " + folder_ + " for the remaining " +
+                                        sizeText(notice.remainingBytes);
+      End(kQdxdlFailed, text.empty() ? why : text + ": " + why);
       break;
+    }
     case LIB_NOTICE_NETWORK_DOWN:
       Report("the network connection was lost; still trying");
       break;
@@ -237,7 +242,8 @@ void CDownloadCommand::OnJobNotice(const DownloadNotice& notice) {
       break;
     case LIB_NOTICE_JOB_FAILED:
       // The route has given up and waits; nothing more will come of this job.
-      End(kQdxdlFailed, "download failed: " + (text.empty() ? std::string("no reason given") : text));
+      // Its text is the failed file's line, "<URL>: <why>".
+      End(kQdxdlFailed, text.empty() ? std::string("download failed: no reason given") : text);
       break;
     default:
       Report("notice " + std::to_string(notice.code) + (text.empty() ? "" : ": " + text));

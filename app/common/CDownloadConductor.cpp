@@ -315,6 +315,12 @@ void CDownloadConductor::OnNotice() {
   if (!text.empty()) notice.text.assign(text.data(), strnlen(text.data(), text.size()));
   if (notice.code == LIB_NOTICE_DISK_FULL) {
     if (!QueryJob("LibGetRemainingSize", &IDownloadLibrary::LibGetRemainingSize, &notice.remainingBytes)) return;
+    // A server that sent more than it announced leaves the job's total behind
+    // its bytes on disk: no negative size is ever shown.
+    if (notice.remainingBytes < 0) {
+      notice.remainingBytes = 0;
+      notice.largerThanAnnounced = true;
+    }
     StopJob();
   }
   presenter_.OnJobNotice(notice);

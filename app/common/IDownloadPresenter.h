@@ -63,8 +63,11 @@ struct DownloadOutcome {
 struct DownloadNotice {
   int code = LIB_NOTICE_NONE;
   std::string text;
-  // The bytes still to come, with LIB_NOTICE_DISK_FULL.
+  // The bytes still to come, with LIB_NOTICE_DISK_FULL; never negative.
   int64_t remainingBytes = 0;
+  // With LIB_NOTICE_DISK_FULL: more bytes are on disk than the servers announced,
+  // so nothing is known to be still to come (remainingBytes is 0).
+  bool largerThanAnnounced = false;
 };
 
 class IDownloadPresenter {

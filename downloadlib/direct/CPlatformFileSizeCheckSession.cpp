@@ -32,13 +32,17 @@ void CPlatformFileSizeCheckSession::MakeRequest() {
   settings.connectTimeoutSeconds = kConnectTimeoutSeconds;
   settings.idleLimitSeconds = kIdleLimitSeconds;
   plan_.Begin();
+  why_.clear();
   // One that cannot be built or opened is a failed request like a lost connection.
-  if (!exchange_.Open(settings, this, plan_.Url())) RetryLater(plan_.Failed());
+  if (!exchange_.Open(settings, this, plan_.Url())) {
+    why_ = exchange_.FailureReason();
+    RetryLater(plan_.Failed());
+  }
 }
 
 void CPlatformFileSizeCheckSession::Follow(RequestPlan::Decision decision) {
   if (decision.next == RequestPlan::Next::GiveUp) {
-    Fail(LIB_NOTICE_JOB_FAILED);
+    Fail(LIB_NOTICE_JOB_FAILED, why_);
     return;
   }
   MakeRequest();
@@ -59,10 +63,14 @@ void CPlatformFileSizeCheckSession::OnRetryTimer(void* self) {
   session->Follow(session->next_);
 }
 
-void CPlatformFileSizeCheckSession::Fail(int code) {
+void CPlatformFileSizeCheckSession::Fail(int code, const std::string& why) {
   finished_ = true;
   exchange_.End();
-  const std::string text = record_ ? record_->url.substr(0, kMaxFailureText) : std::string();
+  const std::string line = httpurl::FailureLine(plan_.Url(), why, kMaxFailureText);
+  servicelog::WriteFormatted("[MeshloadLib] FileSizeCheck Failed : %s", line.c_str());
+  // A full disk keeps its text the URL: the code says why.
+  const std::string url = record_ ? record_->url.substr(0, kMaxFailureText) : std::string();
+  const std::string& text = code == LIB_NOTICE_DISK_FULL ? url : line;
   if (listener_) listener_->OnSizeCheckFailed(this, code, text.c_str());
 }
 
@@ -72,7 +80,13 @@ void CPlatformFileSizeCheckSession::OnHttpHead(int32_t) {
   if (plan_.IsRedirect(head.status)) {
     const std::string answered = plan_.Url();
     const RequestPlan::Decision decision = plan_.Redirected(head.location);
+    if (decision.why == RequestPlan::Why::UnusableLocation) {
+      why_ = "HTTP " + std::to_string(head.status) + " without a usable Location";
+    } else if (decision.why == RequestPlan::Why::TooManyRedirects || decision.next == RequestPlan::Next::GiveUp) {
+      why_ = "too many redirects";
+    }
     if (decision.why == RequestPlan::Why::LeavesHttps) {
+      why_ = "redirect leaving https refused";
       servicelog::WriteFormatted("[MeshloadLib] Redirect Leaving Https Refused : %s",
                                  httpurl::WithoutUserInfo(answered).c_str());
       RetryLater(decision);
@@ -83,6 +97,7 @@ void CPlatformFileSizeCheckSession::OnHttpHead(int32_t) {
   }
   if (head.status != HttpExchange::kStatusOk) {
     // Another request would get the same answer; another mirror may have the file.
+    why_ = "HTTP " + std::to_string(head.status);
     Follow(plan_.UsedUp(RequestPlan::Why::UnusableAnswer));
     return;
   }
@@ -98,7 +113,12 @@ void CPlatformFileSizeCheckSession::OnHttpHead(int32_t) {
     if (listener_) listener_->OnSizeMeasured(this);
     return;
   }
-  Fail(length <= 0 || free == length ? LIB_NOTICE_JOB_FAILED : LIB_NOTICE_DISK_FULL);
+  if (length < 0) {
+    Fail(LIB_NOTICE_JOB_FAILED, "HTTP 200 without a Content-Length");
+    return;
+  }
+  Fail(free == length ? LIB_NOTICE_JOB_FAILED : LIB_NOTICE_DISK_FULL,
+       "too large, " + std::to_string(length) + " bytes where " + std::to_string(free) + " are free");
 }
 
 int32_t CPlatformFileSizeCheckSession::OnHttpData(int32_t, const uint8_t*, int32_t length) {
@@ -108,6 +128,8 @@ int32_t CPlatformFileSizeCheckSession::OnHttpData(int32_t, const uint8_t*, int32
 
 void CPlatformFileSizeCheckSession::OnHttpClosed(int32_t) {
   if (!exchange_) return;
+  why_ = exchange_.FailureReason();
+  if (why_.empty()) why_ = "connection closed";
   exchange_.End();
   RetryLater(plan_.Failed());
 }

@@ -33,7 +33,8 @@ class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {
  public:
   static constexpr int32_t kConnectTimeoutSeconds = 3;
   static constexpr int32_t kIdleLimitSeconds = 3;
-  // A failure text is the record's URL text, cut to this many characters.
+  // A failure text ("<URL>: <why>" with 517, the record's URL text with 513) is
+  // cut to this many characters.
   static constexpr size_t kMaxFailureText = 1023;
   // A retry after a lost connection waits for the next timer tick (see
   // CPlatformSession).
@@ -69,7 +70,9 @@ class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {
   // Acts on the plan's decision after a request: the next request, or failing
   // with 517 once every candidate is used up.
   void Follow(RequestPlan::Decision decision);
-  void Fail(int code);
+  // Ends the measure with code; why is said once, with the URL last tried, in
+  // the service log (and in the event's text with 517).
+  void Fail(int code, const std::string& why);
 
   HttpExchange exchange_;
   JobFileEntry* record_ = nullptr;
@@ -77,5 +80,7 @@ class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {
   RequestPlan::Decision next_;
   IPlatformFileSizeCheckSessionEventListener* listener_ = nullptr;
   bool finished_ = false;
+  // Why the last request failed; cleared with every new request.
+  std::string why_;
   tvSmartPtr<cpCTimer> retryTimer_;
 };

@@ -93,7 +93,7 @@ bool CPlatformSession::OpenLocalFile(std::string* reason) {
   if (!refused.empty()) {
     servicelog::WriteFormatted("[MeshloadLib] Local FileName Refused(%s) : %s", r->entry.name.c_str(),
                                plan_.Url().c_str());
-    *reason = r->entry.url + " : local file name \"" + r->entry.name + "\" refused, " + refused;
+    *reason = "local file name \"" + r->entry.name + "\" refused, " + refused;
     return false;
   }
   const std::string fullPath = directroute::localPath(r->entry.folder, r->entry.name);
@@ -111,7 +111,7 @@ bool CPlatformSession::OpenLocalFile(std::string* reason) {
   if (error == sys::FileError::Ok) error = file.seekToEnd(&size);
   if (error != sys::FileError::Ok) {
     servicelog::WriteFormatted("[MeshloadLib] CreateFile Failed(%d) : %s", static_cast<int>(error), fullPath.c_str());
-    *reason = r->entry.url + " : local file \"" + fullPath + "\" cannot be written, " + sys::describe(error);
+    *reason = "local file \"" + fullPath + "\" cannot be written, " + sys::describe(error);
     return false;
   }
   file_ = std::move(file);
@@ -159,9 +159,8 @@ void CPlatformSession::RememberVersion(int64_t total) {
 bool CPlatformSession::FailIfLargerThanAnnounced(int64_t end) {
   const Record* r = Current();
   if (!r || r->announced < 0 || end <= r->announced) return false;
-  servicelog::WriteFormatted("[MeshloadLib] Larger Than Announced(%" PRId64 " > %" PRId64 ") : %s", end, r->announced,
-                             plan_.Url().c_str());
-  Fail(plan_.Url() + " : larger than announced");
+  Fail(plan_.Url(), "larger than announced, " + std::to_string(end) + " bytes where " + std::to_string(r->announced) +
+                        " were announced");
   return true;
 }
 
@@ -173,7 +172,7 @@ void CPlatformSession::MakeRequest() {
   if (!OpenLocalFile(&reason)) {
     if (!*alive) return;
     servicelog::WriteFormatted("[MeshloadLib] WriteFileOpen Failed : %s", plan_.Url().c_str());
-    Fail(reason.empty() ? plan_.Url() : reason);
+    Fail(plan_.Url(), reason.empty() ? "the local file cannot be opened" : reason);
     return;
   }
   if (!*alive) return;
@@ -193,9 +192,11 @@ void CPlatformSession::MakeRequest() {
   // another one now answers with all of it (200) instead of the part.
   if (!Current()->validator.empty()) settings.requestHeaders.emplace_back("If-Range", Current()->validator);
   plan_.Begin();
+  why_.clear();
   if (!exchange_.Open(settings, this, plan_.Url())) {
     // No connection could be built (all socket slots taken), or the URL is
     // unusable or its host has no address: a failed request like any other.
+    why_ = exchange_.FailureReason();
     CloseLocalFile();
     RetryLater(plan_.Failed());
   }
@@ -203,16 +204,23 @@ void CPlatformSession::MakeRequest() {
 
 void CPlatformSession::TearDown() { exchange_.End(); }
 
-void CPlatformSession::Fail(const std::string& text) {
+std::string CPlatformSession::LogFailure(const std::string& url, const std::string& why) {
+  std::string line = httpurl::FailureLine(url, why);
+  servicelog::WriteFormatted("[MeshloadLib] Download Failed : %s", line.c_str());
+  return line;
+}
+
+void CPlatformSession::Fail(const std::string& url, const std::string& why) {
   finished_ = true;
   TearDown();
   CloseLocalFile();
-  if (listener_) listener_->OnSessionFailed(listenerContext_, text.c_str());
+  const std::string line = LogFailure(url, why);
+  if (listener_) listener_->OnSessionFailed(listenerContext_, line.c_str());
 }
 
 void CPlatformSession::GiveUp() {
   servicelog::WriteFormatted("[MeshloadLib] TryMax Over : %s", plan_.Url().c_str());
-  Fail(plan_.Url());
+  Fail(plan_.Url(), why_);
 }
 
 void CPlatformSession::RetryLater(RequestPlan::Decision decision) {
@@ -245,6 +253,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
     // A body without a length (chunked, or ended by closing) cannot tell a whole
     // file from a cut one, and its framing would land in the file.
     if (head.contentLength == tvIHttpClientExLayer::kNoContentLength) {
+      why_ = "HTTP " + std::to_string(head.status) + " without a Content-Length";
       exchange_.Abandon();
       return;
     }
@@ -257,15 +266,17 @@ void CPlatformSession::OnHttpHead(int32_t) {
     switch (decision.why) {
       case RequestPlan::Why::UnusableLocation:
         servicelog::WriteFormatted("[MeshloadLib] eNWHSC_HTTP_SEEOTHER  : %s", answered.c_str());
-        Fail(answered);
+        Fail(answered, "HTTP " + std::to_string(head.status) + " without a usable Location");
         return;
       case RequestPlan::Why::LeavesHttps:
         servicelog::WriteFormatted("[MeshloadLib] Redirect Leaving Https Refused : %s",
                                    httpurl::WithoutUserInfo(answered).c_str());
+        why_ = "redirect leaving https refused";
         RetryLater(decision);
         return;
       case RequestPlan::Why::TooManyRedirects:
         servicelog::WriteFormatted("[MeshloadLib] Redirect Max Over : %s", answered.c_str());
+        why_ = "too many redirects";
         break;
       default:
         break;
@@ -284,6 +295,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
       // The whole file to a ranged request: it starts over, never appended
       // behind the bytes already there.
       if (requestOffset_ > 0 && !StartFileOver()) {
+        why_ = "local file \"" + path_ + "\" cannot be rewritten";
         exchange_.Abandon();
         return;
       }
@@ -301,6 +313,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
       // Only a part that continues the file where it ends and runs to the file's
       // end can be used: a shorter one would leave a short file counted complete.
       if (!described || range.first != requestOffset_ || (range.total >= 0 && range.last + 1 != range.total)) {
+        why_ = "HTTP 206 with an unusable Content-Range: " + value.value_or("none");
         exchange_.Abandon();
         return;
       }
@@ -317,6 +330,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
           (!r->validator.empty() && !validator.empty() && validator != r->validator)) {
         servicelog::WriteFormatted("[MeshloadLib] Changed On The Server : %s", plan_.Url().c_str());
         StartFileOver();
+        why_ = "changed on the server";
         exchange_.Abandon();
       }
       return;
@@ -326,6 +340,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
       CompleteFile();
       return;
     default:
+      why_ = "HTTP " + std::to_string(head.status);
       exchange_.Abandon();
       return;
   }
@@ -357,11 +372,13 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
       finished_ = true;
       TearDown();
       CloseLocalFile();
+      LogFailure(plan_.Url(), "disk full");
       if (listener_) listener_->OnSessionNotice(listenerContext_, LIB_NOTICE_DISK_FULL, plan_.Url().c_str());
       return length;
     }
     // Any other write failure ends this request; the retry continues after the
     // bytes that are on disk.
+    why_ = "local file \"" + path_ + "\" cannot be written, " + sys::describe(error);
     TearDown();
     CloseLocalFile();
     RetryLater(plan_.Failed(requestBytes_ > 0));
@@ -397,6 +414,8 @@ void CPlatformSession::CompleteFile() {
 
 void CPlatformSession::OnHttpClosed(int32_t) {
   if (!exchange_) return;
+  if (why_.empty()) why_ = exchange_.FailureReason();
+  if (why_.empty()) why_ = "connection closed";
   TearDown();
   CloseLocalFile();
   // A request that moved bytes of the file is not charged: a connection that

@@ -117,7 +117,7 @@ class CPlatformSession : public nwIHttpClientExEventListener {
 
   Record* Current() { return current_ < files_.size() ? &files_[current_] : nullptr; }
   void LoadCandidates();
-  // Opens the current file; on failure *reason says why (empty: the URL text).
+  // Opens the current file; on failure *reason says why.
   bool OpenLocalFile(std::string* reason);
   void CloseLocalFile();
   void MakeRequest();
@@ -128,9 +128,14 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   void RetryLater(RequestPlan::Decision decision);
   static void OnRetryTimer(void* self);
   void Retry();
-  // The candidates are used up: the failure event, with the last URL tried.
+  // The candidates are used up: the file fails with the last URL tried and why
+  // its last request failed.
   void GiveUp();
-  void Fail(const std::string& text);
+  // The file fails: "<URL>: <why>" once in the service log and as the failure
+  // event's text; no further request.
+  void Fail(const std::string& url, const std::string& why);
+  // Writes the one service-log line of a failed file and returns its text.
+  static std::string LogFailure(const std::string& url, const std::string& why);
   // Empties the current file for an answer from its first byte; false when the
   // file could not be emptied.
   bool StartFileOver();
@@ -159,6 +164,10 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   // it has written since.
   int64_t requestOffset_ = 0;
   int64_t requestBytes_ = 0;
+  // Why the current request failed, for the file's failure line: set where the
+  // session ends a request itself (an answer it cannot use), else the
+  // connection's own reason when it closes. Cleared with every new request.
+  std::string why_;
   // Set once a write found the disk full: later bytes are dropped uncounted and
   // no further request is made; the host stops the job on the notice.
   bool diskFull_ = false;

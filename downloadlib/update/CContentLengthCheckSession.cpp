@@ -22,10 +22,12 @@ void CContentLengthCheckSession::Open() {
   HttpExchange::Settings settings;
   settings.idleLimitSeconds = kIdleLimitSeconds;
   plan_.Begin();
+  why_.clear();
   if (!exchange_.Open(settings, this, plan_.Url())) {
     // The URL cannot be opened (unparsable, or its host has no address): that
     // attempt is over at once.
     reason_ = "HostUnreach";
+    why_ = exchange_.FailureReason();
     Retry();
   }
 }
@@ -40,7 +42,17 @@ void CContentLengthCheckSession::Follow(RequestPlan::Decision decision) {
   if (!checker_) return;
   servicelog::WriteFormatted("[MeshloadLib] ContentLength Check Failed reason:%s file:%d url:%s", reason_.c_str(),
                              index_, httpurl::WithoutUserInfo(Url()).c_str());
+  LogFailure();
   checker_->OnSessionFailed(index_, Url().c_str());
+}
+
+void CContentLengthCheckSession::NoteConnectionFailure() {
+  if (why_.empty()) why_ = exchange_.FailureReason();
+  if (why_.empty()) why_ = "connection closed";
+}
+
+void CContentLengthCheckSession::LogFailure() const {
+  servicelog::WriteFormatted("[MeshloadLib] ContentLength Check Failed : %s", httpurl::FailureLine(Url(), why_).c_str());
 }
 
 void CContentLengthCheckSession::TearDown() { exchange_.End(); }
@@ -59,9 +71,13 @@ void CContentLengthCheckSession::OnHttpHead(int32_t) {
     return;
   }
   reason_ = "ResCode:" + std::to_string(head.status);
+  why_ = "HTTP " + std::to_string(head.status);
   if (plan_.IsRedirect(head.status)) {
     const RequestPlan::Decision decision = plan_.Redirected(head.location);
-    if (decision.why == RequestPlan::Why::LeavesHttps) reason_ = "RedirectLeavesHttps";
+    if (decision.why == RequestPlan::Why::LeavesHttps) {
+      reason_ = "RedirectLeavesHttps";
+      why_ = "redirect leaving https refused";
+    }
     Follow(decision);
     return;
   }
@@ -71,6 +87,7 @@ void CContentLengthCheckSession::OnHttpHead(int32_t) {
 void CContentLengthCheckSession::AttemptLost(const char* reason, const char* logTag) {
   tvSmartPtr<> self(this);
   reason_ = reason;
+  NoteConnectionFailure();
   TearDown();
   Retry();
   if (logTag) servicelog::WriteFormatted("[MeshloadLib] CLCS %s(file:%d)", logTag, index_);
@@ -91,11 +108,14 @@ void CContentLengthCheckSession::OnHttpRecvTimeout(int32_t) {
 void CContentLengthCheckSession::OnHttpHostUnreach(int32_t) {
   tvSmartPtr<> self(this);
   reason_ = "HostUnreach";
+  NoteConnectionFailure();
   TearDown();
   servicelog::WriteFormatted("[MeshloadLib] CLCS HU(file:%d)", index_);
   if (plan_.UsedUp(RequestPlan::Why::Unreachable).next != RequestPlan::Next::GiveUp) {
     Open();
     return;
   }
-  if (checker_) checker_->OnSessionUnreachable(index_);
+  if (!checker_) return;
+  LogFailure();
+  checker_->OnSessionUnreachable(index_);
 }

@@ -54,6 +54,10 @@ class CContentLengthCheckSession : public tvCObject<tvIUnknown>, public nwIHttpC
   const std::string& Url() const { return plan_.Candidate(); }
   const std::string& RedirectUrl() const { return plan_.RedirectTarget(); }
   const std::string& Reason() const { return reason_; }
+  // Why the last attempt failed, in words ("HTTP 404", "connection refused",
+  // "certificate problem: ..."); the reason codes above say only which event
+  // ended it.
+  const std::string& Why() const { return why_; }
   bool Running() const { return exchange_.Running(); }
 
   // nwIHttpClientExEventListener
@@ -75,11 +79,16 @@ class CContentLengthCheckSession : public tvCObject<tvIUnknown>, public nwIHttpC
   // The connection ended the attempt for reason: torn down, the next attempt or
   // the report, then the service-log line "CLCS <logTag>" when there is a tag.
   void AttemptLost(const char* reason, const char* logTag);
+  // Takes why_ from the connection before it goes (when nothing set it).
+  void NoteConnectionFailure();
+  // The one line of a URL that could not be checked, "<URL>: <why>".
+  void LogFailure() const;
 
   int index_ = 0;
   int64_t contentLength_ = 0;
   RequestPlan plan_;
   std::string reason_;
+  std::string why_;
   HttpExchange exchange_;
   IContentLengthCheckSessionEventListener* checker_ = nullptr;
   bool connected_ = false;

@@ -49,6 +49,7 @@ HttpExchange::~HttpExchange() { End(); }
 bool HttpExchange::Open(const Settings& settings, nwIHttpClientExEventListener* listener, const std::string& url) {
   auto guard = httpexchange::LockLibrary();
   End();
+  openFailure_ = "no connection could be made";
   if (!connection_.CreateInstance(CID_cpCQoSContext)) return false;
   tvIHttpClientExLayer* http = build(connection_.get(), settings) ? Layer() : nullptr;
   if (!http) {
@@ -57,9 +58,12 @@ bool HttpExchange::Open(const Settings& settings, nwIHttpClientExEventListener* 
   }
   http->SetEventListener(listener, 0);
   if (tvFailed(http->OpenUrl(url.c_str()))) {
+    // The layer says why (host not found, bad URL) before the connection goes.
+    if (std::string why = FailureReason(); !why.empty()) openFailure_ = std::move(why);
     End();
     return false;
   }
+  openFailure_.clear();
   for (const auto& [name, value] : settings.requestHeaders) http->SetRequestHeader(name.c_str(), value.c_str());
   http->SendGet();
   return true;
@@ -86,6 +90,15 @@ std::optional<std::string> HttpExchange::ResponseHeader(const char* name) const 
   tvCString value;
   if (!http || tvFailed(http->GetResponseHeader(name, value))) return std::nullopt;
   return std::string(value.c_str());
+}
+
+std::string HttpExchange::FailureReason() const {
+  tvIHttpClientExLayer* http = Layer();
+  if (!http) return openFailure_;
+  int32_t reason = kQoSFailureNone;
+  tvCString text;
+  if (tvFailed(http->GetFailureReason(&reason, text))) return {};
+  return text.c_str();
 }
 
 HttpExchange::Head HttpExchange::EndAfterHead() {

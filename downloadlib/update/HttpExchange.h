@@ -105,6 +105,12 @@ class HttpExchange {
   // The value of a response header, or nothing.
   std::optional<std::string> ResponseHeader(const char* name) const;
 
+  // Why the exchange failed, in one line ("connection refused", "certificate
+  // problem: ...", "host not found: h.test"): the connection's recorded reason
+  // while it runs, else why the last Open failed; empty when nothing is known
+  // (a connection its owner closed itself records nothing).
+  std::string FailureReason() const;
+
   // Reads the head and ends the exchange: a size check asks only for the head.
   Head EndAfterHead();
   // Closes the connection with the listener still attached, so the close comes
@@ -117,4 +123,5 @@ class HttpExchange {
 
  private:
   tvSmartPtr<tvIQoSContext> connection_;
+  std::string openFailure_;
 };

@@ -134,4 +134,15 @@ std::string WithoutUserInfo(std::string_view url) {
   return out;
 }
 
+std::string FailureLine(std::string_view url, std::string_view why, size_t maxLength) {
+  std::string line = WithoutUserInfo(url) + ": " + std::string(why.empty() ? "failed" : why);
+  // Parts of it come from the server: no control character reaches a log or a
+  // terminal.
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  if (line.size() > maxLength) line.resize(maxLength);
+  return line;
+}
+
 }  // namespace httpurl

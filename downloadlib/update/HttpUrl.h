@@ -1,5 +1,6 @@
-// URL texts of the library's HTTP sessions: resolving a redirect's Location and
-// dropping the user information before a URL goes into the service log.
+// URL texts of the library's HTTP sessions: resolving a redirect's Location,
+// dropping the user information before a URL goes into the service log, and the
+// one line that tells why a URL failed.
 //
 // URLs are kept as the system keeps them: plain text, unencoded. Only the forms
 // that servers send in a Location are resolved (an absolute URL, "//host/path",
@@ -21,5 +22,10 @@ std::string ResolveReference(std::string_view base, std::string_view location);
 // The URL without the "user:password@" part of its authority, for log lines.
 // A text without "scheme://" comes back unchanged.
 std::string WithoutUserInfo(std::string_view url);
+
+// How a failed URL is told, in the service log and a failure notice: one line
+// "<URL>: <why>", the URL without user information, every control character
+// (line breaks, escapes) made a space, at most maxLength bytes.
+std::string FailureLine(std::string_view url, std::string_view why, size_t maxLength = 1023);
 
 }  // namespace httpurl

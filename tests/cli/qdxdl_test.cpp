@@ -66,6 +66,11 @@ class QdxdlTest : public testsupport::NginxSuite<QdxdlTest> {
     // (a plain GET) was told about.
     nginx.addServerDirectives(
         "location = /files/changing.bin { if ($http_range) { rewrite ^ /files/changing-short.bin last; } }");
+    // Files that pass both size checks (plain GETs) and fail when downloaded
+    // (ranged): one gone, one far larger than announced.
+    nginx.addServerDirectives("location = /files/gone-on-download.bin { if ($http_range) { return 404; } }");
+    nginx.addServerDirectives(
+        "location = /files/grows.bin { if ($http_range) { rewrite ^ /files/grown.bin last; } }");
   }
   static void SetUpTestSuite() {
     NginxSuite::SetUpTestSuite();
@@ -191,6 +196,31 @@ TEST_F(QdxdlTest, NotEnoughSpaceIsKnownBeforeAnyByteIsWritten) {
   EXPECT_EQ(run.err.rfind("qdxdl: not enough space in " + small.file("out") + "/: 2.86 MB needed, ", 0), 0u)
       << run.err;
   EXPECT_FALSE(testsupport::readAll(small.file("out/large.bin")).size() > 0);
+}
+
+TEST_F(QdxdlTest, AFailedFileIsToldOnOneLineWithItsUrlAndWhy) {
+  nginx_->addFile("files/gone-on-download.bin", patternBytes(1000, 8));
+  const std::string list = serveList("gone-list.txt", {"/files/gone-on-download.bin"});
+  const ProgramResult run = runProgram(kQdxdl, {"--relay", "", "--quiet", list, work_.file("out")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qdxdl: " + nginx_->httpsUrl("/files/gone-on-download.bin") + ": HTTP 404\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(QdxdlTest, AFileLargerThanAnnouncedIsToldWithoutANegativeSize) {
+  testsupport::SmallFileSystem small(1);
+  if (!small.available()) GTEST_SKIP() << "mounting a small file system needs root";
+  // 100 KB announced, 3 MB sent: more than the file system holds.
+  nginx_->addFile("files/grows.bin", patternBytes(100000, 9));
+  nginx_->addFile("files/grown.bin", patternBytes(3000000, 9));
+  const std::string list = serveList("grows-list.txt", {"/files/grows.bin"});
+  const ProgramResult run = runProgram(kQdxdl, {"--relay", "", "--quiet", list, small.file("out")});
+  EXPECT_EQ(run.status, 1);
+  const std::string prefix = "qdxdl: " + nginx_->httpsUrl("/files/grows.bin") + ": ";
+  EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("larger than announced", prefix.size()), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(" -"), std::string::npos) << run.err;
+  EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
 }
 
 TEST_F(QdxdlTest, InterruptStopsTheJobAndExitsNonZero) {

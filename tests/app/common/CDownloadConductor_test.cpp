@@ -75,7 +75,7 @@ class RecordingPresenter : public IDownloadPresenter {
   }
   void OnJobNotice(const DownloadNotice& notice) override {
     said.push_back("notice " + std::to_string(notice.code) + " " + notice.text + " " +
-                   std::to_string(notice.remainingBytes));
+                   std::to_string(notice.remainingBytes) + (notice.largerThanAnnounced ? " larger" : ""));
     jobWhenTold.push_back(conductor && conductor->HasJob());
   }
   void AskResume(bool* resume, bool* applyToAll) override {
@@ -383,21 +383,24 @@ TEST_F(ConductorTest, ADiskFullNoticeStopsTheJobTheOthersLeaveItRunning) {
     int code;
     std::string text;
     bool stops;
+    int64_t remaining = 1500;  // what the library answers
+    std::string told = "0";    // the remaining bytes (and flag) told
   };
   const Case cases[] = {
-      {LIB_NOTICE_DISK_FULL, "http://h/ob/data.bin", true},
+      {LIB_NOTICE_DISK_FULL, "http://h/ob/data.bin", true, 1500, "1500"},
+      // More on disk than announced: never a negative size.
+      {LIB_NOTICE_DISK_FULL, "http://h/ob/data.bin", true, -1997152, "0 larger"},
       {LIB_NOTICE_NETWORK_DOWN, "", false},
-      {LIB_NOTICE_JOB_FAILED, "retries exhausted", false},
+      {LIB_NOTICE_JOB_FAILED, "http://h/ob/data.bin: HTTP 404", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     MakeRunning();
     presenter.said.clear();
-    lib.remaining = 1500;
+    lib.remaining = c.remaining;
     lib.notices.push_back({c.code, c.text});
     conductor->OnLibraryEvent(LIB_EVENT_JOB_NOTICE, kJob);
-    const std::string remaining = c.stops ? "1500" : "0";
-    EXPECT_EQ(presenter.said, Said{"notice " + std::to_string(c.code) + " " + c.text + " " + remaining});
+    EXPECT_EQ(presenter.said, Said{"notice " + std::to_string(c.code) + " " + c.text + " " + c.told});
     EXPECT_EQ(presenter.jobWhenTold, std::vector<bool>{!c.stops});
     EXPECT_EQ(lib.WasCalled("LibGetRemainingSize(7)"), c.stops);
   }

@@ -20,9 +20,11 @@
 #include "downloadlib/api/DownloadLib.h"
 #include "downloadlib/update/RequestPlan.h"
 #include "ndx/nodrixqos/platform/cpCQoS.h"
+#include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Environment.h"
 #include "sys/File.h"
+#include "sys/Socket.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/direct/ScriptedHttpPeer.h"
 #include "tests/support/LoopbackPeer.h"
@@ -109,6 +111,8 @@ class DirectRouteTest : public ::testing::Test {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Force TerminateThread"), 0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "CPlatFormDownloader Destroy"), 1);
     EXPECT_TRUE(sink_.waitForNoConnections(10s));
+    cpSetHostResolverForTesting(nullptr);
+    cpResetHostAddressCache();
     sys::setInternetConnectedForTesting(std::nullopt);
     RequestPlan::SetRetryWaitsForTesting(true);
     utResetSettings();
@@ -360,6 +364,9 @@ TEST_F(DirectRouteTest, ASmallFileSystemFailsTheSizeCheckOrFillsUpWithoutCountin
   ASSERT_EQ(full.size(), 1u);
   EXPECT_EQ(full[0].code, LIB_NOTICE_DISK_FULL);
   EXPECT_EQ(full[0].text, url);
+  // The text stays the URL (the code says why); the service log says it whole.
+  const std::vector<std::string> lines = libtest::libraryLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Download Failed : " + url + ": disk full"), 1);
   const int64_t onDisk = sys::fileSize(small.file("four.bin"));
   EXPECT_GT(onDisk, 0);
   EXPECT_EQ(progress(known).done, onDisk);
@@ -467,7 +474,7 @@ TEST_F(DirectRouteTest, WhatOthersPutUnderAFilesNameLeadsNoDownloadOutsideTheFol
       const std::vector<Notice> notices = popNotices(job);
       ASSERT_EQ(notices.size(), 1u);
       EXPECT_EQ(notices[0].code, LIB_NOTICE_JOB_FAILED);
-      EXPECT_EQ(notices[0].text, url + " : local file \"" + folder + "/p.bin\" cannot be written, not a regular file");
+      EXPECT_EQ(notices[0].text, url + ": local file \"" + folder + "/p.bin\" cannot be written, not a regular file");
       EXPECT_EQ(LibStopJob(job, 0), LIB_OK);
     }
     outside.expectUntouched();
@@ -562,7 +569,7 @@ TEST_F(DirectRouteTest, ADownloadLargerThanTheSizeCheckMeasuredFailsTheJobAndWri
   const std::vector<Notice> notices = popNotices(job);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].code, LIB_NOTICE_JOB_FAILED);
-  EXPECT_EQ(notices[0].text, url + " : larger than announced");
+  EXPECT_EQ(notices[0].text.rfind(url + ": larger than announced, ", 0), 0u) << notices[0].text;
   EXPECT_EQ(events(job, LIB_EVENT_JOB_FINISHED), 0);
   EXPECT_EQ(sys::fileSize(downloads_.file("setup.exe")), 0);
   // The size check's request and the download's one.
@@ -581,7 +588,7 @@ TEST_F(DirectRouteTest, AFileNameThatIsNotAFileIsRefusedWithAReason) {
   const std::vector<Notice> notices = popNotices(job);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].code, LIB_NOTICE_JOB_FAILED);
-  EXPECT_EQ(notices[0].text, url + " : local file name \"\" refused, the name is empty");
+  EXPECT_EQ(notices[0].text, url + ": local file name \"\" refused, the name is empty");
   const std::vector<std::string> lines = libtest::libraryLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Local FileName Refused() : " + url), lines.end());
   EXPECT_EQ(LibStopJob(job, 0), LIB_OK);
@@ -589,3 +596,76 @@ TEST_F(DirectRouteTest, AFileNameThatIsNotAFileIsRefusedWithAReason) {
 }
 
 }  // namespace
+
+// A failed file is told once, on one line "<URL>: <why>": as the notice's text
+// and in the service log, whether the download or the size check found it.
+TEST_F(DirectRouteTest, AFailedFileIsToldOnceOnOneLineWithItsUrlAndWhy) {
+  TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  certificates.trustOnly();
+  Nginx nginx;
+  nginx.addSite({"localhost", certificates.issue({"another.test"})});
+  writePatternFile(nginx.root() + "/present.bin", 1000, 3);
+  ASSERT_TRUE(nginx.start());
+  // Connections are taken in by the backlog and never answered.
+  testsupport::LoopbackListener stalled;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort().port);
+  const std::string silent = "http://127.0.0.1:" + std::to_string(stalled.address().port);
+  // IPv4 literals resolve to themselves; other names have no address.
+  cpSetHostResolverForTesting([](const std::string& host, std::vector<uint32_t>& out) {
+    uint32_t address = 0;
+    if (!sys::parseIPv4(host, &address)) return false;
+    out.push_back(address);
+    return true;
+  });
+  initialise();
+
+  struct Case {
+    const char* what;
+    std::string url;
+    const char* name;
+    int64_t size;       // -1: measured by the size check
+    std::string why;    // the line's end after "<URL>: "; a prefix when certificate
+    bool prefix = false;
+  };
+  const std::vector<Case> cases = {
+      {"not found", nginx.httpUrl("/missing.bin"), "a.bin", 10, "HTTP 404"},
+      {"not found by the size check", nginx.httpUrl("/missing.bin"), "b.bin", -1, "HTTP 404"},
+      {"a refused connection", refused + "/c.bin", "c.bin", 10, "connection refused"},
+      {"a refused connection at the size check", refused + "/d.bin", "d.bin", -1, "connection refused"},
+      {"a certificate for another name", nginx.httpsUrl("/present.bin"), "e.bin", 1000, "certificate problem: ", true},
+      {"a certificate for another name at the size check", nginx.httpsUrl("/present.bin"), "f.bin", -1,
+       "certificate problem: ", true},
+      {"a host without address", "http://nowhere.test/g.bin", "g.bin", 10, "host not found: nowhere.test"},
+      {"a stalled peer", silent + "/h.bin", "h.bin", 10, "nothing received for 3 s"},
+      {"a name that leaves the folder", nginx.httpUrl("/present.bin"), "..", 1000,
+       "local file name \"..\" refused, the name does not stay inside the folder"},
+  };
+  std::vector<LibJobHandle> jobs;
+  for (const Case& c : cases) {
+    const LibJobHandle job = newJob(c.name);
+    ASSERT_EQ(LibAddFile(job, c.url.c_str(), downloads_.str().c_str(), c.name, c.size, 0), LIB_OK) << c.what;
+    ASSERT_EQ(LibStartJob(job, 1), LIB_OK) << c.what;
+    jobs.push_back(job);
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(waitForEvent(jobs[i], LIB_EVENT_JOB_NOTICE, 1, 120s));
+    const std::vector<Notice> notices = popNotices(jobs[i]);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].code, LIB_NOTICE_JOB_FAILED);
+    const std::string& text = notices[0].text;
+    if (c.prefix) {
+      EXPECT_EQ(text.rfind(c.url + ": " + c.why, 0), 0u) << text;
+      EXPECT_GT(text.size(), c.url.size() + 2 + c.why.size()) << "OpenSSL's words are missing";
+    } else {
+      EXPECT_EQ(text, c.url + ": " + c.why);
+    }
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    const std::string logged = std::string(c.size < 0 ? "FileSizeCheck Failed : " : "Download Failed : ") + text;
+    const std::vector<std::string> lines = libtest::libraryLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), logged), 1) << logged;
+    LibStopJob(jobs[i], 0);
+  }
+}

@@ -131,6 +131,7 @@ struct AnswerCase {
   int expectedCode;            // 0: measured
   int64_t expectedSize;
   size_t expectedRequests;
+  const char* why = "";  // a failure: the text's end, after the URL last tried
 };
 
 Reply redirect(const std::string& location, int status = 302) {
@@ -151,10 +152,11 @@ TEST_F(SizeCheckerTest, AnswersDecideTheMeasure) {
       {"a 301, then the file", {redirect("other", 301), sized(4321)}, 0, 4321, 2},
       {"a 307, then the file", {redirect("other", 307), sized(4321)}, 0, 4321, 2},
       {"a 308, then the file", {redirect("other", 308), sized(4321)}, 0, 4321, 2},
-      {"three redirects use up the alternative", {redirect("/again")}, LIB_NOTICE_JOB_FAILED, 0, 3},
-      {"no Content-Length", {noLength}, LIB_NOTICE_JOB_FAILED, 0, 1},
+      {"three redirects use up the alternative", {redirect("/again")}, LIB_NOTICE_JOB_FAILED, 0, 3,
+       "/again: too many redirects"},
+      {"no Content-Length", {noLength}, LIB_NOTICE_JOB_FAILED, 0, 1, "/dir/file: HTTP 200 without a Content-Length"},
       {"an empty file measures 0", {sized(0)}, 0, 0, 1},
-      {"not found", {missing}, LIB_NOTICE_JOB_FAILED, 0, 1},
+      {"not found", {missing}, LIB_NOTICE_JOB_FAILED, 0, 1, "/dir/file: HTTP 404"},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +178,7 @@ TEST_F(SizeCheckerTest, AnswersDecideTheMeasure) {
         EXPECT_EQ(peer.requests().back().path, "/dir/other");
       }
     } else {
-      EXPECT_EQ(e.text, peer.url("/dir/file"));
+      EXPECT_EQ(e.text, peer.url(c.why));
     }
     EXPECT_EQ(peer.requests().size(), c.expectedRequests);
   }
@@ -190,7 +192,7 @@ TEST_F(SizeCheckerTest, UnusableAlternativesAreTriedThreeTimesEachBeforeTheCheck
   ASSERT_TRUE(waitForResult());
   const CheckerEvents e = events();
   EXPECT_EQ(e.code, LIB_NOTICE_JOB_FAILED);
-  EXPECT_EQ(e.text, urlText);
+  EXPECT_EQ(e.text, "http://127.0.0.1:" + std::to_string(refused.port) + "/y: connection refused");
 }
 
 TEST_F(SizeCheckerTest, AMirrorWithoutTheFileHandsTheMeasureToTheNextAlternative) {

@@ -477,7 +477,9 @@ TEST_F(PlatformSessionTest, AnAnswerLargerThanTheAnnouncedSizeFailsTheFileAndWri
     addFile(peer.url("/f"), "f.bin", "", kAnnounced);
     start();
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/f") + " : larger than announced"}));
+    ASSERT_EQ(log().size(), 1u);
+    EXPECT_EQ(log()[0].rfind("failed " + peer.url("/f") + ": larger than announced, ", 0), 0u) << log()[0];
+    EXPECT_NE(log()[0].find(" bytes where 100000 were announced"), std::string::npos) << log()[0];
     EXPECT_EQ(sys::fileSize(folder_.file("f.bin")), c.kept);
     EXPECT_TRUE(testsupport::readAll(folder_.file("f.bin")) == big.substr(0, static_cast<size_t>(c.kept)));
     EXPECT_EQ(sessionBytes(), c.kept);
@@ -486,8 +488,7 @@ TEST_F(PlatformSessionTest, AnAnswerLargerThanTheAnnouncedSizeFailsTheFileAndWri
     const std::vector<std::string> lines = libtest::libraryLines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) {
-                              return line.rfind("Larger Than Announced(", 0) == 0 &&
-                                     line.find(" > 100000) : " + peer.url("/f")) != std::string::npos;
+                              return line.rfind("Download Failed : " + peer.url("/f") + ": larger than announced", 0) == 0;
                             }),
               1);
   }
@@ -548,7 +549,7 @@ TEST_F(PlatformSessionTest, UnusableUrlsAndErrorAnswersUseUpEveryAlternative) {
   addFile("ftp://127.0.0.1/x|" + last, "never.bin");
   start();
   ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(log(), (std::vector<std::string>{"failed " + last}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"failed " + last + ": HTTP 404"}));
   EXPECT_EQ(peer.requests().size(), 3u);
   EXPECT_EQ(loop_.run([&] { return events_.openings(folder_.file("never.bin")); }), 6);
   const std::vector<std::string> lines = libtest::libraryLines();
@@ -638,7 +639,7 @@ TEST_F(PlatformSessionTest, EndlessRedirectsEndTheAlternative) {
   addFile(peer.url("/loop"), "loop.bin");
   start();
   ASSERT_TRUE(waitForEnd(120s));
-  EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/loop")}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/loop") + ": too many redirects"}));
   // The first request and ten redirects followed.
   EXPECT_EQ(peer.requests().size(), 11u);
   const std::vector<std::string> lines = libtest::libraryLines();
@@ -654,7 +655,7 @@ TEST_F(PlatformSessionTest, ARedirectWithoutLocationFailsTheSession) {
   addFile(peer.url("/nowhere"), "nowhere.bin");
   start();
   ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/nowhere")}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/nowhere") + ": HTTP 303 without a usable Location"}));
   const std::vector<std::string> lines = libtest::libraryLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "eNWHSC_HTTP_SEEOTHER  : " + peer.url("/nowhere")), lines.end());
 }
@@ -673,7 +674,7 @@ TEST_F(PlatformSessionTest, NamesThatLeaveTheFolderAreRefusedAndNeverOpened) {
     ASSERT_TRUE(waitForEnd());
     const std::vector<std::string> events = log();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].rfind("failed " + peer.url("/x") + " : local file name \"" + name + "\" refused", 0), 0u)
+    EXPECT_EQ(events[0].rfind("failed " + peer.url("/x") + ": local file name \"" + name + "\" refused", 0), 0u)
         << events[0];
     EXPECT_TRUE(loop_.run([this] { return events_.opened.empty(); }));
     const std::vector<std::string> lines = libtest::libraryLines();
@@ -724,7 +725,7 @@ TEST_F(PlatformSessionTest, LinksAndSpecialFilesUnderTheNameAreRefusedAndOldFile
     ASSERT_TRUE(waitForEnd());
 
     if (c.why) {
-      EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/f") + " : local file \"" + path +
+      EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/f") + ": local file \"" + path +
                                                  "\" cannot be written, " + c.why}));
       EXPECT_EQ(peer.requests().size(), requestsBefore);
       const std::vector<std::string> lines = libtest::libraryLines();
@@ -768,7 +769,7 @@ TEST_F(PlatformSessionTest, ALinkPutUnderTheNameBetweenRequestsIsNeverFollowed) 
   addFile(peer.url("/f"), "f.bin");
   start();
   ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/f") + " : local file \"" + path +
+  EXPECT_EQ(log(), (std::vector<std::string>{"failed " + peer.url("/f") + ": local file \"" + path +
                                              "\" cannot be written, not a regular file"}));
   EXPECT_EQ(peer.requests().size(), 1u);
   EXPECT_TRUE(testsupport::readAll(folder_.file("aside.bin")) == content.substr(0, 1000));

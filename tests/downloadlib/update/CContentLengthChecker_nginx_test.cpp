@@ -65,7 +65,8 @@ TEST_F(CheckerNginxTest, AStatusOtherThan200FailsAfterThreeAttempts) {
   EXPECT_EQ(sessiontest::requestsFor(*nginx_, "/missing.bin", 3), 3);
   EXPECT_EQ(libtest::libraryLines(),
             (Lines{"Start ContentLength Check file:2",
-                   "ContentLength Check Failed reason:ResCode:404 file:1 url:" + nginx_->httpUrl("/missing.bin")}));
+                   "ContentLength Check Failed reason:ResCode:404 file:1 url:" + nginx_->httpUrl("/missing.bin"),
+                   "ContentLength Check Failed : " + nginx_->httpUrl("/missing.bin") + ": HTTP 404"}));
 }
 
 TEST_F(CheckerNginxTest, ASecondCheckWaitsForAllItsUrlsAndAddsToTheTotal) {

@@ -117,7 +117,8 @@ TEST_F(CheckerTest, ThreeConnectTimeOutsFailTheCheckOnTheFourthCall) {
   EXPECT_EQ(inChecker([](CContentLengthChecker& c) { return c.SessionCount(); }), 0u);
   EXPECT_EQ(libtest::libraryLines(),
             (Lines{"Start ContentLength Check file:1", "CLCS CT(file:0)", "CLCS CT(file:0)",
-                   "ContentLength Check Failed reason:ConnectTimeout file:0 url:" + url, "CLCS CT(file:0)"}));
+                   "ContentLength Check Failed reason:ConnectTimeout file:0 url:" + url,
+                   "ContentLength Check Failed : " + url + ": connect timed out after 5 s", "CLCS CT(file:0)"}));
 }
 
 TEST_F(CheckerTest, ConnectionsClosedWithoutAnswerUseUpTheThreeAttempts) {
@@ -147,7 +148,8 @@ TEST_F(CheckerTest, ServersThatNeverAnswerUseUpTheAttemptsByReceiveTimeOut) {
   EXPECT_EQ(report(), Lines{"failed " + url});
   EXPECT_EQ(libtest::libraryLines(),
             (Lines{"Start ContentLength Check file:1", "CLCS RT(file:0)", "CLCS RT(file:0)",
-                   "ContentLength Check Failed reason:RecvTimeout file:0 url:" + url, "CLCS RT(file:0)"}));
+                   "ContentLength Check Failed reason:RecvTimeout file:0 url:" + url,
+                   "ContentLength Check Failed : " + url + ": nothing received for 3 s", "CLCS RT(file:0)"}));
 }
 
 TEST_F(CheckerTest, AUrlThatCannotBeOpenedFailsInsideStartWithoutItsUserInformationInTheLog) {
@@ -161,7 +163,8 @@ TEST_F(CheckerTest, AUrlThatCannotBeOpenedFailsInsideStartWithoutItsUserInformat
   });
   EXPECT_EQ(libtest::libraryLines(),
             (Lines{"Start ContentLength Check file:2",
-                   "ContentLength Check Failed reason:HostUnreach file:1 url:http://no-such-host.invalid/a.bin"}));
+                   "ContentLength Check Failed reason:HostUnreach file:1 url:http://no-such-host.invalid/a.bin",
+                   "ContentLength Check Failed : http://no-such-host.invalid/a.bin: bad URL: no host, or a bad port"}));
 }
 
 TEST_F(CheckerTest, ADeadFirstAlternativeHandsTheCheckToTheNext) {
@@ -196,7 +199,19 @@ TEST_F(CheckerTest, AnUnreachableHostFailsOnItsFirstAttempt) {
     EXPECT_FALSE(session->Running());
     EXPECT_EQ(checker_->SessionCount(), 0u);
   });
-  EXPECT_EQ(libtest::libraryLines(), (Lines{"Start ContentLength Check file:2", "CLCS HU(file:1)"}));
+  EXPECT_EQ(libtest::libraryLines(), (Lines{"Start ContentLength Check file:2", "CLCS HU(file:1)",
+                                             "ContentLength Check Failed : " + peer.url("/b.bin") + ": connection closed"}));
+}
+
+// The reason codes of the first line say only which event ended the last
+// attempt; the line after it says why in words.
+TEST_F(CheckerTest, ARefusedConnectionIsToldAsRefused) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort().port) + "/r.bin";
+  add(url);
+  start();
+  EXPECT_EQ(report(), Lines{"failed " + url});
+  const Lines lines = libtest::libraryLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ContentLength Check Failed : " + url + ": connection refused"), 1);
 }
 
 }  // namespace

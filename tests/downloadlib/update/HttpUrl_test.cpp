@@ -52,4 +52,13 @@ TEST(HttpUrlTest, UserInformationNeverReachesALogLine) {
   EXPECT_EQ(httpurl::WithoutUserInfo("no scheme@x"), "no scheme@x");
 }
 
+TEST(HttpUrlTest, AFailureIsOneLineWithoutControlCharactersOrUserInformation) {
+  EXPECT_EQ(httpurl::FailureLine("https://user:pw@h.test/a.bin", "HTTP 404"), "https://h.test/a.bin: HTTP 404");
+  // What a server sent may hold line breaks or terminal escapes.
+  EXPECT_EQ(httpurl::FailureLine("http://h.test/a", "HTTP 206 with an unusable Content-Range: x\r\n\x1b[2J"),
+            "http://h.test/a: HTTP 206 with an unusable Content-Range: x   [2J");
+  EXPECT_EQ(httpurl::FailureLine("http://h.test/a", ""), "http://h.test/a: failed");
+  EXPECT_EQ(httpurl::FailureLine("http://h.test/a", std::string(5000, 'x')).size(), 1023u);
+}
+
 }  // namespace
