@@ -77,8 +77,8 @@ void RequestPlan::Begin() {
 }
 
 bool RequestPlan::IsRedirect(int32_t status) const {
-  if (status == 302 || status == 303) return true;
-  return rules_.followsEveryRedirect && (status == 301 || status == 307 || status == 308);
+  // Servers move lists and files with any of the five.
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 RequestPlan::Decision RequestPlan::Failed(bool movedBytes) {

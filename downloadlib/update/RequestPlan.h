@@ -39,9 +39,6 @@ struct RequestRules {
   // A Location that names no URL: true gives up at once; false counts a failed
   // attempt, and later attempts go back to the candidate itself.
   bool giveUpOnUnusableLocation = true;
-  // True: 301, 307 and 308 are followed like 302 and 303. False: only 302 and
-  // 303 are redirects; the others are answers like any status.
-  bool followsEveryRedirect = false;
   // True: a redirect from https to anything else is not followed but counts as
   // a failed attempt (what comes from it might have been changed on the way).
   bool refusesLeavingHttps = true;
@@ -58,12 +55,12 @@ struct RequestRules {
 // The rules of the library's sessions, side by side.
 namespace requestrules {
 
-// The host's download list: one URL, no retry, 302 and 303 followed.
+// The host's download list: one URL, no retry.
 inline constexpr RequestRules kListDownload{
     .alternatives = RequestRules::Alternatives::Whole,
     .attemptsPerCandidate = 1,
 };
-// The host's size check: every alternative; a redirect (302, 303) is one of
+// The host's size check: every alternative; a redirect is one of
 // three attempts and its target stays for the attempts after it.
 inline constexpr RequestRules kSizeCheck{
     .redirectIsAttempt = true,
@@ -73,7 +70,6 @@ inline constexpr RequestRules kSizeCheck{
 // bytes is free), waiting 1 and then 2 seconds between them; a redirect's
 // target starts a fresh count, at most ten redirects in a row.
 inline constexpr RequestRules kDirectDownload{
-    .followsEveryRedirect = true,
     .firstRetryWaitMs = 1000,
 };
 // The direct route's size check: every alternative; a redirect is one of the
@@ -81,7 +77,6 @@ inline constexpr RequestRules kDirectDownload{
 inline constexpr RequestRules kDirectSizeCheck{
     .redirectIsAttempt = true,
     .giveUpOnUnusableLocation = false,
-    .followsEveryRedirect = true,
     .firstRetryWaitMs = 1000,
 };
 

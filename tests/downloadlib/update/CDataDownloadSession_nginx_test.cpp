@@ -90,6 +90,10 @@ TEST_F(DataSessionNginxTest, RedirectsAreFollowedToTheirResolvedLocation) {
   const Case cases[] = {
       {"/moved-abs", "list"},
       {"/moved-rel", "list"},
+      // Servers move lists with these three as well.
+      {"/moved-301", "list"},
+      {"/moved-307", "list"},
+      {"/moved-308", "list"},
       {"/sub/moved-dots", "sub list\n"},
   };
   for (const Case& c : cases) {
@@ -105,8 +109,7 @@ TEST_F(DataSessionNginxTest, AnswersThatAreNoListFailWith4) {
   // A transfer coding, which the HTTP layer does not read, ends the exchange
   // before its head: the session sees it closed.
   for (const auto& [path, report] :
-       {std::pair{"/missing.txt", failed(kFailedUnusable)}, std::pair{"/chunked.txt", failed(kFailedClosed)},
-        std::pair{"/moved-301", failed(kFailedUnusable)}}) {
+       {std::pair{"/missing.txt", failed(kFailedUnusable)}, std::pair{"/chunked.txt", failed(kFailedClosed)}}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(fetch(nginx_->httpUrl(path)), std::vector<std::string>{report});
     EXPECT_EQ(loop_.run([this] {

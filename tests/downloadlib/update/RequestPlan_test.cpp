@@ -28,7 +28,7 @@ struct Case {
   std::string text;
   std::vector<std::string> candidates;
   std::vector<Step> steps;
-  // When given: which of 301, 302, 303, 307, 308 the rules follow.
+  // When given: which of 301, 302, 303, 307, 308 the plan follows.
   std::vector<int> redirects = {};
 };
 
@@ -110,7 +110,9 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
        {"http://a/f"}, {kRedirectA, {"redirect ", Next::Retry, Why::None, "http://a/f"}}},
       {"the direct route follows every redirect status", kDirectDownload, "http://a/f", {"http://a/f"}, {},
        {301, 302, 303, 307, 308}},
-      {"the list download follows 302 and 303 only", kListDownload, "http://a/f", {"http://a/f"}, {}, {302, 303}},
+      {"the list download follows every redirect status too", kListDownload, "http://a/f", {"http://a/f"}, {},
+       {301, 302, 303, 307, 308}},
+      {"so does the host's size check", kSizeCheck, "http://a/f", {"http://a/f"}, {}, {301, 302, 303, 307, 308}},
       {"a redirect from https to http is refused like a failed request", kDirectDownload,
        "https://a/f|https://b/f", {"https://a/f", "https://b/f"},
        {{"redirect http://a/g", Next::Retry, Why::LeavesHttps, "https://a/f", 1000},

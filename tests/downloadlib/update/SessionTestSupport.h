@@ -127,7 +127,7 @@ using testsupport::patternBytes;
 //   /moved-abs       302 to the absolute URL of /list.txt
 //   /moved-rel       302 to "/list.txt"
 //   /sub/moved-dots  303 to "../sub/./list.txt" (that is /sub/list.txt)
-//   /moved-301       301 to "/list.txt"
+//   /moved-301, /moved-307, /moved-308   301, 307 and 308 to "/list.txt"
 //   /loop            302 to itself
 //   /chunked.txt     /plain.txt sent chunked, without a Content-Length
 inline void serveSessionSite(testsupport::Nginx& nginx) {
@@ -140,6 +140,8 @@ inline void serveSessionSite(testsupport::Nginx& nginx) {
       "location = /moved-rel { return 302 /list.txt; }\n"
       "location = /sub/moved-dots { return 303 \"../sub/./list.txt\"; }\n"
       "location = /moved-301 { return 301 /list.txt; }\n"
+      "location = /moved-307 { return 307 /list.txt; }\n"
+      "location = /moved-308 { return 308 /list.txt; }\n"
       "location = /loop { return 302 /loop; }\n"
       "location = /chunked.txt { sub_filter_types text/plain; sub_filter 'hello' 'HELLO'; alias " +
       nginx.root() + "/plain.txt; }");
