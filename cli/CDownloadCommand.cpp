@@ -159,6 +159,7 @@ std::string CDownloadCommand::Describe(const DownloadFailureReport& failure) con
       return "checking the file sizes failed (result " + result + ")";
     case DownloadFailure::SizeCheckFailed:
       if (*failure.call) return "checking the file sizes failed (" + std::string(failure.call) + ": result " + result + ")";
+      if (!failure.line.empty()) return "checking the file sizes failed: " + failure.line;
       return "checking the file sizes failed: a listed file cannot be reached or has no size";
     case DownloadFailure::NotEnoughSpace:
       return "not enough space in " + folder_ + ": " + sizeText(failure.bytes) + " needed, " +

@@ -1,6 +1,7 @@
 #include "downloadlib/CJobManager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -123,6 +124,16 @@ int CJobManager::GetCheckedTotalSize(int64_t* size) {
   std::lock_guard guard(*lock_);
   if (!sizeChecker_ || !size) return LIB_ERR_FAILED;
   *size = sizeChecker_->Total();
+  return LIB_OK;
+}
+
+int CJobManager::GetSizeCheckFailure(char* text, int32_t size) {
+  std::lock_guard guard(*lock_);
+  if (!sizeChecker_ || !text || size < 1 || sizeChecker_->FailureLine().empty()) return LIB_ERR_FAILED;
+  const std::string& line = sizeChecker_->FailureLine();
+  const size_t n = std::min(line.size(), static_cast<size_t>(size) - 1);
+  std::memcpy(text, line.data(), n);
+  text[n] = '\0';
   return LIB_OK;
 }
 

@@ -91,6 +91,9 @@ class CJobManager : public IJobDownloadEventListener,
   int StartSizeCheck();
   // The sum of the lengths found; LIB_ERR_FAILED when no URL was ever added.
   int GetCheckedTotalSize(int64_t* size);
+  // The last failed size check's line, cut to size bytes with its NUL;
+  // LIB_ERR_FAILED when no check failed or there is no room.
+  int GetSizeCheckFailure(char* text, int32_t size);
   // LIB_ERR_FAILED when *handle already names a job; else a new job, its handle in
   // *handle.
   int CreateJob(LibJobHandle* handle, const char* code, const char* key);

@@ -84,9 +84,15 @@ void CDownloadConductor::OnLibraryEvent(int code, intptr_t param) {
     case LIB_EVENT_SIZE_CHECK_DONE:
       OnSizeKnown();
       break;
-    case LIB_EVENT_SIZE_CHECK_FAILED:
-      Report(DownloadFailure::SizeCheckFailed);
+    case LIB_EVENT_SIZE_CHECK_FAILED: {
+      // The event carries no text: the library keeps the failed URL and why.
+      DownloadFailureReport failure;
+      failure.what = DownloadFailure::SizeCheckFailed;
+      char text[1024];
+      if (library_.LibGetSizeCheckFailure(text, static_cast<int32_t>(sizeof text)) == LIB_OK) failure.line = text;
+      Report(std::move(failure));
       break;
+    }
     default:
       break;
   }

@@ -13,6 +13,7 @@ int CDownloadLibrary::LibGetData(DataBuffer* buffer) { return ::LibGetData(buffe
 int CDownloadLibrary::LibAddSizeCheckUrl(const char* url) { return ::LibAddSizeCheckUrl(url); }
 int CDownloadLibrary::LibStartSizeCheck() { return ::LibStartSizeCheck(); }
 int CDownloadLibrary::LibGetCheckedTotalSize(int64_t* size) { return ::LibGetCheckedTotalSize(size); }
+int CDownloadLibrary::LibGetSizeCheckFailure(char* text, int32_t size) { return ::LibGetSizeCheckFailure(text, size); }
 int CDownloadLibrary::LibCreateJob(LibJobHandle* job, const char* code, const char* key) {
   return ::LibCreateJob(job, code, key);
 }

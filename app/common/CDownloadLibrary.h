@@ -15,6 +15,7 @@ class CDownloadLibrary final : public IDownloadLibrary {
   int LibAddSizeCheckUrl(const char* url) override;
   int LibStartSizeCheck() override;
   int LibGetCheckedTotalSize(int64_t* size) override;
+  int LibGetSizeCheckFailure(char* text, int32_t size) override;
   int LibCreateJob(LibJobHandle* job, const char* code, const char* key) override;
   int LibSetEngineString(const char* text) override;
   int LibSetJobEngineFlag(LibJobHandle job) override;

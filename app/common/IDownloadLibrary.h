@@ -28,6 +28,7 @@ class IDownloadLibrary {
   virtual int LibAddSizeCheckUrl(const char* url) = 0;
   virtual int LibStartSizeCheck() = 0;
   virtual int LibGetCheckedTotalSize(int64_t* size) = 0;
+  virtual int LibGetSizeCheckFailure(char* text, int32_t size) = 0;
 
   virtual int LibCreateJob(LibJobHandle* job, const char* code, const char* key) = 0;
   virtual int LibSetEngineString(const char* text) = 0;

@@ -24,7 +24,7 @@ enum class DownloadFailure {
   ListEmpty,            // the list names no file
   SizeCheckUrlRefused,  // LibAddSizeCheckUrl refused line: result
   SizeCheckNotStarted,  // LibStartSizeCheck refused: result
-  SizeCheckFailed,      // a listed file has no size; or call refused with result
+  SizeCheckFailed,      // a listed file has no size (line: "<URL>: <why>" when known); or call refused with result
   NotEnoughSpace,       // bytes needed, freeBytes free in the folder
   JobNotStarted,        // call (creating or starting the job) refused: result
   FileRefused,          // LibAddFile refused line: result

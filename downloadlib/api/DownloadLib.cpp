@@ -88,6 +88,10 @@ int LibGetCheckedTotalSize(int64_t* size) {
   return withJobManager([&](CJobManager& m) { return m.GetCheckedTotalSize(size); });
 }
 
+int LibGetSizeCheckFailure(char* text, int32_t size) {
+  return withJobManager([&](CJobManager& m) { return m.GetSizeCheckFailure(text, size); });
+}
+
 int LibCreateJob(LibJobHandle* job, const char* code, const char* key) {
   return withJobManager([&](CJobManager& m) { return m.CreateJob(job, code, key); });
 }

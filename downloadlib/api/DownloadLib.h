@@ -56,6 +56,10 @@ int LibGetData(DataBuffer* buffer);
 int LibAddSizeCheckUrl(const char* url);
 int LibStartSizeCheck();
 int LibGetCheckedTotalSize(int64_t* size);
+// Why the last size check failed (LIB_EVENT_SIZE_CHECK_FAILED), as one line
+// "<URL>: <why>" with a terminating NUL, cut to fit size bytes; LIB_ERR_FAILED
+// when no check failed, or for a null text or a size below 1.
+int LibGetSizeCheckFailure(char* text, int32_t size);
 
 // Creates an empty job and stores its handle in *job; LIB_ERR_FAILED when *job
 // already names a job. code keeps 3 characters, key 32; both may be null.

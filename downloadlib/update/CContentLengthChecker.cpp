@@ -4,6 +4,7 @@
 
 #include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/ServiceLog.h"
+#include "downloadlib/update/HttpUrl.h"
 #include "sys/Clock.h"
 
 CContentLengthChecker::CContentLengthChecker(IContentLengthCheckerEventListener* listener) : listener_(listener) {}
@@ -20,6 +21,7 @@ int CContentLengthChecker::AddUrl(const char* text) {
 
 void CContentLengthChecker::Start() {
   startTime_ = sys::now().seconds;
+  failureLine_.clear();
   // A check that is not under way begins a new count of answers; only the total
   // carries over.
   if (running_ == 0 && started_ == 0) completed_ = 0;
@@ -60,16 +62,27 @@ void CContentLengthChecker::OnSessionSucceeded(int, int64_t contentLength) {
   if (listener_) listener_->OnCheckFinished(total_);
 }
 
-void CContentLengthChecker::OnSessionFailed(int, const char* url) {
+void CContentLengthChecker::OnSessionFailed(int index, const char* url) {
   // The text belongs to a session that is about to be dropped.
   const std::string text = url ? url : "";
+  NoteFailure(index);
   ReleaseAll();
   if (listener_) listener_->OnCheckFailed(text.c_str());
 }
 
-void CContentLengthChecker::OnSessionUnreachable(int) {
+void CContentLengthChecker::OnSessionUnreachable(int index) {
+  NoteFailure(index);
   ReleaseAll();
   if (listener_) listener_->OnCheckFailed();
+}
+
+void CContentLengthChecker::NoteFailure(int index) {
+  for (const tvSmartPtr<CContentLengthCheckSession>& session : sessions_) {
+    if (session && session->Index() == index) {
+      failureLine_ = httpurl::FailureLine(session->Url(), session->Why());
+      return;
+    }
+  }
 }
 
 void CContentLengthChecker::ReleaseAll() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "downloadlib/IContentLengthCheckerEventListener.h"
@@ -43,6 +44,8 @@ class CContentLengthChecker : public IContentLengthCheckSessionEventListener {
   void Stop();
   // The sum of every Content-Length received.
   int64_t Total() const { return total_; }
+  // Why the last check failed, as one line "<URL>: <why>"; empty when it did not.
+  const std::string& FailureLine() const { return failureLine_; }
 
   // Inspection, for the tests.
   int Running() const { return running_; }
@@ -61,6 +64,8 @@ class CContentLengthChecker : public IContentLengthCheckSessionEventListener {
   void StartNext();
   // Ends every session's exchange, last to first, detaches and drops them.
   void ReleaseAll();
+  // Keeps the failure line of the session with that index.
+  void NoteFailure(int index);
 
   int64_t total_ = 0;
   int running_ = 0;
@@ -68,6 +73,7 @@ class CContentLengthChecker : public IContentLengthCheckSessionEventListener {
   int started_ = 0;
   std::vector<tvSmartPtr<CContentLengthCheckSession>> sessions_;
   int64_t startTime_ = 0;
+  std::string failureLine_;
   IContentLengthCheckerEventListener* listener_ = nullptr;
   // Counts the releases, so a start loop sees that a report ended the check.
   uint64_t generation_ = 0;

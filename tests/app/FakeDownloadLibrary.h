@@ -8,6 +8,7 @@
 // answer LIB_ERR_FAILED as well, for a library that fails where it should not.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -33,6 +34,8 @@ class FakeDownloadLibrary : public IDownloadLibrary {
 
   // The records behind the queries.
   std::string listData;
+  // What LibGetSizeCheckFailure answers; empty: no failed check.
+  std::string sizeCheckFailure;
   std::optional<int64_t> dataSize;  // unset: the size of listData
   int64_t checkedTotal = 0;
   JobProgressInfo progress{};
@@ -128,6 +131,14 @@ class FakeDownloadLibrary : public IDownloadLibrary {
     calls.push_back("LibGetCheckedTotalSize");
     if (refuse.count("LibGetCheckedTotalSize")) return LIB_ERR_FAILED;
     *size = checkedTotal;
+    return LIB_OK;
+  }
+  int LibGetSizeCheckFailure(char* text, int32_t size) override {
+    calls.push_back("LibGetSizeCheckFailure");
+    if (sizeCheckFailure.empty() || size < 1) return LIB_ERR_FAILED;
+    const size_t n = std::min(sizeCheckFailure.size(), static_cast<size_t>(size) - 1);
+    std::memcpy(text, sizeCheckFailure.data(), n);
+    text[n] = '\0';
     return LIB_OK;
   }
   int LibCreateJob(LibJobHandle* job, const char* code, const char* key) override {

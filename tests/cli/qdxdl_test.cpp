@@ -160,7 +160,7 @@ TEST_F(QdxdlTest, FailuresEndWithStatusOneAndOneLineReason) {
   struct Case {
     const char* what;
     std::string listUrl;
-    const char* reason;
+    std::string reason;
   };
   const std::vector<Case> cases = {
       {"a list URL nobody answers", "http://127.0.0.1:1/list.txt",
@@ -169,7 +169,7 @@ TEST_F(QdxdlTest, FailuresEndWithStatusOneAndOneLineReason) {
        "qdxdl: cannot fetch the download list from "},
       {"a list with no address", nginx_->httpsUrl("/empty-list.txt"), "qdxdl: the download list at "},
       {"a list naming a missing file", serveList("missing-list.txt", {"/files/present.bin", "/files/gone.bin"}),
-       "qdxdl: checking the file sizes failed"},
+       "qdxdl: checking the file sizes failed: " + nginx_->httpsUrl("/files/gone.bin") + ": HTTP 404\n"},
       {"a list naming one file twice", serveList("twice-list.txt", {"/files/present.bin", "/files/present.bin"}),
        "qdxdl: the download list names the same file twice"},
       {"a file that is not the size the servers announced", serveList("changing-list.txt", {"/files/changing.bin"}),

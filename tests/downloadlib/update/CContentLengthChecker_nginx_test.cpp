@@ -63,6 +63,8 @@ TEST_F(CheckerNginxTest, AChunkedAnswerFails) {
 TEST_F(CheckerNginxTest, AStatusOtherThan200FailsAfterThreeAttempts) {
   EXPECT_EQ(check({"/small.bin", "/missing.bin"}), Lines{"failed " + nginx_->httpUrl("/missing.bin")});
   EXPECT_EQ(sessiontest::requestsFor(*nginx_, "/missing.bin", 3), 3);
+  // What the host can ask for once the check has failed.
+  EXPECT_EQ(loop_.run([this] { return checker_->FailureLine(); }), nginx_->httpUrl("/missing.bin") + ": HTTP 404");
   EXPECT_EQ(libtest::libraryLines(),
             (Lines{"Start ContentLength Check file:2",
                    "ContentLength Check Failed reason:ResCode:404 file:1 url:" + nginx_->httpUrl("/missing.bin"),
