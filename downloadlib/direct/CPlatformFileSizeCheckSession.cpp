@@ -1,17 +1,17 @@
 #include "downloadlib/direct/CPlatformFileSizeCheckSession.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/ServiceLog.h"
+#include "downloadlib/direct/DirectRouteSupport.h"
 #include "downloadlib/update/HttpUrl.h"
 #include "sys/File.h"
 
 CPlatformFileSizeCheckSession::CPlatformFileSizeCheckSession() = default;
 
 CPlatformFileSizeCheckSession::~CPlatformFileSizeCheckSession() {
-  if (retryTimer_) retryTimer_->Stop();
+  retry_.Stop();
   exchange_.End();
 }
 
@@ -29,8 +29,8 @@ void CPlatformFileSizeCheckSession::StartMeasure(JobFileEntry* record) {
 void CPlatformFileSizeCheckSession::MakeRequest() {
   if (finished_ || exchange_) return;
   HttpExchange::Settings settings;
-  settings.connectTimeoutSeconds = kConnectTimeoutSeconds;
-  settings.idleLimitSeconds = kIdleLimitSeconds;
+  settings.connectTimeoutSeconds = directroute::kRequestTimeoutSeconds;
+  settings.idleLimitSeconds = directroute::kRequestTimeoutSeconds;
   plan_.Begin();
   why_.clear();
   // One that cannot be built or opened is a failed request like a lost connection.
@@ -49,18 +49,12 @@ void CPlatformFileSizeCheckSession::Follow(RequestPlan::Decision decision) {
 }
 
 void CPlatformFileSizeCheckSession::RetryLater(RequestPlan::Decision decision) {
-  if (finished_) return;
-  if (!retryTimer_ && !retryTimer_.CreateInstance(CID_cpCTimer)) return;
-  next_ = decision;
-  retryTimer_->Start(std::max(decision.waitMs, kRetryDelayMs), &CPlatformFileSizeCheckSession::OnRetryTimer, this,
-                     kRetryTimerTag, tvSmartPtr<>());
+  if (!finished_) retry_.Later(decision);
 }
 
-void CPlatformFileSizeCheckSession::OnRetryTimer(void* self) {
-  auto* session = static_cast<CPlatformFileSizeCheckSession*>(self);
-  session->retryTimer_->Stop();
-  if (session->finished_ || session->exchange_) return;
-  session->Follow(session->next_);
+void CPlatformFileSizeCheckSession::Retry(RequestPlan::Decision decision) {
+  if (finished_ || exchange_) return;
+  Follow(decision);
 }
 
 void CPlatformFileSizeCheckSession::Fail(int code, const std::string& why) {

@@ -23,22 +23,16 @@
 
 #include "downloadlib/JobFileEntry.h"
 #include "downloadlib/direct/IPlatformFileSizeCheckSessionEventListener.h"
+#include "downloadlib/direct/RequestRetry.h"
 #include "downloadlib/update/HttpExchange.h"
 #include "downloadlib/update/RequestPlan.h"
-#include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
-#include "ndx/nodrixqos/platform/cpCTimer.h"
 
 class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {
  public:
-  static constexpr int32_t kConnectTimeoutSeconds = 3;
-  static constexpr int32_t kIdleLimitSeconds = 3;
   // A failure text ("<URL>: <why>" with 517, the record's URL text with 513) is
   // cut to this many characters.
   static constexpr size_t kMaxFailureText = 1023;
-  // A retry after a lost connection waits for the next timer tick (see
-  // CPlatformSession).
-  static constexpr uint32_t kRetryDelayMs = 10;
   static constexpr uint32_t kRetryTimerTag = 0x3000002;
 
   CPlatformFileSizeCheckSession();
@@ -64,9 +58,9 @@ class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {
 
  private:
   void MakeRequest();
-  // The request failed: what the plan decided runs from the timer tick.
+  // The request failed: what the plan decided runs from the retry's tick.
   void RetryLater(RequestPlan::Decision decision);
-  static void OnRetryTimer(void* self);
+  void Retry(RequestPlan::Decision decision);
   // Acts on the plan's decision after a request: the next request, or failing
   // with 517 once every candidate is used up.
   void Follow(RequestPlan::Decision decision);
@@ -77,10 +71,9 @@ class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {
   HttpExchange exchange_;
   JobFileEntry* record_ = nullptr;
   RequestPlan plan_;
-  RequestPlan::Decision next_;
   IPlatformFileSizeCheckSessionEventListener* listener_ = nullptr;
   bool finished_ = false;
   // Why the last request failed; cleared with every new request.
   std::string why_;
-  tvSmartPtr<cpCTimer> retryTimer_;
+  RequestRetry retry_{kRetryTimerTag, [this](RequestPlan::Decision decision) { Retry(decision); }};
 };

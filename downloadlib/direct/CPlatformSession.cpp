@@ -17,8 +17,7 @@
 CPlatformSession::CPlatformSession() = default;
 
 CPlatformSession::~CPlatformSession() {
-  *alive_ = false;
-  if (retryTimer_) retryTimer_->Stop();
+  retry_.Stop();
   TearDown();
   CloseLocalFile();
 }
@@ -167,7 +166,7 @@ bool CPlatformSession::FailIfLargerThanAnnounced(int64_t end) {
 void CPlatformSession::MakeRequest() {
   if (finished_) return;
 
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveFlag::Watcher alive = alive_.Watch();
   std::string reason;
   if (!OpenLocalFile(&reason)) {
     if (!*alive) return;
@@ -182,8 +181,8 @@ void CPlatformSession::MakeRequest() {
   std::snprintf(range, sizeof range, "bytes=%" PRId64 "-", requestOffset_);
 
   HttpExchange::Settings settings;
-  settings.connectTimeoutSeconds = kConnectTimeoutSeconds;
-  settings.idleLimitSeconds = kIdleLimitSeconds;
+  settings.connectTimeoutSeconds = directroute::kRequestTimeoutSeconds;
+  settings.idleLimitSeconds = directroute::kRequestTimeoutSeconds;
   settings.action = kQoSActionOwn;
   const uint32_t limit = fullSpeed_ ? kFullSpeedLimit : kReducedSpeedLimit;
   settings.metering = HttpExchange::Metering{kQoSActionOwnReceiveOnly, limit, &budget_};
@@ -224,22 +223,12 @@ void CPlatformSession::GiveUp() {
 }
 
 void CPlatformSession::RetryLater(RequestPlan::Decision decision) {
-  if (finished_) return;
-  if (!retryTimer_ && !retryTimer_.CreateInstance(CID_cpCTimer)) return;
-  next_ = decision;
-  retryTimer_->Start(std::max(decision.waitMs, kRetryDelayMs), &CPlatformSession::OnRetryTimer, this, kRetryTimerTag,
-                     tvSmartPtr<>());
+  if (!finished_) retry_.Later(decision);
 }
 
-void CPlatformSession::OnRetryTimer(void* self) {
-  auto* session = static_cast<CPlatformSession*>(self);
-  session->retryTimer_->Stop();
-  session->Retry();
-}
-
-void CPlatformSession::Retry() {
+void CPlatformSession::Retry(RequestPlan::Decision decision) {
   if (finished_ || exchange_) return;
-  if (next_.next == RequestPlan::Next::GiveUp) {
+  if (decision.next == RequestPlan::Next::GiveUp) {
     GiveUp();
     return;
   }
@@ -399,7 +388,7 @@ void CPlatformSession::CompleteFile() {
   const size_t finishedIndex = current_;
   ++current_;
   if (Current()) LoadCandidates();
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveFlag::Watcher alive = alive_.Watch();
   if (finishedIndex < files_.size() && listener_) {
     listener_->OnFileComplete(listenerContext_, files_[finishedIndex].entry);
     if (!*alive) return;

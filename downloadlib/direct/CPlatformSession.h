@@ -36,28 +36,22 @@
 #include <string>
 #include <vector>
 
+#include "downloadlib/AliveFlag.h"
 #include "downloadlib/JobFileEntry.h"
 #include "downloadlib/direct/IPlatFormSessionEventListener.h"
 #include "downloadlib/direct/PlatformReportRecord.h"
+#include "downloadlib/direct/RequestRetry.h"
 #include "downloadlib/update/HttpExchange.h"
 #include "downloadlib/update/ReceiveBudget.h"
 #include "downloadlib/update/RequestPlan.h"
-#include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
-#include "ndx/nodrixqos/platform/cpCTimer.h"
 #include "sys/File.h"
 
 class CPlatformSession : public nwIHttpClientExEventListener {
  public:
-  static constexpr int32_t kConnectTimeoutSeconds = 3;
-  static constexpr int32_t kIdleLimitSeconds = 3;
   // Receive limits of a request's connection, bytes per second.
   static constexpr uint32_t kFullSpeedLimit = 104857600;
   static constexpr uint32_t kReducedSpeedLimit = 393216;
-  // A retry after a lost connection waits for the plan's wait, and at least for
-  // the next timer tick, so that it never runs inside the closing connection's
-  // call chain, and never once the library's loop has ended.
-  static constexpr uint32_t kRetryDelayMs = 10;
   static constexpr uint32_t kRetryTimerTag = 0x3000001;
 
   CPlatformSession();
@@ -124,10 +118,9 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   void TearDown();
   // The current file is complete: on to the next, or the end of the session.
   void CompleteFile();
-  // The request failed: what the plan decided runs from the timer tick.
+  // The request failed: what the plan decided runs from the retry's tick.
   void RetryLater(RequestPlan::Decision decision);
-  static void OnRetryTimer(void* self);
-  void Retry();
+  void Retry(RequestPlan::Decision decision);
   // The candidates are used up: the file fails with the last URL tried and why
   // its last request failed.
   void GiveUp();
@@ -153,9 +146,8 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   int fullSpeed_ = 1;
   int64_t bytesTotal_ = 0;
   sys::File file_;
-  // Where the current file's requests go, and what follows the failed one.
+  // Where the current file's requests go.
   RequestPlan plan_;
-  RequestPlan::Decision next_;
   std::string path_;
   IPlatFormSessionEventListener* listener_ = nullptr;
   void* listenerContext_ = nullptr;
@@ -175,8 +167,7 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   bool finished_ = false;
   // The receive limit holds for the session, not for each request's connection.
   ReceiveBudget budget_;
-  tvSmartPtr<cpCTimer> retryTimer_;
-  // Cleared by the destructor, so that code after an event can tell whether the
-  // listener destroyed the session.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  RequestRetry retry_{kRetryTimerTag, [this](RequestPlan::Decision decision) { Retry(decision); }};
+  // The listener may destroy the session inside an event. Last member.
+  AliveFlag alive_;
 };

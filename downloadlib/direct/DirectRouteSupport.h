@@ -1,5 +1,5 @@
-// Small pieces the direct route's sessions share: local file names and partial
-// responses. Pure functions; any thread.
+// Small pieces the direct route's sessions share: their request limits, local
+// file names and partial responses. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,10 @@
 #include <string_view>
 
 namespace directroute {
+
+// How long a download or size-check request waits for its connection, and for
+// the next bytes once connected, in seconds.
+inline constexpr int32_t kRequestTimeoutSeconds = 3;
 
 // Why a local file name cannot be used inside its folder, or empty when it can.
 // Refused: an empty name, an absolute name, and any name with an empty, "." or

@@ -144,6 +144,17 @@ class DirectRouteTest : public ::testing::Test {
       out.push_back({notice.code, text.data()});
     }
   }
+  // Adds the one file to the job, starts it and expects one notice, *notice;
+  // callers wrap it in ASSERT_NO_FATAL_FAILURE.
+  void startForOneNotice(LibJobHandle job, const std::string& url, const std::string& folder, int64_t size,
+                         Notice* notice, std::chrono::milliseconds bound = 60s) {
+    ASSERT_EQ(LibAddFile(job, url.c_str(), folder.c_str(), nullptr, size, 0), LIB_OK);
+    ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+    ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_NOTICE, 1, bound));
+    const std::vector<Notice> notices = popNotices(job);
+    ASSERT_EQ(notices.size(), 1u);
+    *notice = notices[0];
+  }
   std::vector<std::string> popFilesDone(LibJobHandle job) {
     std::vector<std::string> out;
     for (;;) {
@@ -344,26 +355,20 @@ TEST_F(DirectRouteTest, ASmallFileSystemFailsTheSizeCheckOrFillsUpWithoutCountin
 
   // Of unknown size: the size check finds it larger than the free space.
   const LibJobHandle measured = newJob("measured");
-  ASSERT_EQ(LibAddFile(measured, url.c_str(), small.str().c_str(), nullptr, -1, 0), LIB_OK);
-  ASSERT_EQ(LibStartJob(measured, 1), LIB_OK);
-  ASSERT_TRUE(waitForEvent(measured, LIB_EVENT_JOB_NOTICE, 1, 60s));
-  const std::vector<Notice> refused = popNotices(measured);
-  ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(refused[0].code, LIB_NOTICE_DISK_FULL);
-  EXPECT_EQ(refused[0].text, url);
+  Notice refused{};
+  ASSERT_NO_FATAL_FAILURE(startForOneNotice(measured, url, small.str(), -1, &refused));
+  EXPECT_EQ(refused.code, LIB_NOTICE_DISK_FULL);
+  EXPECT_EQ(refused.text, url);
   EXPECT_TRUE(std::filesystem::is_empty(small.str()));
   // The route let the job go.
   EXPECT_EQ(LibStopJob(measured, 0), LIB_ERR_FAILED);
 
   // Of known size: the disk fills up during the download.
   const LibJobHandle known = newJob("known");
-  ASSERT_EQ(LibAddFile(known, url.c_str(), small.str().c_str(), nullptr, 4 << 20, 0), LIB_OK);
-  ASSERT_EQ(LibStartJob(known, 1), LIB_OK);
-  ASSERT_TRUE(waitForEvent(known, LIB_EVENT_JOB_NOTICE, 1, 60s));
-  const std::vector<Notice> full = popNotices(known);
-  ASSERT_EQ(full.size(), 1u);
-  EXPECT_EQ(full[0].code, LIB_NOTICE_DISK_FULL);
-  EXPECT_EQ(full[0].text, url);
+  Notice full{};
+  ASSERT_NO_FATAL_FAILURE(startForOneNotice(known, url, small.str(), 4 << 20, &full));
+  EXPECT_EQ(full.code, LIB_NOTICE_DISK_FULL);
+  EXPECT_EQ(full.text, url);
   // The text stays the URL (the code says why); the service log says it whole.
   const std::vector<std::string> lines = libtest::libraryLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Download Failed : " + url + ": disk full"), 1);
@@ -563,13 +568,10 @@ TEST_F(DirectRouteTest, ADownloadLargerThanTheSizeCheckMeasuredFailsTheJobAndWri
   initialise();
   const std::string url = peer.url("/setup.exe");
   const LibJobHandle job = newJob("lying");
-  ASSERT_EQ(LibAddFile(job, url.c_str(), downloads_.str().c_str(), nullptr, -1, 0), LIB_OK);
-  ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
-  ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_NOTICE, 1, 60s));
-  const std::vector<Notice> notices = popNotices(job);
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].code, LIB_NOTICE_JOB_FAILED);
-  EXPECT_EQ(notices[0].text.rfind(url + ": larger than announced, ", 0), 0u) << notices[0].text;
+  Notice notice{};
+  ASSERT_NO_FATAL_FAILURE(startForOneNotice(job, url, downloads_.str(), -1, &notice));
+  EXPECT_EQ(notice.code, LIB_NOTICE_JOB_FAILED);
+  EXPECT_EQ(notice.text.rfind(url + ": larger than announced, ", 0), 0u) << notice.text;
   EXPECT_EQ(events(job, LIB_EVENT_JOB_FINISHED), 0);
   EXPECT_EQ(sys::fileSize(downloads_.file("setup.exe")), 0);
   // The size check's request and the download's one.
@@ -582,13 +584,10 @@ TEST_F(DirectRouteTest, AFileNameThatIsNotAFileIsRefusedWithAReason) {
   const LibJobHandle job = newJob("names");
   // No name given and none in the URL: the folder itself would be opened.
   const std::string url = "http://127.0.0.1:1/dir/";
-  ASSERT_EQ(LibAddFile(job, url.c_str(), downloads_.str().c_str(), nullptr, 10, 0), LIB_OK);
-  ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
-  ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_NOTICE, 1, 30s));
-  const std::vector<Notice> notices = popNotices(job);
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].code, LIB_NOTICE_JOB_FAILED);
-  EXPECT_EQ(notices[0].text, url + ": local file name \"\" refused, the name is empty");
+  Notice notice{};
+  ASSERT_NO_FATAL_FAILURE(startForOneNotice(job, url, downloads_.str(), 10, &notice, 30s));
+  EXPECT_EQ(notice.code, LIB_NOTICE_JOB_FAILED);
+  EXPECT_EQ(notice.text, url + ": local file name \"\" refused, the name is empty");
   const std::vector<std::string> lines = libtest::libraryLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Local FileName Refused() : " + url), lines.end());
   EXPECT_EQ(LibStopJob(job, 0), LIB_OK);

@@ -102,6 +102,22 @@ class PlatformSessionTest : public ::testing::Test {
     });
   }
 
+  // Drops the session, its files and its events, for the next case of a table.
+  void forgetSession() {
+    entries_.clear();
+    loop_.run([this] { session_.reset(); });
+    events_ = SessionEvents();
+  }
+
+  // Runs a session of the one file and expects it to complete that file and end;
+  // callers wrap it in ASSERT_NO_FATAL_FAILURE.
+  void downloadOneFile(const std::string& url, const std::string& name, int64_t size = -1) {
+    addFile(url, name, "", size);
+    start();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+  }
+
   bool waitForEnd(std::chrono::milliseconds bound = 60s) {
     return loop_.waitFor([this] { return events_.ended; }, bound);
   }
@@ -185,10 +201,7 @@ TEST_F(PlatformSessionTest, APeerThatIgnoresRangeRewritesTheFileFromItsFirstByte
     if (index == 0) reply.cutAfter = 300000;
     return reply;
   });
-  addFile(peer.url("/whole"), "whole.bin");
-  start();
-  ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+  ASSERT_NO_FATAL_FAILURE(downloadOneFile(peer.url("/whole"), "whole.bin"));
   EXPECT_TRUE(testsupport::readAll(folder_.file("whole.bin")) == content);
   EXPECT_EQ(peer.rangeStarts("/whole"), (std::vector<int64_t>{0, 300000}));
   // The bytes on disk are counted once; the traffic counts both bodies.
@@ -251,10 +264,7 @@ TEST_F(PlatformSessionTest, APartThatDoesNotContinueTheFileIsNotAppended) {
     }
     return reply;
   });
-  addFile(peer.url("/p"), "p.bin");
-  start();
-  ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+  ASSERT_NO_FATAL_FAILURE(downloadOneFile(peer.url("/p"), "p.bin"));
   EXPECT_TRUE(testsupport::readAll(folder_.file("p.bin")) == content);
   EXPECT_EQ(peer.rangeStarts("/p"), (std::vector<int64_t>{0, 1000, 1000}));
 }
@@ -320,10 +330,7 @@ TEST_F(PlatformSessionTest, A416CompletesTheFileWithoutWriting) {
     reply.body = "ignored";
     return reply;
   });
-  addFile(peer.url("/done"), "done.bin");
-  start();
-  ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+  ASSERT_NO_FATAL_FAILURE(downloadOneFile(peer.url("/done"), "done.bin"));
   EXPECT_EQ(sys::fileSize(folder_.file("done.bin")), 0);
   EXPECT_EQ(sessionBytes(), 0);
   EXPECT_TRUE(report().empty());
@@ -340,10 +347,7 @@ TEST_F(PlatformSessionTest, ThreeRequestsToARefusingAlternativeThenTheNextWithAF
   });
   const std::string u1 = "http://127.0.0.1:" + std::to_string(refused.port) + "/f";
   const std::string urlText = u1 + "|" + peer.url("/f");
-  addFile(urlText, "alt.bin");
-  start();
-  ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+  ASSERT_NO_FATAL_FAILURE(downloadOneFile(urlText, "alt.bin"));
   EXPECT_EQ(peer.requests().size(), 3u);
   EXPECT_EQ(loop_.run([&] { return events_.openings(folder_.file("alt.bin")); }), 6);
   EXPECT_TRUE(testsupport::readAll(folder_.file("alt.bin")) == content);
@@ -359,10 +363,7 @@ TEST_F(PlatformSessionTest, AConnectionThatDropsEvery20KBStillDeliversTheFile) {
     reply.cutAfter = 20000;
     return reply;
   });
-  addFile(peer.url("/f"), "dropping.bin");
-  start();
-  ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+  ASSERT_NO_FATAL_FAILURE(downloadOneFile(peer.url("/f"), "dropping.bin"));
   EXPECT_TRUE(testsupport::readAll(folder_.file("dropping.bin")) == content);
   EXPECT_EQ(peer.rangeStarts("/f"), (std::vector<int64_t>{0, 20000, 40000, 60000, 80000, 100000}));
 }
@@ -406,9 +407,7 @@ TEST_F(PlatformSessionTest, AFileChangedOnTheServerBetweenRequestsIsNeverSpliced
   const std::string oldContent = patternBytes(300000, 21);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    entries_.clear();
-    loop_.run([this] { session_.reset(); });
-    events_ = SessionEvents();
+    forgetSession();
     const std::string newContent = c.newSize ? patternBytes(c.newSize, 22) : oldContent;
     std::atomic<bool> cutNew{c.newSize != 0};
     ScriptedHttpPeer peer([&](const Request& request, int index) {
@@ -426,10 +425,7 @@ TEST_F(PlatformSessionTest, AFileChangedOnTheServerBetweenRequestsIsNeverSpliced
       return reply;
     });
     // The size the check announced: the old version's.
-    addFile(peer.url("/f"), "f.bin", "", static_cast<int64_t>(oldContent.size()));
-    start();
-    ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
+    ASSERT_NO_FATAL_FAILURE(downloadOneFile(peer.url("/f"), "f.bin", static_cast<int64_t>(oldContent.size())));
     EXPECT_TRUE(testsupport::readAll(folder_.file("f.bin")) == newContent);
     EXPECT_EQ(peer.rangeStarts("/f"), c.rangeStarts);
     std::vector<std::string> ifRanges;
@@ -469,9 +465,7 @@ TEST_F(PlatformSessionTest, AnAnswerLargerThanTheAnnouncedSizeFailsTheFileAndWri
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    entries_.clear();
-    loop_.run([this] { session_.reset(); });
-    events_ = SessionEvents();
+    forgetSession();
     servicelog::ResetLog();
     ScriptedHttpPeer peer(c.script);
     addFile(peer.url("/f"), "f.bin", "", kAnnounced);
@@ -666,9 +660,7 @@ TEST_F(PlatformSessionTest, NamesThatLeaveTheFolderAreRefusedAndNeverOpened) {
   const std::string folder = outer.str() + "/inner";
   for (const char* name : {"", ".", "..", "../escape.bin", "a/../../escape.bin", "/abs.bin", "a//b"}) {
     SCOPED_TRACE(std::string("name \"") + name + "\"");
-    entries_.clear();
-    loop_.run([this] { session_.reset(); });
-    events_ = SessionEvents();
+    forgetSession();
     addFile(peer.url("/x"), name, folder);
     start();
     ASSERT_TRUE(waitForEnd());
@@ -706,9 +698,7 @@ TEST_F(PlatformSessionTest, LinksAndSpecialFilesUnderTheNameAreRefusedAndOldFile
   ScriptedHttpPeer peer([&](const Request& request, int) { return serveRange(request, content); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    entries_.clear();
-    loop_.run([this] { session_.reset(); });
-    events_ = SessionEvents();
+    forgetSession();
     servicelog::ResetLog();
     testsupport::TempDir folder;
     testsupport::OutsideFolder outside;
