@@ -9,6 +9,7 @@
 #include "ndx/nodrixqos/core/tvCGarbageCollector.h"
 #include "ndx/nodrixqos/core/tvClassFactory.h"
 #include "ndx/nodrixqos/layers/nwCAgentLayer.h"
+#include "ndx/nodrixqos/layers/nwCCDNLocalClientLayer.h"
 #include "ndx/nodrixqos/layers/nwCHttpClientExLayer.h"
 #include "ndx/nodrixqos/layers/nwCHttpMimeTypeMap.h"
 #include "ndx/nodrixqos/layers/nwCSecureSocketClientLayer.h"
@@ -42,6 +43,7 @@ constexpr StackClass kStackClasses[] = {
     {CID_cpCQoSContext, []() -> tvIUnknown* { return new cpCQoSContext(); }},
     {CID_nwCStreamDispatcher, []() -> tvIUnknown* { return new nwCStreamDispatcher(); }},
     {CID_nwCAgentLayer, []() -> tvIUnknown* { return (new nwCAgentLayer())->Public(); }},
+    {CID_nwCCDNLocalClientLayer, []() -> tvIUnknown* { return (new nwCCDNLocalClientLayer())->Public(); }},
     {CID_nwCHttpClientExLayer, []() -> tvIUnknown* { return (new nwCHttpClientExLayer())->Public(); }},
     {CID_nwCSecureSocketClientLayer, []() -> tvIUnknown* { return (new nwCSecureSocketClientLayer())->Public(); }},
 };
