@@ -1,0 +1,79 @@
+// Feeds random bytes to the local engine client layer's receive side the way a
+// connection delivers them: in pieces of random size, with the bytes a delivery
+// did not consume offered again in front of the next piece. The listener reads
+// every field and every text it is handed (to its terminator), so a text or an
+// item that reaches outside the frame is caught.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ndx/nodrixqos/core/tvSmartPtr.h"
+#include "ndx/nodrixqos/layers/nwCCDNLocalClientLayer.h"
+
+namespace {
+
+struct Listener : nwICDNLocalClientEventListener {
+  uint32_t checksum = 0;
+  void text(const char* t) {
+    if (!t) std::abort();
+    checksum += static_cast<uint32_t>(std::strlen(t));
+  }
+  void OnEngineJobAccepted(const nwEngineJobAccepted* m, uint32_t) override { checksum += m->jobId; }
+  void OnEngineJobFailed(const nwEngineJobFailed* m, uint32_t) override {
+    text(m->reason);
+    checksum += m->trailer[15];
+  }
+  void OnEngineProgress(const nwEngineProgress* m, uint32_t) override {
+    if ((m->entryCount == 0) != (m->items == nullptr)) std::abort();
+    for (uint32_t i = 0; i < m->entryCount; ++i) {
+      text(m->items[i].text);
+      checksum += m->items[i].speedSample + m->items[i].unused53[11];
+    }
+  }
+  void OnEngineFileDone(const nwEngineFileDone* m, uint32_t) override {
+    text(m->path);
+    text(m->unused8);
+    text(m->text);
+  }
+  void OnEngineFileDoneDetail(const nwEngineFileDoneDetail* m, uint32_t) override {
+    text(m->path);
+    text(m->detail);
+    text(m->text);
+  }
+  void OnEngineJobFinished(const nwEngineJobFinished* m, uint32_t) override { checksum += m->result; }
+  void OnEngineNotice(const nwEngineNotice* m, uint32_t) override {
+    text(m->text);
+    checksum += m->trailer[15];
+  }
+  void OnEngineNetworkLost(const nwEngineNetworkNotice* m, uint32_t) override { checksum += m->bytes[15]; }
+  void OnEngineNetworkBack(const nwEngineNetworkNotice* m, uint32_t) override { checksum += m->bytes[15]; }
+  void OnEngineResumeQuestion(uint32_t jobId) override { checksum += jobId; }
+  void OnEngineState(uint32_t state, uint32_t) override { checksum += state; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  auto* layer = new nwCCDNLocalClientLayer();
+  tvSmartPtr<> hold(layer->Public());
+  Listener listener;
+  layer->SetEventListener(&listener, 0);
+
+  // The first byte sets the piece size, the rest is the stream.
+  const size_t piece = 1 + data[0] % 97;
+  std::vector<uint8_t> pending;
+  for (size_t at = 1; at < size; at += piece) {
+    const size_t n = at + piece <= size ? piece : size - at;
+    pending.insert(pending.end(), data + at, data + at + n);
+    // A copy of exactly the bytes on offer, so a read past them is out of bounds.
+    std::vector<uint8_t> offer(pending);
+    const int32_t consumed = layer->OnReceive(offer.data(), static_cast<int32_t>(offer.size()));
+    if (consumed < 0) break;  // the connection would close
+    if (static_cast<size_t>(consumed) > offer.size()) std::abort();
+    pending.erase(pending.begin(), pending.begin() + consumed);
+  }
+  return 0;
+}
