@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "fuzz/FeedInPieces.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/layers/nwCCDNLocalClientLayer.h"
 
@@ -63,17 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   layer->SetEventListener(&listener, 0);
 
   // The first byte sets the piece size, the rest is the stream.
-  const size_t piece = 1 + data[0] % 97;
-  std::vector<uint8_t> pending;
-  for (size_t at = 1; at < size; at += piece) {
-    const size_t n = at + piece <= size ? piece : size - at;
-    pending.insert(pending.end(), data + at, data + at + n);
-    // A copy of exactly the bytes on offer, so a read past them is out of bounds.
-    std::vector<uint8_t> offer(pending);
-    const int32_t consumed = layer->OnReceive(offer.data(), static_cast<int32_t>(offer.size()));
-    if (consumed < 0) break;  // the connection would close
-    if (static_cast<size_t>(consumed) > offer.size()) std::abort();
-    pending.erase(pending.begin(), pending.begin() + consumed);
-  }
+  feedInPieces(data + 1, size - 1, 1 + data[0] % 97,
+               [layer](const uint8_t* bytes, int32_t length) { return layer->OnReceive(bytes, length); });
   return 0;
 }

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
+#include "fuzz/FeedInPieces.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/layers/nwCHttpClientExLayer.h"
 
@@ -34,19 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   layer->SetEventListener(&listener, 0);
 
   // The first byte sets the piece size, the rest is the stream.
-  const size_t piece = 1 + data[0] % 97;
-  std::vector<uint8_t> pending;
-  for (size_t at = 2; at < size; at += piece) {
-    const size_t n = at + piece <= size ? piece : size - at;
-    pending.insert(pending.end(), data + at, data + at + n);
-    // A copy of exactly the bytes on offer, so a read past them is out of bounds.
-    std::vector<uint8_t> offer(pending);
-    const int32_t consumed = layer->OnReceive(offer.data(), static_cast<int32_t>(offer.size()));
-    if (consumed < 0) break;  // the connection would close
-    if (static_cast<size_t>(consumed) > offer.size()) std::abort();
-    pending.erase(pending.begin(), pending.begin() + consumed);
-    if (pending.empty()) listener.share = static_cast<uint8_t>(listener.share + 1);
-  }
+  feedInPieces(
+      data + 2, size - 2, 1 + data[0] % 97,
+      [layer](const uint8_t* bytes, int32_t length) { return layer->OnReceive(bytes, length); },
+      [&listener](bool allConsumed) {
+        if (allConsumed) listener.share = static_cast<uint8_t>(listener.share + 1);
+      });
 
   int32_t status = 0;
   int64_t length = 0;

@@ -4,9 +4,8 @@
 // its whole body, so a body that reaches outside the buffer is caught.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <vector>
 
+#include "fuzz/FeedInPieces.h"
 #include "ndx/nodrixqos/layers/nwCStreamDispatcher.h"
 
 namespace {
@@ -32,17 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dispatcher.RegisterFramed(768, 131, &Sink::OnFrame, &sink);
 
   // The first byte sets the piece size, the rest is the stream.
-  const size_t piece = 1 + data[0] % 64;
-  std::vector<uint8_t> pending;
-  for (size_t at = 1; at < size; at += piece) {
-    const size_t n = at + piece <= size ? piece : size - at;
-    // A copy of exactly the bytes on offer, so a read past them is out of bounds.
-    pending.insert(pending.end(), data + at, data + at + n);
-    std::vector<uint8_t> offer(pending);
-    const int32_t consumed = dispatcher.DispatchLoop(offer.data(), static_cast<int32_t>(offer.size()));
-    if (consumed < 0) return 0;  // the connection would close
-    if (static_cast<size_t>(consumed) > offer.size()) std::abort();
-    pending.erase(pending.begin(), pending.begin() + consumed);
-  }
+  feedInPieces(data + 1, size - 1, 1 + data[0] % 64, [&dispatcher](const uint8_t* bytes, int32_t length) {
+    return dispatcher.DispatchLoop(bytes, length);
+  });
   return 0;
 }
