@@ -370,7 +370,9 @@ TEST_F(HttpLayerTest, AnswersTable) {
     });
     EXPECT_EQ(failure(http),
               std::make_pair(c.failure.empty() ? kQoSFailureNone : kQoSFailureBadResponse, c.failure));
-    if (!c.failure.empty()) EXPECT_TRUE(peer.waitClosed());
+    if (!c.failure.empty()) {
+      EXPECT_TRUE(peer.waitClosed());
+    }
   }
 }
 
@@ -496,8 +498,10 @@ TEST_F(HttpLayerTest, TheOwnerLearnsWhyAnExchangeFailed) {
     loop_.run([&] { ASSERT_EQ(http->OpenUrl(("http://127.0.0.1:" + port(listener)).c_str()), ST_NW_OK); });
     PeerSocket peer = listener.accept();
     ASSERT_TRUE(waitEvent("connected"));
-    if (inBody) ASSERT_TRUE(peer.sendAll("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"));
-    if (inBody) ASSERT_TRUE(loop_.waitFor([&] { return events_.body == "abc"; }));
+    if (inBody) {
+      ASSERT_TRUE(peer.sendAll("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"));
+      ASSERT_TRUE(loop_.waitFor([&] { return events_.body == "abc"; }));
+    }
     peer.close();
     ASSERT_TRUE(waitEvent("closed"));
     EXPECT_EQ(failure(http), std::make_pair(kQoSFailureConnectionLost, std::string("connection closed by the peer")));
