@@ -62,6 +62,11 @@ enum LibNotice : int {
 // The window message that carries every event to the host window.
 inline constexpr uint32_t LIB_EVENT_MESSAGE = 11024;
 
+// The largest body LibDownloadData holds, in bytes (64 MiB): a larger answer fails
+// the download before any buffer is taken. A download list of a million addresses
+// is far below it.
+inline constexpr int64_t LIB_MAX_DATA_BYTES = int64_t{64} << 20;
+
 // A job handle: an opaque, pointer-sized value that never names a second job.
 typedef intptr_t LibJobHandle;
 

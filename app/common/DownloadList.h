@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "downloadlib/DownloadLibTypes.h"
+
 // One address line: trimmed of white space at both ends, never empty.
 using DownloadListLine = std::string;
 
@@ -20,11 +22,10 @@ using DownloadListLine = std::string;
 // address), so reading stops there.
 inline constexpr std::size_t kMaxDownloadListLineBytes = 1023;
 
-// The largest download list the front ends read, in bytes: 64 MiB. A list of a
-// million addresses is far below it; anything larger is not a download list, and
-// holding it whole would exhaust the memory. The library refuses to fetch a larger
-// one, and the front ends refuse a larger size before they allocate.
-inline constexpr std::size_t kMaxDownloadListBytes = std::size_t{64} << 20;
+// The largest download list the front ends read: what the library holds at most.
+// Anything larger is not a download list, and holding it whole would exhaust the
+// memory; the front ends refuse a larger size before they allocate.
+inline constexpr std::size_t kMaxDownloadListBytes = static_cast<std::size_t>(LIB_MAX_DATA_BYTES);
 
 enum class DownloadListStatus {
   Ok,           // the whole text was read

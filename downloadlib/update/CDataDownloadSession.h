@@ -33,8 +33,8 @@ class CDataDownloadSession : public ExchangeSession {
   static constexpr uint32_t kTickPeriodMs = 1000;
   static constexpr uint32_t kTickTimerTag = 0x2000010;
   // The largest body the session holds: a larger Content-Length fails the
-  // download before any buffer is taken, as no host list comes near it.
-  static constexpr int64_t kMaxBodyBytes = int64_t{64} << 20;
+  // download before any buffer is taken.
+  static constexpr int64_t kMaxBodyBytes = LIB_MAX_DATA_BYTES;
 
   CDataDownloadSession();
   // Tears the running exchange down, then frees the buffer.
