@@ -14,11 +14,19 @@ struct Entry {
   const char* defaultValue;
 };
 
-constexpr std::array<Entry, 3> kEntries = {{
+#ifndef QDX_UPDATE_PUBLIC_KEY
+#define QDX_UPDATE_PUBLIC_KEY ""
+#endif
+
+constexpr uint16_t kDefaultEnginePort = 38006;
+
+constexpr std::array<Entry, 5> kEntries = {{
     {utSetting::RefererUrl, "referer", "http://www.nodrix.example/"},
     {utSetting::RelayHost, "relay-host", "relay.tavrel.example"},
     {utSetting::UpdateManifestUrl, "update-manifest",
      "https://cdn.tavrel.example/tavrel/qdxdownload/update/v3_32/qdxdownload_updater.xml"},
+    {utSetting::EnginePort, "engine-port", "38006"},
+    {utSetting::UpdatePublicKey, "update-public-key", QDX_UPDATE_PUBLIC_KEY},
 }};
 
 std::mutex g_mutex;
@@ -26,6 +34,17 @@ std::array<std::string, kEntries.size()> g_values;
 std::array<bool, kEntries.size()> g_set{};
 
 size_t indexOf(utSetting s) { return static_cast<size_t>(s); }
+
+// A decimal port number from 1 to 65535; 0 for anything else.
+uint16_t parsePort(std::string_view text) {
+  if (text.empty() || text.size() > 5) return 0;
+  uint32_t port = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    port = port * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return port <= 65535 ? static_cast<uint16_t>(port) : 0;
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -64,6 +83,19 @@ bool utSettingByName(std::string_view name, utSetting* setting) {
   return false;
 }
 
+bool utSettingValueValid(utSetting setting, std::string_view value, std::string* reason) {
+  if (setting == utSetting::EnginePort && parsePort(value) == 0) {
+    if (reason) *reason = "engine-port must be a number from 1 to 65535";
+    return false;
+  }
+  return true;
+}
+
+uint16_t utEnginePort() {
+  const uint16_t port = parsePort(utGetSetting(utSetting::EnginePort));
+  return port != 0 ? port : kDefaultEnginePort;
+}
+
 bool utReadSettingLines(const std::string& path,
                         const std::function<bool(std::string_view name, std::string_view value, std::string* reason)>& apply,
                         std::string* error) {
@@ -98,6 +130,7 @@ bool utLoadSettingsFile(const std::string& path, std::string* error) {
           *reason = "unknown setting \"" + std::string(name) + "\"";
           return false;
         }
+        if (!utSettingValueValid(setting, value, reason)) return false;
         utSetSetting(setting, value);
         return true;
       },

@@ -6,6 +6,7 @@
 // them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,14 @@ enum class utSetting {
   // The relay server that receives traffic reports, "host" or "host:port" (the
   // relay's port 54547 when none is given); empty: no report is sent.
   RelayHost,
-  // The address of the engine's update manifest on the content-delivery server.
+  // The address of the engine's update manifest on the content-delivery server;
+  // empty: there is no engine route and every job runs on the direct route.
   UpdateManifestUrl,
+  // The local engine's TCP port on 127.0.0.1 ("1" to "65535").
+  EnginePort,
+  // The Ed25519 public key (base64 of its 32 bytes) that engine update archives
+  // must be signed with; empty: no engine update is installed.
+  UpdatePublicKey,
 };
 
 // The current value (the default until set).
@@ -27,8 +34,17 @@ void utSetSetting(utSetting setting, std::string_view value);
 void utResetSettings();
 
 // The name a setting has in settings files and on command lines ("referer",
-// "relay-host", "update-manifest"); false for an unknown name.
+// "relay-host", "update-manifest", "engine-port", "update-public-key"); false for
+// an unknown name.
 bool utSettingByName(std::string_view name, utSetting* setting);
+
+// False, with *reason set, for a value the setting cannot take (an engine port
+// that is not a number from 1 to 65535). Settings files are checked with it.
+bool utSettingValueValid(utSetting setting, std::string_view value, std::string* reason);
+
+// The engine port as a number: the setting's value, or the default 38006 when
+// the value is not a valid port.
+uint16_t utEnginePort();
 
 // Reads "name=value" lines (blank lines and lines starting with '#' are skipped;
 // spaces around name and value are trimmed). False when the file cannot be read

@@ -34,4 +34,19 @@ TEST_F(SettingsTest, SettingsFileOverridesByNameAndRefusesUnknownNames) {
   EXPECT_FALSE(utLoadSettingsFile(dir.file("missing.conf"), &error));
 }
 
+TEST_F(SettingsTest, EnginePortIsCheckedInFilesAndFallsBackToTheDefault) {
+  EXPECT_EQ(utEnginePort(), 38006);
+  testsupport::TempDir dir;
+  std::string error;
+  for (const char* bad : {"0", "65536", "80x", "", "-1", "123456"}) {
+    testsupport::writeAll(dir.file("port.conf"), std::string("engine-port=") + bad + "\n");
+    EXPECT_FALSE(utLoadSettingsFile(dir.file("port.conf"), &error)) << bad;
+    utSetSetting(utSetting::EnginePort, bad);
+    EXPECT_EQ(utEnginePort(), 38006) << bad;
+  }
+  testsupport::writeAll(dir.file("port.conf"), "engine-port=65535\n");
+  ASSERT_TRUE(utLoadSettingsFile(dir.file("port.conf"), &error)) << error;
+  EXPECT_EQ(utEnginePort(), 65535);
+}
+
 }  // namespace
