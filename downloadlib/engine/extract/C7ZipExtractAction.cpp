@@ -8,6 +8,7 @@
 
 #include "downloadlib/engine/extract/CExtractTarget.h"
 #include "downloadlib/engine/extract/CExtractedFile.h"
+#include "downloadlib/engine/extract/SevenZipDeclaredSizes.h"
 #include "sys/Locale.h"
 
 namespace {
@@ -35,6 +36,9 @@ bool decodeEntry(archive* a, archive_entry* entry, CExtractedFile& out) {
 
 int C7ZipExtractAction::Extract(const void* data, uint32_t sizeLow, uint32_t sizeHigh, const char* targetFolder) {
   if (!ValidArguments(data, sizeLow, sizeHigh, targetFolder)) return kExtractInvalidArguments;
+  // Refused before the reader could allocate what a hostile header declares.
+  if (!sevenzip::DeclaredSizesWithin(static_cast<const uint8_t*>(data), sizeLow, sevenzip::kEngineArchiveLimits))
+    return kExtractOpenFailed;
   CExtractTarget target(targetFolder);
   if (!target.Prepare()) return kExtractFailed;
 
