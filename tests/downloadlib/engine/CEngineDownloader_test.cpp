@@ -48,6 +48,29 @@ TEST(EngineSpeedMeter, AveragesTheRecentSamplesOfTheRing) {
   }
 }
 
+// The library's own routes: an engine route only while a manifest is set; its
+// launcher on this build cannot update the engine, so the route gives up.
+TEST(LibraryEngineRoute, ExistsOnlyWithAnUpdateManifest) {
+  libtest::useTemporaryEngineFolder();
+  for (const char* manifest : {"", "http://127.0.0.1:1/qdxdownload_updater.xml"}) {
+    SCOPED_TRACE(manifest);
+    utSetSetting(utSetting::UpdateManifestUrl, manifest);
+    libtest::QueueWindow window;
+    ASSERT_EQ(LibInitialize(&window, nullptr, nullptr), LIB_OK);
+    if (*manifest != '\0') {
+      EXPECT_TRUE(window.waitFor([](const std::vector<libtest::Posted>& posted) {
+        return std::any_of(posted.begin(), posted.end(),
+                           [](const libtest::Posted& p) { return p.event == LIB_EVENT_ENGINE_UPDATE_FAILED; });
+      }));
+    }
+    LibFinalize();
+    const std::vector<std::string> lines = libtest::libraryLines();
+    const bool made = std::find(lines.begin(), lines.end(), "CEngineDownloader Destroy") != lines.end();
+    EXPECT_EQ(made, *manifest != '\0');
+  }
+  utResetSettings();
+}
+
 TEST_F(EngineRouteTest, AJobStartedBeforeTheConnectionGoesOutOnceItIsUp) {
   script_.setOutcome(LauncherScript::Outcome::kSilent);
   initialize();
