@@ -407,6 +407,12 @@ TEST_F(EngineRouteTest, ALongLivedConnectionRestartsTheLaunchCount) {
     engine_.closeConnection();
     ASSERT_TRUE(libtest::waitForLibraryLine("CEngineDownloader MaxTry Over"));
     EXPECT_EQ(script.launches(), c.launchesAtTheEnd);
+    // Every launch ended in one close, the last one before the give-up.
+    const std::vector<std::string> lines = libtest::libraryLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "localClosed()"), c.launchesAtTheEnd);
+    const auto maxTry = std::find(lines.begin(), lines.end(), "CEngineDownloader MaxTry Over");
+    ASSERT_NE(maxTry, lines.begin());
+    EXPECT_EQ(*(maxTry - 1), "localClosed()");
     LibFinalize();
   }
 }
