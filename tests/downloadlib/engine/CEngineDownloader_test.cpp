@@ -76,7 +76,8 @@ TEST_F(EngineRouteTest, AJobStartedBeforeTheConnectionGoesOutOnceItIsUp) {
   initialize();
   ASSERT_TRUE(script_.waitForLaunches(1));
   ASSERT_EQ(LibSetEngineString("/games/qdx"), LIB_OK);
-  const LibJobHandle job = this->job({{"http://127.0.0.1:9/a.pak", "a.pak", -1}, {"http://127.0.0.1:1/b", "b", 7}}, "ABCD");
+  const LibJobHandle job =
+      this->job({{"http://127.0.0.1:9/a.pak", "a.pak", -1}, {"http://127.0.0.1:1/b", "b", 7}}, "ABCD");
   ASSERT_EQ(LibSetJobEngineFlag(job), LIB_OK);
   EXPECT_EQ(LibStartJob(job, 1), LIB_OK);
   EXPECT_EQ(LibStartJob(job, 1), LIB_ERR_JOB_RUNNING);
@@ -194,7 +195,9 @@ TEST_F(EngineRouteTest, StopSendsNothingBeforeTheConnectionAndTheIdsAfter) {
   EXPECT_TRUE(commandsOf(0).empty()) << "the job stopped before the connection never reached the engine";
   std::vector<std::pair<uint32_t, uint32_t>> stops;
   for (const Received& r : engine_.commands()) {
-    if (r.command.command == L::kCommandStopJob) stops.emplace_back(r.command.stopJob.jobId, r.command.stopJob.engineJobId);
+    if (r.command.command == L::kCommandStopJob) {
+      stops.emplace_back(r.command.stopJob.jobId, r.command.stopJob.engineJobId);
+    }
   }
   EXPECT_EQ(stops, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 77}, {2, 0xFFFFFFFF}}));
 }
@@ -296,8 +299,9 @@ TEST_F(EngineRouteTest, TheEnginesMessagesReachTheHost) {
   engine_.networkBack();
   engine_.state(3);
   ASSERT_TRUE(waitEvent(LIB_EVENT_ENGINE_STATE));
-  EXPECT_EQ(notices(handle), (std::vector<std::pair<int, std::string>>{
-                                 {LIB_NOTICE_DISK_FULL, ""}, {LIB_NOTICE_NETWORK_DOWN, ""}, {LIB_NOTICE_NETWORK_BACK, ""}}));
+  EXPECT_EQ(notices(handle),
+            (std::vector<std::pair<int, std::string>>{
+                {LIB_NOTICE_DISK_FULL, ""}, {LIB_NOTICE_NETWORK_DOWN, ""}, {LIB_NOTICE_NETWORK_BACK, ""}}));
 
   // Files done, by full path; the host reads "prefix,path" or "prefix,detail".
   engine_.fileDone(0, 5, folder_.file("a.pak"), "http://127.0.0.1:1/a");

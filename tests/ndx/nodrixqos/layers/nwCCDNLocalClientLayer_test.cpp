@@ -569,7 +569,8 @@ TEST(EngineProtocol, CommandsTheEngineCannotReadAreRefused) {
   };
   const std::string key = field("k", 33);
   const std::string fixedItem = u8(0) + u8(0) + i64(1) + zeros(260) + zeros(260);
-  const std::string openList = u32(1) + u32(1) + key + u8(0) + u8(0) + i64(1) + field("f", 260) + field("n", 260) + "http";
+  const std::string openList =
+      u32(1) + u32(1) + key + u8(0) + u8(0) + i64(1) + field("f", 260) + field("n", 260) + "http";
   const Case cases[] = {
       {"a header cut short", frame(256, 3, u32(1) + u32(2)).substr(0, 13), "incomplete"},
       {"a body cut short", frame(256, 3, u32(1) + u32(2)).substr(0, 20), "incomplete"},
