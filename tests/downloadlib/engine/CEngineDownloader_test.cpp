@@ -340,6 +340,32 @@ TEST_F(EngineRouteTest, AJobTheEngineFailsEndsWithItsReason) {
   EXPECT_TRUE(waitForCommand(L::kCommandFileList, 2));
 }
 
+// A host that deletes the job when the engine gives it up: the job goes to no
+// route.
+TEST_F(EngineRouteTest, AJobTheHostDeletesOnTheGiveUpNoticeIsNotRestarted) {
+  static std::atomic<LibJobHandle> doomed{0};
+  const auto onEvent = [](int event, intptr_t param, void*) {
+    if (event == LIB_EVENT_JOB_NOTICE && param == static_cast<intptr_t>(doomed.load())) {
+      LibDeleteJob(static_cast<LibJobHandle>(param));
+    }
+  };
+  ASSERT_EQ(LibInitialize(&window_, onEvent, nullptr), LIB_OK);
+  const LibJobHandle handle = job({{"http://127.0.0.1:1/a", "a.pak", 400}});
+  doomed = handle;
+  ASSERT_EQ(LibStartJob(handle, 1), LIB_OK);
+  ASSERT_TRUE(waitForCommand(L::kCommandFileList));
+  engine_.acceptJob(0, 5, 1, 400);
+  engine_.jobFinished(0, 5, 0, 2);
+  engine_.state(1);
+  ASSERT_TRUE(waitEvent(LIB_EVENT_ENGINE_STATE));
+  JobProgressInfo info{};
+  EXPECT_EQ(LibGetJobProgress(handle, &info), LIB_ERR_FAILED);
+  const std::vector<std::string> lines = libtest::libraryLines();
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "CPlatFormDownloader Begin"), lines.end());
+  EXPECT_EQ(commandsOf(0), (std::vector<uint32_t>{14})) << "the engine had let it go already";
+  doomed = 0;
+}
+
 TEST_F(EngineRouteTest, TheLaunchersReportsBecomeHostEvents) {
   script_.setOutcome(LauncherScript::Outcome::kSilent);
   initialize();
