@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ndx/nodrixqos/layers/nwEngineProtocol.h"
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
 #include "tests/support/ConnectionTest.h"
 #include "tests/support/Frames.h"
@@ -155,20 +156,16 @@ nwEngineListItem item(uint8_t o1, uint8_t o2, int64_t size, const std::string& f
   return it;
 }
 
-TEST(EngineClientLayer, EachCommandGoesOutAsItsFrame) {
-  nwEngineJobCode code;
-  copy(code.code, "ABC");
-  nwEngineString engine;
-  copy(engine.text, "eng/1.0");
-  nwEngineString empty;
-  nwEngineString tooLong;
-  std::memset(tooLong.text, 'x', sizeof tooLong.text);  // no terminator at all
-  const nwEngineListItem items[] = {item(1, 2, -1, "C:\\g", "a.pak", "http://h/a"), item(0, 0, 5, "", "b", nullptr)};
+// Job 7's list of the given items, and its file at index 1.
+nwEngineFileList sampleList(const nwEngineListItem* items, uint32_t count, const std::string& key) {
   nwEngineFileList list;
   list.header.jobId = 7;
-  list.header.fileCount = 2;
-  copy(list.header.key, std::string(32, 'k'));
+  list.header.fileCount = count;
+  copy(list.header.key, key);
   list.items = items;
+  return list;
+}
+nwEngineFileEntry sampleEntry() {
   nwEngineFileEntry entry;
   entry.jobId = 7;
   entry.index = 1;
@@ -178,6 +175,20 @@ TEST(EngineClientLayer, EachCommandGoesOutAsItsFrame) {
   copy(entry.folder, "dir");
   copy(entry.name, "f.bin");
   entry.url = "http://h/f";
+  return entry;
+}
+
+TEST(EngineClientLayer, EachCommandGoesOutAsItsFrame) {
+  nwEngineJobCode code;
+  copy(code.code, "ABC");
+  nwEngineString engine;
+  copy(engine.text, "eng/1.0");
+  nwEngineString empty;
+  nwEngineString tooLong;
+  std::memset(tooLong.text, 'x', sizeof tooLong.text);  // no terminator at all
+  const nwEngineListItem items[] = {item(1, 2, -1, "C:\\g", "a.pak", "http://h/a"), item(0, 0, 5, "", "b", nullptr)};
+  const nwEngineFileList list = sampleList(items, 2, std::string(32, 'k'));
+  const nwEngineFileEntry entry = sampleEntry();
 
   const std::string key = field(std::string(32, 'k'), 33);
   struct Case {
@@ -416,6 +427,267 @@ TEST_F(EngineConnectionTest, ARefusedConnectIsAConnectTimeout) {
   start(testsupport::closedLoopbackPort());
   ASSERT_TRUE(loop_.waitFor([&] { return events_.log.size() >= 2; }));
   EXPECT_EQ(log(), (std::vector<std::string>{"timeout 0", "closed 0"}));
+}
+
+// --- The engine's end: what the layer sends reads back through the codec into
+// the records it was sent from, and what the codec writes raises the events. ---
+
+std::string describe(const nwEngineListItem& it) {
+  return "{" + std::to_string(it.option1) + " " + std::to_string(it.option2) + " " + std::to_string(it.size) + " " +
+         it.folder + " " + it.name + " " + it.url + "}";
+}
+
+// The fields of the record a command fills.
+std::string describe(const nwEngineCommand& c) {
+  std::string s = std::to_string(c.channel) + "/" + std::to_string(c.command) + " ";
+  switch (c.command) {
+    case 0: return s + std::to_string(c.speedMode.mode);
+    case 1: return s + c.jobCode.code;
+    case 3: return s + std::to_string(c.stopJob.jobId) + " " + std::to_string(c.stopJob.engineJobId);
+    case 12: return s + c.engineString.text;
+    case 13:
+      return s + std::to_string(c.jobFlag.jobId) + " " + std::to_string(c.jobFlag.engineJobId) + " " +
+             std::to_string(c.jobFlag.value);
+    case 14: {
+      const nwEngineFileList list = c.FileList();
+      s += std::to_string(list.header.jobId) + " " + std::to_string(list.header.fileCount) + " " + list.header.key;
+      for (uint32_t i = 0; i < list.header.fileCount; ++i) s += " " + describe(list.items[i]);
+      return s;
+    }
+    case 17:
+    case 21: return s + std::to_string(c.jobRef.jobId);
+    case 18:
+      return s + std::to_string(c.resumeAnswer.engineJobId) + " " + std::to_string(c.resumeAnswer.jobId) + " " +
+             std::to_string(c.resumeAnswer.resume) + " " + std::to_string(c.resumeAnswer.applyToAll);
+    case 19:
+      return s + std::to_string(c.listHeader.jobId) + " " + std::to_string(c.listHeader.fileCount) + " " +
+             c.listHeader.key;
+    case 20: {
+      const nwEngineFileEntry& e = c.fileEntry;
+      return s + std::to_string(e.jobId) + " " + std::to_string(e.index) + " " + std::to_string(e.option1) + " " +
+             std::to_string(e.option2) + " " + std::to_string(e.size) + " " + e.folder + " " + e.name + " " + e.url;
+    }
+    default: return s;
+  }
+}
+
+// Reads every command of a stream; "malformed" or "incomplete" where it stops.
+std::vector<std::string> readCommands(const std::string& stream) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < stream.size()) {
+    nwEngineCommand c;
+    size_t used = 0;
+    const nwEngineRead r = nwEngineProtocol::ReadCommand(reinterpret_cast<const uint8_t*>(stream.data()) + at,
+                                                         stream.size() - at, &c, &used);
+    if (r != nwEngineRead::kCommand) {
+      out.push_back(r == nwEngineRead::kMalformed ? "malformed" : "incomplete");
+      break;
+    }
+    out.push_back(describe(c));
+    at += used;
+  }
+  return out;
+}
+
+TEST(EngineProtocol, EveryCommandReadsBackIntoItsRecord) {
+  const std::string key(32, 'k');
+  const std::string longUrl(70000, 'w');
+  const nwEngineListItem items[] = {item(1, 2, -1, "C:/g", "a.pak", "http://h/a"), item(0, 0, 5, "", "b", nullptr),
+                                    item(255, 7, 1LL << 40, "d", "c", longUrl.c_str())};
+  const nwEngineFileList list = sampleList(items, 3, key);
+  const nwEngineFileEntry entry = sampleEntry();
+  struct Case {
+    const char* what;
+    std::function<tvStatus(tvICDNLocalClientLayer*)> send;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"speed mode", [](auto* l) { nwEngineSpeedMode r; r.mode = 2; return l->SendSpeedMode(&r); }, "256/0 2"},
+      {"job code", [](auto* l) { nwEngineJobCode r; copy(r.code, "ABC"); return l->SendJobCode(&r); },
+       "256/1 ABC"},
+      {"stop", [](auto* l) { nwEngineStopJob r; r.jobId = 5; return l->SendStopJob(&r); }, "256/3 5 4294967295"},
+      {"engine string", [](auto* l) { nwEngineString r; copy(r.text, "/games/qdx"); return l->SendEngineString(&r); },
+       "256/12 /games/qdx"},
+      {"job flag",
+       [](auto* l) { nwEngineJobFlag r; r.jobId = 1; r.engineJobId = 2; r.value = 3; return l->SendJobFlag(&r); },
+       "256/13 1 2 3"},
+      {"whole list", [&](auto* l) { return l->SendFileList(&list); },
+       "258/14 7 3 " + key + " {1 2 -1 C:/g a.pak http://h/a} {0 0 5  b } {255 7 1099511627776 d c " + longUrl +
+           "}"},
+      {"use engine", [](auto* l) { nwEngineJobRef r; r.jobId = 9; return l->SendUseEngine(&r); }, "256/17 9"},
+      {"resume answer",
+       [](auto* l) {
+         nwEngineResumeAnswer r;
+         r.engineJobId = 8;
+         r.jobId = 9;
+         r.resume = 1;
+         r.applyToAll = 0;
+         return l->SendResumeAnswer(&r);
+       },
+       "256/18 8 9 1 0"},
+      {"list begin", [&](auto* l) { return l->SendFileListBegin(&list.header); }, "256/19 7 3 " + key},
+      {"file entry", [&](auto* l) { return l->SendFileEntry(&entry); },
+       "256/20 7 1 3 4 4328719365 dir f.bin http://h/f"},
+      {"list end", [](auto* l) { nwEngineJobRef r; r.jobId = 7; return l->SendFileListEnd(&r); }, "256/21 7"},
+      {"state request", [](auto* l) { return l->SendStateRequest(); }, "256/22 "},
+  };
+  std::string stream;
+  std::vector<std::string> all;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stack s;
+    ASSERT_EQ(c.send(s.layer), ST_NW_OK);
+    const std::string sent = s.sent();
+    EXPECT_EQ(readCommands(sent), std::vector<std::string>{c.read});
+    stream += sent;
+    all.push_back(c.read);
+  }
+  // Back to back, and a copy keeps the URLs its records point at.
+  EXPECT_EQ(readCommands(stream), all);
+  nwEngineCommand original;
+  size_t used = 0;
+  {
+    Stack s;
+    s.layer->SendFileList(&list);
+    const std::string sent = s.sent();
+    ASSERT_EQ(nwEngineProtocol::ReadCommand(reinterpret_cast<const uint8_t*>(sent.data()), sent.size(), &original,
+                                            &used),
+              nwEngineRead::kCommand);
+    EXPECT_EQ(used, sent.size());
+  }
+  const nwEngineCommand copied = original;
+  original = nwEngineCommand();
+  EXPECT_EQ(describe(copied), all[5]);
+}
+
+TEST(EngineProtocol, CommandsTheEngineCannotReadAreRefused) {
+  struct Case {
+    const char* what;
+    std::string stream;
+    std::string result;
+  };
+  const std::string key = field("k", 33);
+  const std::string fixedItem = u8(0) + u8(0) + i64(1) + zeros(260) + zeros(260);
+  const std::string openList =
+      u32(1) + u32(1) + key + u8(0) + u8(0) + i64(1) + field("f", 260) + field("n", 260) + "http";
+  const Case cases[] = {
+      {"a header cut short", frame(256, 3, u32(1) + u32(2)).substr(0, 13), "incomplete"},
+      {"a body cut short", frame(256, 3, u32(1) + u32(2)).substr(0, 20), "incomplete"},
+      {"stop with four bytes", rawFrame(3, u32(1)), "malformed"},
+      {"speed mode without its zero bytes", rawFrame(0, u8(2)), "malformed"},
+      {"job code", rawFrame(1, zeros(19)), "malformed"},
+      {"engine string", rawFrame(12, zeros(259)), "malformed"},
+      {"job flag", rawFrame(13, zeros(8)), "malformed"},
+      {"resume answer", rawFrame(18, zeros(9)), "malformed"},
+      {"list begin", rawFrame(19, zeros(40)), "malformed"},
+      {"list end", rawFrame(21, ""), "malformed"},
+      {"a list item cut", frame(258, 14, u32(1) + u32(2) + key + fixedItem + cstr("u") + zeros(100)), "malformed"},
+      {"a list count the body cannot hold",
+       frame(258, 14, u32(1) + u32(0xFFFFFFFF) + key + fixedItem + cstr("u")), "malformed"},
+      {"an entry URL longer than the body",
+       frame(256, 20, u32(1) + u32(0) + fixedItem + u16(40) + "http://short"), "malformed"},
+      {"the whole list on channel 256", frame(256, 14, u32(1) + u32(0) + key), "malformed"},
+      {"another command on channel 258", frame(258, 3, u32(1) + u32(2)), "malformed"},
+      {"a message the client never sends", frame(256, 4, zeros(20)), "malformed"},
+      {"an unknown command", frame(256, 99, zeros(8)), "malformed"},
+      {"a body longer than any command",
+       frame(256, 12, zeros(260)).substr(0, 10) + u32(nwEngineProtocol::kMaxCommandBody + 8), "malformed"},
+      // The last text ends at the body's end when the client left it open.
+      {"an unterminated URL",
+       frame(258, 14, "").substr(0, 10) + u32(static_cast<uint32_t>(openList.size())) + openList,
+       "258/14 1 1 k {0 0 1 f n http}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(readCommands(c.stream), std::vector<std::string>{c.result});
+  }
+}
+
+TEST(EngineProtocol, EveryMessageRaisesTheEventOfItsRecord) {
+  nwEngineJobAccepted accepted;
+  accepted.jobId = 1;
+  accepted.engineJobId = 2;
+  accepted.fileCount = 3;
+  accepted.totalSize = 1LL << 40;
+  nwEngineProgressItem items[2];
+  items[0].unused0[0] = 0x21;
+  items[0].fileSize = 100;
+  items[0].fileDone = 50;
+  items[0].speedSample = 7;
+  items[0].unused53[11] = 3;
+  items[0].text = "t1";
+  items[1].fileSize = -1;
+  nwEngineProgress progress;
+  progress.jobId = 1;
+  progress.engineJobId = 2;
+  progress.unused8 = 3;
+  progress.fileCount = 4;
+  progress.filesDone = 5;
+  progress.totalBytes = 600;
+  progress.doneBytes = 700;
+  progress.speedSample = 8;
+  progress.unused40 = 9;
+  progress.elapsedSeconds = 10;
+  nwEngineProgress progressItems = progress;
+  progressItems.entryCount = 2;
+  progressItems.items = items;
+  nwEngineJobFinished finished;
+  finished.jobId = 1;
+  finished.engineJobId = 2;
+  finished.unused8 = 3;
+  finished.filesDone = 4;
+  finished.result = 5;
+  nwEngineFileDone done;
+  done.jobId = 1;
+  done.engineJobId = 2;
+  copy(done.unused8, "key");
+  copy(done.path, "/g/a.pak");
+  done.text = "v";
+  nwEngineNotice notice;
+  notice.jobId = 1;
+  notice.engineJobId = 2;
+  notice.code = 1;
+  notice.text = "full";
+  std::memset(notice.trailer, 5, sizeof notice.trailer);
+  nwEngineNetworkNotice lost;
+  lost.bytes[0] = 1;
+  lost.bytes[15] = 2;
+  nwEngineJobFailed failed;
+  failed.jobId = 1;
+  failed.second = 2;
+  failed.reason = "why";
+  std::memset(failed.trailer, 6, sizeof failed.trailer);
+  nwEngineFileDoneDetail detail;
+  detail.jobId = 1;
+  detail.engineJobId = 2;
+  copy(detail.unused8, "k");
+  copy(detail.path, "/p");
+  copy(detail.detail, "d");
+  detail.text = "val";
+  nwEngineJobFailed noReason;  // a null text goes out empty
+
+  const std::vector<std::string> built = {
+      nwEngineProtocol::JobAccepted(accepted),  nwEngineProtocol::Progress(progress),
+      nwEngineProtocol::Progress(progressItems), nwEngineProtocol::JobFinished(finished),
+      nwEngineProtocol::FileDone(done),         nwEngineProtocol::Notice(notice),
+      nwEngineProtocol::NetworkLost(lost),      nwEngineProtocol::NetworkBack(nwEngineNetworkNotice()),
+      nwEngineProtocol::JobFailed(failed),      nwEngineProtocol::FileDoneDetail(detail),
+      nwEngineProtocol::ResumeQuestion(44),     nwEngineProtocol::State(3),
+  };
+  // The layer's own table of frames: the codec writes them byte for byte.
+  const std::vector<MessageCase> layerCases = messageCases();
+  for (size_t i = 0; i < built.size(); ++i) {
+    SCOPED_TRACE(layerCases[i].what);
+    EXPECT_EQ(built[i], layerCases[i].frame);
+    Stack s;
+    ASSERT_TRUE(s.offer(built[i], built[i].size()));
+    EXPECT_EQ(s.events.log, std::vector<std::string>{layerCases[i].event});
+  }
+  Stack s;
+  const std::string empty = nwEngineProtocol::JobFailed(noReason);
+  ASSERT_TRUE(s.offer(empty, 3));
+  EXPECT_EQ(s.events.log, std::vector<std::string>{"failed 0 0 [] 0,0 /9"});
 }
 
 }  // namespace
