@@ -57,7 +57,12 @@ class CDownloader : public IDownloadSessionEventListener {
   // its download.
   void BeginUpdate();
 
-  // Inspection, for the owner and the tests.
+  // One StartNext per file of the list, so that all of them download at once;
+  // Finish when the list is empty. Runs after the manifest has arrived.
+  void StartAll();
+
+  // The list, for the owner and the tests.
+  CDownloadFileList& Files() { return fileList_; }
   const CDownloadFileList& Files() const { return fileList_; }
   const CUpdateResult& Result() const { return result_; }
   bool Waiting() const { return waitTimer_ && waitTimer_->IsRunning(); }
@@ -76,8 +81,6 @@ class CDownloader : public IDownloadSessionEventListener {
   // Starts the next file that agrees to an attempt; Finish when no file is left.
   // True when a download was started.
   bool StartNext(bool create);
-  // One StartNext(create) per file of the list; Finish when there is none.
-  void StartAll();
   // Starts the engine and reports Finished, once.
   void Finish();
   void WaitForNetwork();
