@@ -8,9 +8,6 @@
 
 namespace {
 
-// The delay of a follow-up that only has to leave the current call chain.
-constexpr uint32_t kNextTurnMs = 1;
-
 // The modes of the body a session ended with (CDownloadFile's modes).
 constexpr int kManifestBody = CDownloadFile::kModeManifest;
 constexpr int kArchiveBody = CDownloadFile::kModeData;
@@ -100,11 +97,11 @@ void CDownloader::WaitForNetwork() {
   if (owner_) owner_->OnDownloaderWaitingForNetwork();
 }
 
-void CDownloader::NextTurn(bool startNext) {
+void CDownloader::NextTurn(bool startNext, uint32_t delayMs) {
   if (startNext) startPending_ = true;
   if (!turnTimer_ && !turnTimer_.CreateInstance(CID_cpCTimer)) return;
   if (!turnTimer_->IsRunning()) {
-    turnTimer_->Start(kNextTurnMs, &CDownloader::OnTurnTimer, this, kTurnTimerTag, tvSmartPtr<>());
+    turnTimer_->Start(delayMs, &CDownloader::OnTurnTimer, this, kTurnTimerTag, tvSmartPtr<>());
   }
 }
 
@@ -149,7 +146,8 @@ void CDownloader::OnSessionFailed(void* context, int code) {
   const std::string url = session->Url();
   session->SetProgressFile(nullptr);
   // A file whose last attempt failed leaves the update without its data.
-  if (fileList_.MarkResult(url.c_str(), false)) result_.success = 0;
+  const bool gaveUp = fileList_.MarkResult(url.c_str(), false);
+  if (gaveUp) result_.success = 0;
   servicelog::WriteFormatted("[MeshloadLib] Session Error (URL: %s)(Code: %d)", httpurl::WithoutUserInfo(url).c_str(), code);
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
     if (it->get() == session) {
@@ -166,9 +164,12 @@ void CDownloader::OnSessionFailed(void* context, int code) {
       return;
     }
     // With a connection the host itself is at fault: waiting would never end,
-    // so its attempts count again.
+    // so its attempts count again. They are spaced so that a name that just
+    // failed to resolve is looked up afresh before the last one.
     if (waitTimer_) waitTimer_->Stop();
     fileList_.SetUnlimited(false);
+    NextTurn(true, gaveUp ? kNextTurnMs : kUnreachableRetryMs);
+    return;
   }
   NextTurn(true);
 }

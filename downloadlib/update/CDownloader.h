@@ -10,11 +10,12 @@
 //
 // Failures of a session are followed up on a later turn of the worker loop (a
 // short timer), never inside the failing session's own call chain. A connection
-// failure spends one of the file's attempts; an unreachable host does so too
-// while the system reports an Internet connection, and otherwise makes the
-// updater wait: every file's attempts stop counting and a new attempt starts
-// every second while no session runs, until a connection comes up. A file that
-// spends its last attempt counts as a failed file of the update.
+// failure spends one of the file's attempts; an unreachable host does so too,
+// after a pause, while the system reports an Internet connection, and
+// otherwise makes the updater wait: every file's attempts stop counting and a
+// new attempt starts every second while no session runs, until a connection
+// comes up. A file that spends its last attempt counts as a failed file of the
+// update.
 //
 // After Finished or Failed the updater does nothing more. Owned by the engine
 // launcher, which may destroy it from inside any owner call. Worker thread,
@@ -44,6 +45,12 @@ class CDownloader : public IDownloadSessionEventListener {
   static constexpr uint32_t kWaitTimerTag = 0x2000020;
   static constexpr uint32_t kTurnTimerTag = 0x2000021;
   static constexpr uint32_t kWaitPeriodMs = 1000;
+  // The delay of a follow-up that only has to leave the current call chain.
+  static constexpr uint32_t kNextTurnMs = 1;
+  // The pause before another attempt at a host that could not be reached while
+  // the system reports a connection: longer than the host address cache keeps
+  // a failed lookup (5 s) over two pauses.
+  static constexpr uint32_t kUnreachableRetryMs = 3000;
 
   CDownloader();
   virtual ~CDownloader();
@@ -84,9 +91,9 @@ class CDownloader : public IDownloadSessionEventListener {
   // Starts the engine and reports Finished, once.
   void Finish();
   void WaitForNetwork();
-  // On the next turn of the loop: drops the retired sessions and, when
-  // startNext, runs StartNext(true).
-  void NextTurn(bool startNext);
+  // On a later turn of the loop (after delayMs): drops the retired sessions
+  // and, when startNext, runs StartNext(true).
+  void NextTurn(bool startNext, uint32_t delayMs = kNextTurnMs);
   bool AnySessionBusy() const;
 
   static void OnWaitTimer(void* self);

@@ -95,10 +95,7 @@ class UpdaterTest : public testsupport::NginxSuite<UpdaterTest> {
     hostUp() = true;
     sys::setInternetConnectedForTesting(true);
     utSetSetting(utSetting::UpdatePublicKey, keys_.publicKey);
-    enginePort_ = testsupport::Nginx::freePort();
-    utSetSetting(utSetting::EnginePort, std::to_string(enginePort_));
-    // The engines the tests start inherit these.
-    setenv("QDX_TEST_ENGINE_PORT", std::to_string(enginePort_).c_str(), 1);
+    newEnginePort();
     setenv("QDX_TEST_ENGINE_REPORT", report().c_str(), 1);
     setenv("QDX_TEST_ENGINE_IDLE_SECONDS", "2", 1);
     folder_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -115,6 +112,15 @@ class UpdaterTest : public testsupport::NginxSuite<UpdaterTest> {
     });
     sys::setInternetConnectedForTesting(std::nullopt);
     utResetSettings();
+  }
+
+  // A port of its own for the next engine, whose idle predecessor may still
+  // hold the last one.
+  void newEnginePort() {
+    enginePort_ = testsupport::Nginx::freePort();
+    utSetSetting(utSetting::EnginePort, std::to_string(enginePort_));
+    // The engines the tests start inherit it.
+    setenv("QDX_TEST_ENGINE_PORT", std::to_string(enginePort_).c_str(), 1);
   }
 
   // The address of a file of this test's folder on the update host.
