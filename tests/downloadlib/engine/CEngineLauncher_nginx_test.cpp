@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -135,7 +136,16 @@ TEST_F(CEngineLauncherTest, AnArchiveWithoutAValidSignatureIsNeverInstalled) {
     ASSERT_EQ(engines.size(), 1u);
     EXPECT_EQ(engines[0].substr(0, engines[0].find(' ')), "1.0.0.1");
     EXPECT_EQ(linesAmong({"Patch Success", "Patch Fail"}), (std::vector<std::string>{"Patch Fail"}));
-    EXPECT_FALSE(fs::exists(EngineFolderPath() + "QDXDownloadV32.exe.part")) << "nothing was unpacked";
+    // Each copy of the archive was refused as unverified before any unpacking.
+    int refused = 0;
+    for (const std::string& line : libtest::libraryLines()) {
+      refused += line == "Download Completed (URL: " + url("QDXDownloadV32-1.0.0.2.zip") + ")(Code: 4)";
+    }
+    EXPECT_EQ(refused, CDownloadFile::kAttempts);
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(EngineFolderPath())) entries.push_back(entry.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"QDXDownloadV32.exe", "config"})) << "nothing was unpacked";
     loop_.run([this] { launcher_.reset(); });
   }
 }

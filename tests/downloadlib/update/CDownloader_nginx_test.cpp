@@ -106,6 +106,25 @@ TEST_F(CDownloaderTest, TwoArchivesDownloadAtOnceAndFinishFollowsTheLast) {
   EXPECT_EQ(starts_, 1);
 }
 
+TEST_F(CDownloaderTest, AnArchiveThatCannotBeUnpackedEndsTheUpdate) {
+  const std::string notAnArchive = "signed, but no zip archive";
+  nginx_->addFile(folder_ + "/broken.zip", notAnArchive);
+  makeDownloader();
+  loop_.run([&] {
+    const std::string signature = publisher::Sign(
+        std::span(reinterpret_cast<const uint8_t*>(notAnArchive.data()), notAnArchive.size()), keys_.privateKey);
+    downloader_->Files().AddFile(url("broken.zip").c_str(), nullptr, "e", scratch_.file("unpacked/").c_str(),
+                                 signature.c_str());
+    downloader_->StartAll();
+  });
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(events(), (std::vector<std::string>{"size " + url("broken.zip") + " " +
+                                                    std::to_string(notAnArchive.size()),
+                                                "failed 1"}));
+  EXPECT_EQ(count("엔진 다운로드 실패 result : 5"), 1);
+  EXPECT_EQ(starts_, 0);
+}
+
 TEST_F(CDownloaderTest, ADamagedArchiveIsFetchedAgainAndTheUpdateFails) {
   install("1.0.0.1");
   const publisher::Published published = publish("1.0.0.2");
