@@ -31,35 +31,26 @@ int CBinaryExecBase::Run(int elevationPermission) {
     return 0;
   }
   const sys::StartOptions options = engineStartOptions();
+  // Logs one start, numbered as the service log lines count them; true when
+  // the process runs.
+  auto started = [&path](int step, const sys::ShellExecuteResult& result) {
+    if (result.error == sys::kShellExecuteOk) {
+      servicelog::WriteFormatted("[MeshloadLib] Execute OK(%d)", step);
+      return true;
+    }
+    servicelog::WriteFormatted("[MeshloadLib] Execute Fail(%d) %s:%d", step, path.c_str(), result.error);
+    return false;
+  };
   const char* verb = VerbFor(sys::elevationPromptsUsed(), elevationPermission);
-  sys::ShellExecuteResult started = sys::shellExecute(verb, path, {}, options);
-  if (started.error == sys::kShellExecuteOk) {
-    servicelog::WriteLine("[MeshloadLib] Execute OK(0)");
-    return 1;
+  const sys::ShellExecuteResult first = sys::shellExecute(verb, path, {}, options);
+  if (first.error == sys::kShellExecuteCancelled) {
+    // The player declined elevation: a plain start, then the program directly.
+    started(0, first);
+    if (started(1, sys::shellExecute("open", path, {}, options))) return 1;
+    return started(2, sys::createProcess(path, {}, options)) ? 1 : 0;
   }
-  if (started.error == sys::kShellExecuteCancelled) {
-    servicelog::WriteFormatted("[MeshloadLib] Execute Fail(0) %s:%d", path.c_str(), started.error);
-    started = sys::shellExecute("open", path, {}, options);
-    if (started.error == sys::kShellExecuteOk) {
-      servicelog::WriteLine("[MeshloadLib] Execute OK(1)");
-      return 1;
-    }
-    servicelog::WriteFormatted("[MeshloadLib] Execute Fail(1) %s:%d", path.c_str(), started.error);
-    started = sys::createProcess(path, {}, options);
-    if (started.error == sys::kShellExecuteOk) {
-      servicelog::WriteLine("[MeshloadLib] Execute OK(2)");
-      return 1;
-    }
-    servicelog::WriteFormatted("[MeshloadLib] Execute Fail(2) %s:%d", path.c_str(), started.error);
-    return 0;
-  }
-  started = sys::createProcess(path, {}, options);
-  if (started.error == sys::kShellExecuteOk) {
-    servicelog::WriteLine("[MeshloadLib] Execute OK(3)");
-    return 1;
-  }
-  servicelog::WriteFormatted("[MeshloadLib] Execute Fail(3) %s:%d", path.c_str(), started.error);
-  return 0;
+  if (first.error == sys::kShellExecuteOk) return started(0, first) ? 1 : 0;
+  return started(3, sys::createProcess(path, {}, options)) ? 1 : 0;
 }
 
 int CBinaryExecute_V3::FindExecutable(std::string& out) {

@@ -47,6 +47,16 @@ class CEngineLauncherTest : public UpdaterTest {
     UpdaterTest::TearDown();
   }
 
+  // Before another round of a table test: the last launcher gone, a clean log,
+  // no events and a fresh port for the next engine.
+  void nextRound() {
+    loop_.run([this] { launcher_.reset(); });
+    fs::remove(report());
+    servicelog::ResetLog();
+    newEnginePort();
+    events_.log.clear();
+  }
+
   // Makes the launcher as the route does; nothing may be reported before the
   // loop turns.
   void launch() {
@@ -88,10 +98,7 @@ TEST_F(CEngineLauncherTest, AnOutdatedEngineIsUpdatedFromEitherArchiveKindAndSta
       continue;
     }
     SCOPED_TRACE(publisher::ExtensionOf(format));
-    fs::remove(report());
-    servicelog::ResetLog();
-    newEnginePort();
-    events_.log.clear();
+    nextRound();
     install("1.0.0.1");
     publish(std::string("1.0.0.2-") + publisher::ExtensionOf(format), format);
     launch();
@@ -105,7 +112,6 @@ TEST_F(CEngineLauncherTest, AnOutdatedEngineIsUpdatedFromEitherArchiveKindAndSta
     EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none) << "the engine lost its execute bit";
     EXPECT_EQ(linesAmong({"Begin Update", "Execute OK(0)", "Begin WFII", "End WFII", "Patch Success"}),
               (std::vector<std::string>{"Begin Update", "Execute OK(0)", "Begin WFII", "End WFII", "Patch Success"}));
-    loop_.run([this] { launcher_.reset(); });
   }
 }
 
@@ -120,10 +126,7 @@ TEST_F(CEngineLauncherTest, AnArchiveWithoutAValidSignatureIsNeverInstalled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(report());
-    servicelog::ResetLog();
-    newEnginePort();
-    events_.log.clear();
+    nextRound();
     install("1.0.0.1");
     publish("1.0.0.2");
     utSetSetting(utSetting::UpdatePublicKey, c.key);
@@ -137,16 +140,12 @@ TEST_F(CEngineLauncherTest, AnArchiveWithoutAValidSignatureIsNeverInstalled) {
     EXPECT_EQ(engines[0].substr(0, engines[0].find(' ')), "1.0.0.1");
     EXPECT_EQ(linesAmong({"Patch Success", "Patch Fail"}), (std::vector<std::string>{"Patch Fail"}));
     // Each copy of the archive was refused as unverified before any unpacking.
-    int refused = 0;
-    for (const std::string& line : libtest::libraryLines()) {
-      refused += line == "Download Completed (URL: " + url("QDXDownloadV32-1.0.0.2.zip") + ")(Code: 4)";
-    }
-    EXPECT_EQ(refused, CDownloadFile::kAttempts);
+    EXPECT_EQ(countLines("Download Completed (URL: " + url("QDXDownloadV32-1.0.0.2.zip") + ")(Code: 4)"),
+              CDownloadFile::kAttempts);
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator(EngineFolderPath())) entries.push_back(entry.path().filename());
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"QDXDownloadV32.exe", "config"})) << "nothing was unpacked";
-    loop_.run([this] { launcher_.reset(); });
   }
 }
 
@@ -163,8 +162,7 @@ TEST_F(CEngineLauncherTest, AnUnreachableUpdateHostWithoutEngineEndsInUpdateFail
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    servicelog::ResetLog();
-    events_.log.clear();
+    nextRound();
     utSetSetting(utSetting::UpdateManifestUrl, c.manifest);
     events_.destroyOn = "update failed";
     launch();
@@ -181,14 +179,12 @@ TEST_F(CEngineLauncherTest, AnUnreachableUpdateHostWithoutEngineEndsInUpdateFail
 TEST_F(CEngineLauncherTest, WithoutAConnectionItWaitsForTheNetworkThenUpdates) {
   install("1.0.0.1");
   publish("1.0.0.2");
-  hostUp() = false;
-  sys::setInternetConnectedForTesting(false);
+  setOnline(false);
   launch();
   ASSERT_TRUE(loop_.waitFor([this] { return !events_.log.empty(); }));
   EXPECT_EQ(events(), (std::vector<std::string>{"waiting"}));
   ASSERT_TRUE(libtest::waitForLibraryLine("Session Error (URL: " + manifestUrl() + ")(Code: 7)"));
-  hostUp() = true;
-  sys::setInternetConnectedForTesting(true);
+  setOnline(true);
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(events(), (std::vector<std::string>{"waiting", "size", "ready"}));
   const std::vector<std::string> engines = testengine::reportLines(report(), 1);
@@ -215,14 +211,12 @@ TEST_F(CEngineLauncherTest, AnEngineThatNeverListensIsReportedReadyAfterTheBound
 TEST_F(CEngineLauncherTest, DestroyingTheLauncherWhileItWaitsStopsEverything) {
   install("1.0.0.1");
   publish("1.0.0.2");
-  hostUp() = false;
-  sys::setInternetConnectedForTesting(false);
+  setOnline(false);
   events_.destroyOn = "waiting";
   launch();
   ASSERT_TRUE(loop_.waitFor([this] { return launcher_ == nullptr; }));
   ASSERT_TRUE(libtest::waitForLibraryLine("Finalize Downloader"));
-  hostUp() = true;
-  sys::setInternetConnectedForTesting(true);
+  setOnline(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(events(), (std::vector<std::string>{"waiting"}));
   EXPECT_EQ(installedVersion(), "1.0.0.1");

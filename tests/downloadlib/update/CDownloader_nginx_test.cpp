@@ -40,11 +40,6 @@ class CDownloaderTest : public UpdaterTest {
   std::vector<std::string> events() {
     return loop_.run([this] { return events_.log; });
   }
-  int count(const std::string& line) {
-    int n = 0;
-    for (const std::string& l : libtest::libraryLines()) n += l == line;
-    return n;
-  }
 
   DownloaderEvents events_;
   std::unique_ptr<CDownloader> downloader_;
@@ -62,9 +57,9 @@ TEST_F(CDownloaderTest, AnOutdatedEngineIsFetchedVerifiedUnpackedAndStarted) {
   EXPECT_GT(loop_.run([this] { return events_.progress; }), 0);
   EXPECT_EQ(starts_, 1);
   EXPECT_EQ(installedVersion(), "1.0.0.2");
-  EXPECT_EQ(count("Current Version: 1.0.0.1 / New Version: 1.0.0.2"), 1);
-  EXPECT_EQ(count("Download Completed (URL: " + manifestUrl() + ")(Code: 0)"), 1);
-  EXPECT_EQ(count("Download Completed (URL: " + archive + ")(Code: 0)"), 1);
+  EXPECT_EQ(countLines("Current Version: 1.0.0.1 / New Version: 1.0.0.2"), 1);
+  EXPECT_EQ(countLines("Download Completed (URL: " + manifestUrl() + ")(Code: 0)"), 1);
+  EXPECT_EQ(countLines("Download Completed (URL: " + archive + ")(Code: 0)"), 1);
 }
 
 TEST_F(CDownloaderTest, AManifestThatNamesNothingToUpdateLeadsStraightToFinish) {
@@ -73,7 +68,7 @@ TEST_F(CDownloaderTest, AManifestThatNamesNothingToUpdateLeadsStraightToFinish) 
   begin();
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(events(), (std::vector<std::string>{"finished 1 1 1.0.0.2"}));
-  EXPECT_EQ(count("Update File (Count: 0)"), 1);
+  EXPECT_EQ(countLines("Update File (Count: 0)"), 1);
   EXPECT_EQ(requestsFor(nginx(), "/" + folder_ + "/QDXDownloadV32-1.0.0.2.zip", 0), 0);
 }
 
@@ -121,7 +116,7 @@ TEST_F(CDownloaderTest, AnArchiveThatCannotBeUnpackedEndsTheUpdate) {
   EXPECT_EQ(events(), (std::vector<std::string>{"size " + url("broken.zip") + " " +
                                                     std::to_string(notAnArchive.size()),
                                                 "failed 1"}));
-  EXPECT_EQ(count("엔진 다운로드 실패 result : 5"), 1);
+  EXPECT_EQ(countLines("엔진 다운로드 실패 result : 5"), 1);
   EXPECT_EQ(starts_, 0);
 }
 
@@ -137,7 +132,7 @@ TEST_F(CDownloaderTest, ADamagedArchiveIsFetchedAgainAndTheUpdateFails) {
   EXPECT_EQ(events().back(), "finished 1 0 1.0.0.2");
   const std::string archive = "/" + folder_ + "/QDXDownloadV32-1.0.0.2.zip";
   EXPECT_EQ(requestsFor(nginx(), archive, CDownloadFile::kAttempts), CDownloadFile::kAttempts);
-  EXPECT_EQ(count("Download Completed (URL: " + url("QDXDownloadV32-1.0.0.2.zip") + ")(Code: 4)"),
+  EXPECT_EQ(countLines("Download Completed (URL: " + url("QDXDownloadV32-1.0.0.2.zip") + ")(Code: 4)"),
             CDownloadFile::kAttempts);
   EXPECT_EQ(installedVersion(), "1.0.0.1");
 }
@@ -149,33 +144,23 @@ TEST_F(CDownloaderTest, AnUnreachableHostWithAConnectionSpendsTheAttempts) {
   begin();
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(events(), (std::vector<std::string>{"finished 1 0 "}));
-  int errors = 0;
-  for (const std::string& line : libtest::libraryLines()) errors += line.rfind("Session Error", 0) == 0;
-  EXPECT_EQ(errors, CDownloadFile::kAttempts);
+  EXPECT_EQ(countLines("Session Error", true), CDownloadFile::kAttempts);
 }
 
 TEST_F(CDownloaderTest, WithoutAConnectionItWaitsForTheNetworkAndResumes) {
   install("1.0.0.1");
   publish("1.0.0.2");
-  hostUp() = false;
-  sys::setInternetConnectedForTesting(false);
+  setOnline(false);
   begin();
   ASSERT_TRUE(loop_.waitFor([this] { return !events_.log.empty(); }));
   EXPECT_EQ(events(), (std::vector<std::string>{"waiting"}));
   // Attempts go on every second without being counted.
   const int beyondTheBudget = CDownloadFile::kAttempts + 1;
   ASSERT_TRUE(libtest::waitForLibraryLine("Session Error (URL: " + manifestUrl() + ")(Code: 7)"));
-  ASSERT_TRUE(loop_.waitFor(
-      [&] {
-        int errors = 0;
-        for (const std::string& line : libtest::libraryLines()) errors += line.rfind("Session Error", 0) == 0;
-        return errors >= beyondTheBudget;
-      },
-      30s));
+  ASSERT_TRUE(loop_.waitFor([&] { return countLines("Session Error", true) >= beyondTheBudget; }, 30s));
   EXPECT_EQ(events(), (std::vector<std::string>{"waiting"}));
 
-  hostUp() = true;
-  sys::setInternetConnectedForTesting(true);
+  setOnline(true);
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(events().back(), "finished 1 1 1.0.0.2");
   EXPECT_EQ(installedVersion(), "1.0.0.2");

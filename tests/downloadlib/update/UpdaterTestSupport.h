@@ -123,6 +123,20 @@ class UpdaterTest : public testsupport::NginxSuite<UpdaterTest> {
     setenv("QDX_TEST_ENGINE_PORT", std::to_string(enginePort_).c_str(), 1);
   }
 
+  // The machine loses its connection and the update host its address, or
+  // regains both.
+  static void setOnline(bool online) {
+    hostUp() = online;
+    sys::setInternetConnectedForTesting(online);
+  }
+
+  // How many service log lines of the library equal line, or (prefix) begin with it.
+  static int countLines(const std::string& line, bool prefix = false) {
+    int n = 0;
+    for (const std::string& l : libtest::libraryLines()) n += prefix ? l.rfind(line, 0) == 0 : l == line;
+    return n;
+  }
+
   // The address of a file of this test's folder on the update host.
   std::string url(const std::string& name, const std::string& host = kUpdateHost) const {
     return "http://" + host + ":" + std::to_string(nginx().httpPort()) + "/" + folder_ + "/" + name;
