@@ -100,9 +100,10 @@ void CDownloader::WaitForNetwork() {
 void CDownloader::NextTurn(bool startNext, uint32_t delayMs) {
   if (startNext) startPending_ = true;
   if (!turnTimer_ && !turnTimer_.CreateInstance(CID_cpCTimer)) return;
-  if (!turnTimer_->IsRunning()) {
-    turnTimer_->Start(delayMs, &CDownloader::OnTurnTimer, this, kTurnTimerTag, tvSmartPtr<>());
-  }
+  // A turn already due sooner serves this request too.
+  if (turnTimer_->IsRunning() && turnDelayMs_ <= delayMs) return;
+  turnDelayMs_ = delayMs;
+  turnTimer_->Start(delayMs, &CDownloader::OnTurnTimer, this, kTurnTimerTag, tvSmartPtr<>());
 }
 
 bool CDownloader::AnySessionBusy() const {

@@ -109,6 +109,7 @@ class CDownloader : public IDownloadSessionEventListener {
   std::list<std::unique_ptr<CDownloadSession>> retired_;
   tvSmartPtr<cpCTimer> waitTimer_;
   tvSmartPtr<cpCTimer> turnTimer_;
+  uint32_t turnDelayMs_ = 0;
   bool startPending_ = false;
   bool ended_ = false;
   AliveFlag alive_;

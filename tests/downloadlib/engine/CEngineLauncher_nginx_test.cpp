@@ -22,7 +22,10 @@ struct LauncherEvents : ILauncherEventListener {
   std::string destroyOn;
 
   void OnLauncherFileSize(const char*, int64_t) override { note("size"); }
-  void OnLauncherFileProgress(const char*, int64_t) override { ++progress; }
+  void OnLauncherFileProgress(const char*, int64_t) override {
+    ++progress;
+    if (destroyOn == "progress" && owner) owner->reset();
+  }
   void OnEngineReady() override { note("ready"); }
   void OnEngineUpdateFailed() override { note("update failed"); }
   void OnLauncherWaitingForNetwork() override { note("waiting"); }
@@ -206,6 +209,20 @@ TEST_F(CEngineLauncherTest, AnEngineThatNeverListensIsReportedReadyAfterTheBound
   EXPECT_GE(elapsed_, std::chrono::milliseconds(CEngineLauncher::kReadyWaitMs));
   EXPECT_EQ(linesAmong({"Execute OK(0)", "Begin WFII", "End WFII", "Patch Fail"}),
             (std::vector<std::string>{"Execute OK(0)", "Begin WFII", "End WFII", "Patch Fail"}));
+}
+
+TEST_F(CEngineLauncherTest, TheRouteMayDestroyTheLauncherFromInsideAnArchivesReports) {
+  for (const char* call : {"size", "progress"}) {
+    SCOPED_TRACE(call);
+    nextRound();
+    install("1.0.0.1");
+    publish("1.0.0.2");
+    events_.destroyOn = call;
+    launch();
+    ASSERT_TRUE(loop_.waitFor([this] { return launcher_ == nullptr; }));
+    ASSERT_TRUE(libtest::waitForLibraryLine("Finalize Downloader"));
+    EXPECT_EQ(countLines("Execute OK(0)"), 0) << "the update went on after its launcher was gone";
+  }
 }
 
 TEST_F(CEngineLauncherTest, DestroyingTheLauncherWhileItWaitsStopsEverything) {
