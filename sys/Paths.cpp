@@ -61,11 +61,17 @@ std::string userDataFolder() {
   return joinPath(homeFolder(), ".local/share");
 }
 
-std::string executableFolder() {
+std::string executablePath() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  return parentOf(std::string_view(buf, static_cast<size_t>(n)));
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string executableFolder() {
+  const std::string self = executablePath();
+  if (self.empty()) return ".";
+  return parentOf(self);
 }
 
 std::string tempFolder() {

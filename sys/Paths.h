@@ -24,6 +24,8 @@ bool isAbsolutePath(std::string_view path);
 std::string userDataFolder();
 // The user's home folder; stands for the drive that programs are installed on.
 std::string homeFolder();
+// The running program's own file (its full path); empty when unknown.
+std::string executablePath();
 // The folder of the running executable.
 std::string executableFolder();
 // The folder for temporary files: $TMPDIR, else /tmp.

@@ -1,6 +1,7 @@
 #include "sys/Process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,15 +77,36 @@ std::string commandOf(pid_t pid) {
   return stat.substr(open + 1, close - open - 1);
 }
 
+// Marks every descriptor from 3 up close-on-exec, so that the started program
+// inherits none of them. In the child after fork: async-signal-safe calls only.
+void closeInheritedOnExec(int highestDescriptor) {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int fd = 3; fd <= highestDescriptor; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 // Forks and execs program with argv. Returns once exec has succeeded (the pid) or
 // failed (-1 with *error set); a close-on-exec pipe tells the two apart.
-pid_t spawn(const std::string& program, const std::vector<std::string>& argv, int* error) {
+pid_t spawn(const std::string& program, const std::vector<std::string>& argv, const StartOptions& options,
+            int* error) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  int nullDevice = -1;
+  if (options.detachStreams) {
+    nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nullDevice < 0) {
+      *error = kShellExecuteFailed;
+      return -1;
+    }
+  }
+  const long openMax = ::sysconf(_SC_OPEN_MAX);
+  const int highestDescriptor = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) - 1 : 65535;
+  const char* folder = options.workingFolder.empty() ? nullptr : options.workingFolder.c_str();
+
   int status[2];
   if (::pipe2(status, O_CLOEXEC) != 0) {
+    if (nullDevice >= 0) ::close(nullDevice);
     *error = kShellExecuteFailed;
     return -1;
   }
@@ -92,6 +114,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argv, in
   if (pid < 0) {
     ::close(status[0]);
     ::close(status[1]);
+    if (nullDevice >= 0) ::close(nullDevice);
     *error = kShellExecuteFailed;
     return -1;
   }
@@ -103,13 +126,29 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argv, in
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     setsid();
-    execv(program.c_str(), args.data());
-    const int err = errno;
+    int err = 0;
+    if (folder != nullptr && ::chdir(folder) != 0) err = errno;
+    if (err == 0 && nullDevice >= 0) {
+      // dup2 leaves the new descriptors open across exec.
+      for (int stream = 0; stream <= 2; ++stream) {
+        if (stream == nullDevice) {
+          ::fcntl(stream, F_SETFD, 0);
+        } else if (::dup2(nullDevice, stream) < 0) {
+          err = errno;
+        }
+      }
+      closeInheritedOnExec(highestDescriptor);
+    }
+    if (err == 0) {
+      execv(program.c_str(), args.data());
+      err = errno;
+    }
     ssize_t ignored = write(status[1], &err, sizeof err);
     (void)ignored;
     _exit(127);
   }
   ::close(status[1]);
+  if (nullDevice >= 0) ::close(nullDevice);
   int childErrno = 0;
   ssize_t n;
   do {
@@ -153,7 +192,7 @@ int waitForElevatedStart(pid_t pid, const std::string& helperName) {
 }  // namespace
 
 ShellExecuteResult shellExecute(std::string_view verb, std::string_view file,
-                                const std::vector<std::string>& arguments) {
+                                const std::vector<std::string>& arguments, const StartOptions& options) {
   ShellExecuteResult result;
   const std::string path = normalizeSeparators(file);
   struct stat st {};
@@ -178,6 +217,9 @@ ShellExecuteResult shellExecute(std::string_view verb, std::string_view file,
       program = path;
       argv = {path};
       argv.insert(argv.end(), arguments.begin(), arguments.end());
+    } else if (options.programsOnly) {
+      result.error = kShellExecuteAccessDenied;
+      return result;
     } else {
       program = findProgram("xdg-open");
       if (program.empty()) {
@@ -192,7 +234,7 @@ ShellExecuteResult shellExecute(std::string_view verb, std::string_view file,
   }
 
   int error = kShellExecuteFailed;
-  const pid_t pid = spawn(program, argv, &error);
+  const pid_t pid = spawn(program, argv, options, &error);
   if (pid < 0) {
     result.error = error;
     return result;
@@ -207,5 +249,29 @@ ShellExecuteResult shellExecute(std::string_view verb, std::string_view file,
   result.pid = pid;
   return result;
 }
+
+ShellExecuteResult createProcess(std::string_view file, const std::vector<std::string>& arguments,
+                                 const StartOptions& options) {
+  ShellExecuteResult result;
+  const std::string path = normalizeSeparators(file);
+  if (path.empty()) {
+    result.error = kShellExecuteFileNotFound;
+    return result;
+  }
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  int error = kShellExecuteFailed;
+  const pid_t pid = spawn(path, argv, options, &error);
+  if (pid < 0) {
+    result.error = error;
+    return result;
+  }
+  reapInBackground(pid);
+  result.error = kShellExecuteOk;
+  result.pid = pid;
+  return result;
+}
+
+int currentProcessId() { return static_cast<int>(::getpid()); }
 
 }  // namespace sys

@@ -32,12 +32,35 @@ struct ShellExecuteResult {
   int pid = 0;  // the started process (for "runas", the elevated program), else 0
 };
 
+// How a program is started beside the file and its arguments.
+struct StartOptions {
+  // The started program's working folder; empty keeps the caller's. A folder that
+  // cannot be entered fails the start with kShellExecuteFileNotFound.
+  std::string workingFolder;
+  // Only programs are run: "open" never hands a file that is not executable to
+  // the desktop's opener and fails with kShellExecuteAccessDenied instead.
+  bool programsOnly = false;
+  // A background program: its standard streams read and write /dev/null, and it
+  // gets no descriptor of the caller's besides them.
+  bool detachStreams = false;
+};
+
 // verb "open": runs file with arguments when it is an executable file, otherwise
 // hands it to xdg-open, which opens it with the desktop's program for its type.
 // verb "runas": runs file with arguments through pkexec, which asks for
 // administrator rights; returns once the program itself runs, or 1223 when the
 // prompt was dismissed. Files and helpers are found as given or on PATH.
 ShellExecuteResult shellExecute(std::string_view verb, std::string_view file,
-                                const std::vector<std::string>& arguments = {});
+                                const std::vector<std::string>& arguments = {},
+                                const StartOptions& options = {});
+
+// Runs the program at file directly, as the caller's user, never through a
+// helper: the counterpart of creating a process with default settings. Results
+// and the detached, reaped process as above.
+ShellExecuteResult createProcess(std::string_view file, const std::vector<std::string>& arguments = {},
+                                 const StartOptions& options = {});
+
+// The calling process's id.
+int currentProcessId();
 
 }  // namespace sys

@@ -2,7 +2,7 @@
 
 #include "downloadlib/direct/CPlatFormDownloader.h"
 #include "downloadlib/engine/CEngineDownloader.h"
-#include "downloadlib/engine/MakeEngineLauncher.h"
+#include "downloadlib/engine/CEngineLauncher.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 
 void LibraryRouteFactory::Install() {

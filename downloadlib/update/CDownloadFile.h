@@ -50,6 +50,11 @@ class CDownloadFile : public IProgressFile {
   CDownloadFile(const CDownloadFile&) = delete;
   CDownloadFile& operator=(const CDownloadFile&) = delete;
 
+  // The base64 Ed25519 signature of the data that the manifest published; empty
+  // when it gave none (the data is then never installed).
+  void SetSignature(std::string signature) { signature_ = std::move(signature); }
+  const std::string& Signature() const { return signature_; }
+
   // The listener receives the bodies, with context as the file argument.
   void SetListener(IDownloadFileEventListener* listener, CDownloadFile* context);
 
@@ -95,6 +100,7 @@ class CDownloadFile : public IProgressFile {
   std::string hashUrl_;
   std::string folder_;
   std::string name_;
+  std::string signature_;
   int lastMode_ = kModeNone;
   std::unique_ptr<std::vector<unsigned char>> hashData_;
   bool busy_ = false;

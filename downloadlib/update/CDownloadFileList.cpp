@@ -5,6 +5,8 @@
 #include "downloadlib/engine/CGetPath_V32.h"
 #include "downloadlib/engine/extract/CreateExtractAction.h"
 #include "downloadlib/update/ChunkHash.h"
+#include "downloadlib/update/UpdateSignature.h"
+#include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/ExecutableVersion.h"
 #include "sys/File.h"
 #include "sys/Paths.h"
@@ -28,10 +30,12 @@ void CDownloadFileList::Log(std::string_view line) const {
   if (log_) log_(line);
 }
 
-int CDownloadFileList::AddFile(const char* url, const char* hashUrl, const char* name, const char* folder) {
+int CDownloadFileList::AddFile(const char* url, const char* hashUrl, const char* name, const char* folder,
+                               const char* signature) {
   if (isEmpty(url) || FindByAddress(url) != nullptr) return 0;
   auto file = std::make_unique<CDownloadFile>(url, hashUrl, name, folder);
   file->SetListener(this, file.get());
+  if (!isEmpty(signature)) file->SetSignature(signature);
   files_.push_back(std::move(file));
   return 1;
 }
@@ -51,10 +55,11 @@ CDownloadFile* CDownloadFileList::SelectNext() {
   return nullptr;
 }
 
-void CDownloadFileList::MarkResult(const char* url, bool ok) {
+bool CDownloadFileList::MarkResult(const char* url, bool ok) {
   CDownloadFile* file = FindByAddress(url);
-  if (file == nullptr || !file->EndAttempt(ok)) return;
+  if (file == nullptr || !file->EndAttempt(ok)) return false;
   files_.remove_if([file](const std::unique_ptr<CDownloadFile>& f) { return f.get() == file; });
+  return true;
 }
 
 void CDownloadFileList::SetUnlimited(bool unlimited) {
@@ -126,12 +131,14 @@ int CDownloadFileList::ManifestReceived(CDownloadFile* /*file*/, const unsigned 
 
   char url[kAddressCapacity];
   char hash[kAddressCapacity];
+  char signature[kAddressCapacity];
   if (static_cast<size_t>(reader.ChildCount(fileElement)) == candidates.size()) {
     CXMLElement* all = reader.FindChild(reader.FindChild(reader.Root(), "all"), "all");
     reader.Attribute(all, "url", url, sizeof url);
     if (url[0] == '\0') return kListManifestUnusable;
     reader.Attribute(all, "hash", hash, sizeof hash);
-    AddFile(url, hash, engineName.c_str(), engineFolder.c_str());
+    reader.Attribute(all, "sig", signature, sizeof signature);
+    AddFile(url, hash, engineName.c_str(), engineFolder.c_str(), signature);
     return kListDone;
   }
   for (const std::string& candidate : candidates) {
@@ -143,7 +150,8 @@ int CDownloadFileList::ManifestReceived(CDownloadFile* /*file*/, const unsigned 
     reader.Attribute(entry, "url", url, sizeof url);
     if (url[0] == '\0') return kListManifestUnusable;
     reader.Attribute(entry, "hash", hash, sizeof hash);
-    AddFile(url, hash, name.c_str(), folder.c_str());
+    reader.Attribute(entry, "sig", signature, sizeof signature);
+    AddFile(url, hash, name.c_str(), folder.c_str(), signature);
   }
   return kListDone;
 }
@@ -153,5 +161,10 @@ int CDownloadFileList::FileReceived(CDownloadFile* file, const std::vector<unsig
   if (data == nullptr || file == nullptr || length <= 0) return kListInvalidArguments;
   const std::span<const uint8_t> body(data, static_cast<size_t>(length));
   if (hashData != nullptr && !ChunkHashMatches(body, *hashData)) return kListHashMismatch;
+  // The archive holds a program that will be started: no archive reader sees it
+  // unless its publisher signed it.
+  if (!UpdateSignatureValid(body, file->Signature(), utGetSetting(utSetting::UpdatePublicKey))) {
+    return kListHashMismatch;
+  }
   return ExtractArchive(ArchiveKind(file->Url().c_str()), data, length, file->Folder().c_str());
 }

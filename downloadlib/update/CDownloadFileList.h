@@ -37,17 +37,19 @@ class CDownloadFileList : public IDownloadFileEventListener {
 
   void SetLogSink(LogSink sink) { log_ = std::move(sink); }
 
-  // Appends a file (CDownloadFile's constructor) listening to this list. Returns 1
+  // Appends a file (CDownloadFile's constructor) listening to this list, with the
+  // signature its data must carry (base64; null or empty for none). Returns 1
   // when added; 0 when url is missing or empty, or a file's current address
   // already equals url.
-  int AddFile(const char* url, const char* hashUrl, const char* name, const char* folder);
+  int AddFile(const char* url, const char* hashUrl, const char* name, const char* folder,
+              const char* signature = nullptr);
   // The first file whose current address equals url exactly; null when none.
   CDownloadFile* FindByAddress(const char* url) const;
   // The first file, in list order, that agrees to begin an attempt; null when none.
   CDownloadFile* SelectNext();
   // Ends the attempt of the file at url; a finished file leaves the list and is
-  // destroyed.
-  void MarkResult(const char* url, bool ok);
+  // destroyed. True when a file left the list.
+  bool MarkResult(const char* url, bool ok);
   // Sets or clears the unlimited-attempts mark of every file.
   void SetUnlimited(bool unlimited);
 
@@ -68,7 +70,9 @@ class CDownloadFileList : public IDownloadFileEventListener {
   // without action, becomes kListExtractionFailed.
   static int ExtractArchive(int type, const void* data, int64_t size, const char* targetFolder);
 
-  // IDownloadFileEventListener
+  // IDownloadFileEventListener. FileReceived answers kListHashMismatch, before
+  // any archive reader sees the data, also when the data's signature does not
+  // verify against the update-public-key setting (or either is missing).
   int ManifestReceived(CDownloadFile* file, const unsigned char* data, int64_t length) override;
   int FileReceived(CDownloadFile* file, const std::vector<unsigned char>* hashData, const unsigned char* data,
                    int64_t length) override;

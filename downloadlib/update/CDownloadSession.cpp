@@ -67,11 +67,14 @@ int32_t CDownloadSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
 }
 
 void CDownloadSession::OnHttpComplete(int32_t) {
-  if (progressFile_) progressFile_->Consume(url_.c_str(), body_.data(), contentLength_, &mode_);
+  int code = 0;
+  if (progressFile_) code = progressFile_->Consume(url_.c_str(), body_.data(), contentLength_, &mode_);
   exchange_.End();
   busy_ = 0;
   if (!progressFile_ || progressFile_->IsDone()) {
-    if (listener_) listener_->OnSessionDone(listenerContext_, DownloadSessionResult{url_.c_str(), contentLength_});
+    if (listener_) {
+      listener_->OnSessionDone(listenerContext_, DownloadSessionResult{url_.c_str(), contentLength_, mode_, code});
+    }
     return;
   }
   Start();

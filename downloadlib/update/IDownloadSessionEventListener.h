@@ -9,11 +9,15 @@
 
 #include <cstdint>
 
-// The last exchange of a session: its URL and the Content-Length of its body.
-// The text lives until the session's next exchange starts.
+// The last exchange of a session: its URL, the Content-Length of its body, and
+// the mode of the URL and the code the progress file answered for the body
+// (IProgressFile::Consume). The text lives until the session's next exchange
+// starts.
 struct DownloadSessionResult {
   const char* url;
   int64_t contentLength;
+  int mode = 0;
+  int code = 0;
 };
 
 class IDownloadSessionEventListener {

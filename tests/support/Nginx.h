@@ -147,7 +147,7 @@ class Nginx {
   std::string errorLog() const { return readAll(dir_.file("error.log")); }
   std::string accessLog() const { return readAll(dir_.file("access.log")); }
 
- private:
+  // A loopback port that nobody listened on a moment ago.
   static uint16_t freePort() {
     sys::SocketHandle s = sys::socketOpen(sys::SocketKind::Stream);
     sys::SocketAddress a{sys::loopbackAddress(), 0};
@@ -157,6 +157,7 @@ class Nginx {
     return a.port;
   }
 
+ private:
   static bool waitForPort(uint16_t port) {
     for (int i = 0; i < 200; ++i) {
       sys::SocketHandle s = sys::socketOpen(sys::SocketKind::Stream);

@@ -109,3 +109,41 @@ TEST_F(ShellExecuteTest, RunasGoesThroughPkexecAndReportsADismissedPrompt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellExecuteTest, StartOptionsMakeABackgroundProgram) {
+  const std::string folder = file("work");
+  mkdir(folder.c_str(), 0755);
+  writeScript(file("engine.sh"),
+              "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
+              "echo \"$(pwd) $a $b $c\" > '" + file("marker") + ".tmp'; mv '" + file("marker") + ".tmp' '" +
+                  file("marker") + "'\n");
+  sys::StartOptions options;
+  options.workingFolder = folder;
+  options.programsOnly = true;
+  options.detachStreams = true;
+  EXPECT_EQ(sys::shellExecute("open", file("engine.sh"), {}, options).error, sys::kShellExecuteOk);
+  EXPECT_EQ(waitForFile(file("marker")), folder + " /dev/null /dev/null /dev/null\n");
+
+  unlink(file("marker").c_str());
+  EXPECT_EQ(sys::createProcess(file("engine.sh"), {}, options).error, sys::kShellExecuteOk);
+  EXPECT_EQ(waitForFile(file("marker")), folder + " /dev/null /dev/null /dev/null\n");
+
+  options.workingFolder = file("missing");
+  EXPECT_EQ(sys::createProcess(file("engine.sh"), {}, options).error, sys::kShellExecuteFileNotFound);
+}
+
+TEST_F(ShellExecuteTest, ProgramsOnlyNeverOpensADocument) {
+  writeAll(file("readme.txt"), "text");
+  writeScript(helpers() + "/xdg-open", "echo opened > '" + file("opened") + "'\n");
+  sys::StartOptions options;
+  options.programsOnly = true;
+  EXPECT_EQ(sys::shellExecute("open", file("readme.txt"), {}, options).error, sys::kShellExecuteAccessDenied);
+  EXPECT_EQ(sys::createProcess(file("readme.txt")).error, sys::kShellExecuteAccessDenied);
+  EXPECT_EQ(sys::createProcess(file("missing")).error, sys::kShellExecuteFileNotFound);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(file("opened")));
+}
+
+}  // namespace

@@ -9,9 +9,11 @@
 #include "downloadlib/engine/CGetPath_V32.h"
 #include "downloadlib/engine/extract/CreateExtractAction.h"
 #include "downloadlib/update/ChunkHash.h"
+#include "ndx/nodrixqos/util/utSettings.h"
 #include "tests/support/ExecutableImages.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipArchive.h"
+#include "tools/publish-engine/EnginePublisher.h"
 
 namespace {
 
@@ -189,13 +191,26 @@ TEST(CDownloadFileList, ArchiveKindFollowsTheTextAfterTheLastDot) {
   for (const auto& c : cases) EXPECT_EQ(CDownloadFileList::ArchiveKind(c.address), c.kind) << (c.address ? c.address : "null");
 }
 
+// Archives signed with the suite's key, which the update-public-key setting names.
 class FileReceivedTest : public CDownloadFileListTest {
  protected:
+  static void SetUpTestSuite() { keys_ = *publisher::GenerateKeyPair(); }
+  void SetUp() override { utSetSetting(utSetting::UpdatePublicKey, keys_.publicKey); }
+  void TearDown() override { utResetSettings(); }
+
+  static std::string sign(const std::string& data) { return publisher::Sign(std::span(bytes(data), data.size()), keys_.privateKey); }
+
   int receive(const char* url, const std::string& data, const std::vector<unsigned char>* hash) {
+    return receiveSigned(url, data, hash, sign(data));
+  }
+  int receiveSigned(const char* url, const std::string& data, const std::vector<unsigned char>* hash,
+                    const std::string& signature) {
     CDownloadFile file(url, nullptr, "e", target_.c_str());
+    file.SetSignature(signature);
     return list_.FileReceived(&file, hash, bytes(data), static_cast<int64_t>(data.size()));
   }
 
+  static inline publisher::KeyPair keys_;
   std::string target_ = dir_.file("engine") + "/";
   std::string zip_ = testsupport::zipArchive({{"bin/engine", "ENGINE BYTES"}});
 };
@@ -205,6 +220,53 @@ TEST_F(FileReceivedTest, AVerifiedZipWithACapitalExtensionIsExtracted) {
   const std::vector<unsigned char> hash(list.begin(), list.end());
   EXPECT_EQ(receive("http://cdn/full.ZIP", zip_, &hash), kListDone);
   EXPECT_EQ(readAll(target_ + "bin/engine"), "ENGINE BYTES");
+}
+
+TEST_F(FileReceivedTest, AnArchiveIsUnpackedOnlyWhenItsSignatureVerifies) {
+  const publisher::KeyPair stranger = *publisher::GenerateKeyPair();
+  const std::string good = sign(zip_);
+  std::string flipped = good;
+  flipped[5] = flipped[5] == 'A' ? 'B' : 'A';
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string signature;
+  };
+  const Case refused[] = {
+      {"no key configured", "", good},
+      {"a key that is not 32 bytes", "AAAA", good},
+      {"no signature", keys_.publicKey, ""},
+      {"a signature that is not base64", keys_.publicKey, "not base64!"},
+      {"a damaged signature", keys_.publicKey, flipped},
+      {"another publisher's signature", keys_.publicKey,
+       publisher::Sign(std::span(bytes(zip_), zip_.size()), stranger.privateKey)},
+      {"the signature of other bytes", keys_.publicKey, sign(zip_ + "x")},
+      {"the right signature checked against another key", stranger.publicKey, good},
+  };
+  for (const Case& c : refused) {
+    utSetSetting(utSetting::UpdatePublicKey, c.key);
+    EXPECT_EQ(receiveSigned("http://cdn/full.zip", zip_, nullptr, c.signature), kListHashMismatch) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(target_)) << c.what << ": the archive reached the extraction";
+  }
+  utSetSetting(utSetting::UpdatePublicKey, keys_.publicKey);
+  EXPECT_EQ(receiveSigned("http://cdn/full.zip", zip_, nullptr, good), kListDone);
+  EXPECT_EQ(readAll(target_ + "bin/engine"), "ENGINE BYTES");
+}
+
+TEST_F(CDownloadFileListTest, TheManifestsSignatureGoesWithItsArchive) {
+  installEngine("3.5.0.1");
+  const std::string engine =
+      "<QDXDownloadV32.exe ver=\"3.5.0.2\" url=\"http://cdn/engine.7z\" sig=\"c2lnbmF0dXJl\"/>";
+  ASSERT_EQ(receiveManifest(manifest(engine)), kListDone);
+  ASSERT_NE(list_.FindByAddress("http://cdn/engine.7z"), nullptr);
+  EXPECT_EQ(list_.FindByAddress("http://cdn/engine.7z")->Signature(), "c2lnbmF0dXJl");
+
+  CDownloadFileList other;
+  ASSERT_EQ(other.ManifestReceived(nullptr, bytes(manifest(kEngine, kAll)),
+                                   static_cast<int64_t>(manifest(kEngine, kAll).size())),
+            kListDone);
+  ASSERT_NE(other.FindByAddress("http://cdn/engine.hash"), nullptr);
+  EXPECT_EQ(other.FindByAddress("http://cdn/engine.hash")->Signature(), "") << "published without signature";
 }
 
 TEST_F(FileReceivedTest, AHashMismatchExtractsNothing) {
