@@ -51,6 +51,8 @@ QString CQDXDownloaderApp::Usage() {
       "  --high-speed-consent 1|2   2 agreed (default), 1 declined\n"
       "  --referer URL, --relay-host HOST:PORT, --update-manifest URL\n"
       "                             the download library's servers\n"
+      "  --engine-port PORT, --update-public-key KEY\n"
+      "                             the local engine's port, the engine updates' key\n"
       "  --help                     show this text\n");
 }
 
@@ -58,6 +60,11 @@ bool CQDXDownloaderApp::Apply(const QString& name, const QString& value, QString
   if (settings_.Set(name, value)) return true;
   utSetting setting;
   if (utSettingByName(name.toStdString(), &setting)) {
+    std::string reason;
+    if (!utSettingValueValid(setting, value.toStdString(), &reason)) {
+      *error = QString::fromStdString(reason);
+      return false;
+    }
     utSetSetting(setting, value.toStdString());
     return true;
   }

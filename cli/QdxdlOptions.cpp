@@ -46,6 +46,7 @@ bool LoadQdxdlSettingsFile(const std::string& path, QdxdlOptions* options, std::
       [options](std::string_view name, std::string_view value, std::string* reason) {
         utSetting setting;
         if (utSettingByName(name, &setting)) {
+          if (!utSettingValueValid(setting, value, reason)) return false;
           utSetSetting(setting, value);
         } else if (name == kConsentSetting) {
           if (value == "1") options->slow = true;

@@ -90,6 +90,7 @@ TEST(CQDXDownloaderApp, BadOptionsAreRefusedWithAReason) {
   testsupport::TempDir dir;
   testsupport::writeAll(dir.file("bad.conf"), "list-url=http://x/\nlist-address=http://y/\n");
   testsupport::writeAll(dir.file("noequals.conf"), "list-url http://x/\n");
+  testsupport::writeAll(dir.file("port.conf"), "engine-port=0\n");
   struct Case {
     QStringList arguments;
     const char* reason;
@@ -99,6 +100,8 @@ TEST(CQDXDownloaderApp, BadOptionsAreRefusedWithAReason) {
       {QStringList{"--settings", QString::fromStdString(dir.file("bad.conf"))}, "bad.conf:2: unknown setting \"list-address\""},
       {QStringList{"--settings", QString::fromStdString(dir.file("noequals.conf"))}, "noequals.conf:1: expected name=value"},
       {QStringList{"--settings", QString::fromStdString(dir.file("missing.conf"))}, "missing.conf"},
+      {QStringList{"--settings", QString::fromStdString(dir.file("port.conf"))}, "port.conf:1: engine-port must be"},
+      {args({"--engine-port", "x"}), "engine-port must be a number"},
   };
   for (const Case& c : cases) {
     CQDXDownloaderApp app;

@@ -299,6 +299,8 @@ TEST_F(QdxdlTest, BadArgumentsExitTwoWithTheUsage) {
   const std::string list = nginx_->httpsUrl("/list.txt");
   const std::string unknownSettings = work_.file("unknown.conf");
   testsupport::writeAll(unknownSettings, "relay-host=\nspeed=fast\n");
+  const std::string badPort = work_.file("port.conf");
+  testsupport::writeAll(badPort, "engine-port=99999\n");
   const std::vector<std::vector<std::string>> cases = {
       {},
       {list},
@@ -310,6 +312,7 @@ TEST_F(QdxdlTest, BadArgumentsExitTwoWithTheUsage) {
       {"ftp://127.0.0.1/list.txt", work_.file("a")},
       {"--settings", work_.file("no-such.conf"), list, work_.file("a")},
       {"--settings", unknownSettings, list, work_.file("a")},
+      {"--settings", badPort, list, work_.file("a")},
   };
   for (const std::vector<std::string>& arguments : cases) {
     std::string shown;
