@@ -330,22 +330,28 @@ tvStatus COpenSSL::HandshakeStep(const uint8_t* data, int32_t length, int32_t* c
 tvStatus COpenSSL::Decrypt(const uint8_t* data, int32_t length, int32_t* consumed) {
   if (consumed) *consumed = 0;
   if (!ssl_) return ST_CP_FAIL;
-  uint8_t plaintext[kReadBufferSize];
+  if (!plaintext_) plaintext_ = std::make_unique_for_overwrite<uint8_t[]>(kReadBufferSize);
   ERR_clear_error();
   OpenWindow(data, length);
-  const int result = SSL_read(ssl_, plaintext, kReadBufferSize);
-  const int error = result > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
+  // One record per SSL_read; read on while another whole record fits.
+  int32_t filled = 0;
+  int error = SSL_ERROR_NONE;
+  while (kReadBufferSize - filled >= kRecordPlaintextBytes) {
+    const int result = SSL_read(ssl_, plaintext_.get() + filled, kReadBufferSize - filled);
+    if (result <= 0) {
+      error = SSL_get_error(ssl_, result);
+      break;
+    }
+    filled += result;
+  }
   const int32_t taken = CloseWindow();
   if (consumed) *consumed = taken;
-  if (result > 0) {
-    if (plaintextIn_) plaintextIn_(plaintext, result, userData_);
-    return ST_CP_OK;
-  }
+  // Records read before a failing one still go up, as they would have one by one.
+  if (error != SSL_ERROR_NONE && error != SSL_ERROR_WANT_READ) RecordFailure(error);
+  if (filled > 0 && plaintextIn_) plaintextIn_(plaintext_.get(), filled, userData_);
   // WANT_READ also covers records that carry no application data, such as the
   // session tickets a server sends after a TLS 1.3 handshake.
-  if (error == SSL_ERROR_WANT_READ) return ST_CP_OK;
-  RecordFailure(error);
-  return ST_CP_FAIL;
+  return error == SSL_ERROR_NONE || error == SSL_ERROR_WANT_READ ? ST_CP_OK : ST_CP_FAIL;
 }
 
 tvStatus COpenSSL::Encrypt(const uint8_t* data, int32_t length) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ndx/nodrixqos/core/tvStatus.h"
@@ -34,8 +35,12 @@ class COpenSSL {
   // (bytes, length, user data): decrypted application data.
   using PlaintextIn = void (*)(const uint8_t* data, int32_t length, void* userData);
 
-  // Bytes one decrypt call can hand up: more than one record's plaintext.
-  static constexpr int32_t kReadBufferSize = 24576;
+  // Bytes one decrypt call can hand up at most: the plaintext of several
+  // records, so that what goes up (to a file, for a download) moves in pieces as
+  // large as one receive step rather than one record (16 KiB) at a time.
+  static constexpr int32_t kReadBufferSize = 128 * 1024;
+  // The most plaintext one record can carry.
+  static constexpr int32_t kRecordPlaintextBytes = 16384;
 
   // Process-wide set-up: OpenSSL initialisation and the "tavrel BIO" method.
   // ST_CP_FAIL when the method cannot be made (no session can then be created).
@@ -70,8 +75,10 @@ class COpenSSL {
   // bytes OpenSSL took. When the handshake ends and the peer verifies, the
   // handshake-done callback runs before this returns.
   tvStatus HandshakeStep(const uint8_t* data, int32_t length, int32_t* consumed);
-  // Reads one record's application data from the received ciphertext; plaintext
-  // goes to the plaintext-in callback. *consumed gets the bytes OpenSSL took.
+  // Reads the application data of the records in the received ciphertext, as
+  // many as kReadBufferSize holds; the plaintext goes to the plaintext-in
+  // callback in one call, after the last record read (also when a later record
+  // fails). *consumed gets the bytes OpenSSL took.
   tvStatus Decrypt(const uint8_t* data, int32_t length, int32_t* consumed);
   // Encrypts all the bytes (the records leave through ciphertext-out).
   tvStatus Encrypt(const uint8_t* data, int32_t length);
@@ -107,6 +114,8 @@ class COpenSSL {
   PlaintextIn plaintextIn_ = nullptr;
   SSL* ssl_ = nullptr;
   SSL_CTX* context_ = nullptr;
+  // Decrypted bytes of one Decrypt call; allocated with the first.
+  std::unique_ptr<uint8_t[]> plaintext_;
 
   // The ciphertext offered during one call; empty between calls.
   const uint8_t* window_ = nullptr;

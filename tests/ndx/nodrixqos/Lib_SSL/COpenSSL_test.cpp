@@ -20,6 +20,7 @@ using testsupport::TlsServerEnd;
 struct Client {
   std::string ciphertext;
   std::string plaintext;
+  std::vector<int32_t> plaintextCalls;  // the length of each hand-up
   bool handshakeDone = false;
   COpenSSL* session = nullptr;
 
@@ -34,7 +35,9 @@ struct Client {
   }
   static void Done(void* self) { static_cast<Client*>(self)->handshakeDone = true; }
   static void In(const uint8_t* data, int32_t length, void* self) {
-    static_cast<Client*>(self)->plaintext.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    auto* client = static_cast<Client*>(self);
+    client->plaintext.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    client->plaintextCalls.push_back(length);
   }
 };
 
@@ -192,6 +195,35 @@ TEST_F(OpenSSLTest, RecordsCutAnywhereDecryptToTheSamePlaintext) {
       EXPECT_EQ(server.received, "ping");
     }
   }
+}
+
+// Full records that arrive together go up in as few hand-ups as the read buffer
+// allows, and records before a failing one still reach the layer above.
+TEST_F(OpenSSLTest, RecordsThatArriveTogetherGoUpTogether) {
+  constexpr int32_t kRecord = COpenSSL::kRecordPlaintextBytes;
+  constexpr int32_t kPerCall = COpenSSL::kReadBufferSize / kRecord;
+  std::string message;
+  for (int i = 0; i < 2 * kPerCall + 3; ++i) message += std::string(kRecord, static_cast<char>('a' + i % 26));
+  TlsServerEnd server(named_.cert, named_.key);
+  Client client;
+  ASSERT_EQ(client.session->SetPeerHost("a.test"), ST_CP_OK);
+  std::string pending;
+  ASSERT_TRUE(handshake(client, server, 1 << 20, pending));
+  ASSERT_TRUE(feed(server.encrypt(message, kRecord), 1 << 24, pending, [&](const uint8_t* d, int32_t n, int32_t* c) {
+    return client.session->Decrypt(d, n, c);
+  }));
+  EXPECT_TRUE(client.plaintext == message);
+  EXPECT_EQ(client.plaintextCalls, (std::vector<int32_t>{kPerCall * kRecord, kPerCall * kRecord, 3 * kRecord}));
+
+  client.plaintext.clear();
+  std::string tail = server.encrypt(std::string(2 * kRecord, 'z'));
+  tail += server.closeNotify();
+  int32_t consumed = 0;
+  EXPECT_EQ(client.session->Decrypt(reinterpret_cast<const uint8_t*>(tail.data()), static_cast<int32_t>(tail.size()),
+                                    &consumed),
+            ST_CP_FAIL);
+  EXPECT_TRUE(client.plaintext == std::string(2 * kRecord, 'z')) << client.plaintext.size() << " bytes";
+  EXPECT_EQ(client.session->FailureText(), "closed by the peer");
 }
 
 TEST_F(OpenSSLTest, GarbageAndACloseAlertFailTheSession) {
