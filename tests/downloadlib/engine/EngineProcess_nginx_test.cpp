@@ -17,10 +17,11 @@ using namespace updatertest;
 
 const std::string kFile = testsupport::patternBytes(300000, 7);
 
-class EngineProcessTest : public UpdaterTest {
+class EngineProcessTest : public UpdateServerTest {
  protected:
   void SetUp() override {
-    UpdaterTest::SetUp();
+    host_ = "127.0.0.1";
+    UpdateServerTest::SetUp();
     if (IsSkipped()) return;
     utSetSetting(utSetting::RelayHost, "");
     std::filesystem::create_directories(nginx().root() + "/" + folder_);
@@ -29,7 +30,7 @@ class EngineProcessTest : public UpdaterTest {
   void TearDown() override {
     LibFinalize();
     unsetenv("QDX_TEST_ENGINE_EXIT_ON_JOB");
-    UpdaterTest::TearDown();
+    UpdateServerTest::TearDown();
   }
 
   // Initialises the library and starts a job of the game file at once.

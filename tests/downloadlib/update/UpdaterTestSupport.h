@@ -76,7 +76,9 @@ struct DownloaderEvents : IDownloaderEventListener {
   int progress = 0;
 };
 
-class UpdaterTest : public testsupport::NginxSuite<UpdaterTest> {
+// The update server and engine folder of a test, without a network loop of its
+// own: tests that run the whole library use its worker loop instead.
+class UpdateServerTest : public testsupport::NginxSuite<UpdateServerTest> {
  public:
   static void serve(testsupport::Nginx&) {}
 
@@ -99,17 +101,9 @@ class UpdaterTest : public testsupport::NginxSuite<UpdaterTest> {
     setenv("QDX_TEST_ENGINE_REPORT", report().c_str(), 1);
     setenv("QDX_TEST_ENGINE_IDLE_SECONDS", "2", 1);
     folder_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    loop_.run([] {
-      cpResetHostAddressCache();
-      cpSetHostResolverForTesting(&testResolver);
-    });
   }
 
   void TearDown() override {
-    loop_.run([] {
-      cpSetHostResolverForTesting(nullptr);
-      cpResetHostAddressCache();
-    });
     sys::setInternetConnectedForTesting(std::nullopt);
     utResetSettings();
   }
@@ -138,7 +132,8 @@ class UpdaterTest : public testsupport::NginxSuite<UpdaterTest> {
   }
 
   // The address of a file of this test's folder on the update host.
-  std::string url(const std::string& name, const std::string& host = kUpdateHost) const {
+  std::string url(const std::string& name) const { return url(name, host_); }
+  std::string url(const std::string& name, const std::string& host) const {
     return "http://" + host + ":" + std::to_string(nginx().httpPort()) + "/" + folder_ + "/" + name;
   }
   std::string manifestUrl() const { return url(publisher::kManifestName); }
@@ -178,6 +173,29 @@ class UpdaterTest : public testsupport::NginxSuite<UpdaterTest> {
   testsupport::TempDir scratch_;
   std::string folder_;
   uint16_t enginePort_ = 0;
+  // The host of the update server's addresses.
+  std::string host_ = kUpdateHost;
+};
+
+// The update server with a network loop of the test's own, whose resolver
+// finds the update host while hostUp() is true.
+class UpdaterTest : public UpdateServerTest {
+ protected:
+  void SetUp() override {
+    UpdateServerTest::SetUp();
+    loop_.run([] {
+      cpResetHostAddressCache();
+      cpSetHostResolverForTesting(&testResolver);
+    });
+  }
+  void TearDown() override {
+    loop_.run([] {
+      cpSetHostResolverForTesting(nullptr);
+      cpResetHostAddressCache();
+    });
+    UpdateServerTest::TearDown();
+  }
+
   testsupport::NetLoop loop_;
 };
 
