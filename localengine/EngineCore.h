@@ -1,0 +1,163 @@
+// The engine's core: jobs of files downloaded by libtorrent with the publisher's
+// HTTP(S) server as web seed, their resume data, and what the engine reports.
+//
+// The protocol side turns commands into the calls below and reporter calls into
+// messages; the core knows nothing of frames. Everything runs on the thread of
+// the message loop the core was made on (the engine's main thread); metainfo
+// fetches and web-seed probes run on threads of their own and come back as
+// posted messages.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sys/MessageLoop.h"
+
+namespace libtorrent {
+struct alert;
+struct session;
+}  // namespace libtorrent
+
+namespace localengine {
+
+// One listed file of a job.
+struct FileRequest {
+  uint8_t option1 = 0;
+  uint8_t option2 = 0;
+  int64_t size = -1;  // -1 unknown: the metainfo's size is taken
+  std::string folder;
+  std::string name;
+  std::string url;  // the URL text; "|" separates alternatives
+};
+
+// A job as a client hands it over: its files and the speed mode that came
+// before the list.
+struct JobRequest {
+  uint32_t jobId = 0;
+  std::string key;
+  uint8_t speedMode = 1;  // 2 full speed, otherwise the direct route's slow rate
+  std::vector<FileRequest> files;
+};
+
+// A job's progress, once per second while it downloads.
+struct ProgressReport {
+  uint32_t jobId = 0;
+  uint32_t engineJobId = 0;
+  uint32_t fileCount = 0;
+  uint32_t filesDone = 0;
+  int64_t totalBytes = 0;
+  int64_t doneBytes = 0;
+  uint32_t speed = 0;  // bytes per second
+  int64_t elapsedSeconds = 0;
+  bool hasCurrentFile = false;  // the first file not done yet
+  int64_t fileSize = 0;
+  int64_t fileDone = 0;
+  uint32_t fileSpeed = 0;
+};
+
+// What the engine reports to the client that handed a job over. Calls come on
+// the engine's thread.
+class IEngineReporter {
+ public:
+  virtual void JobAccepted(uint32_t jobId, uint32_t engineJobId, uint32_t fileCount, int64_t totalSize) = 0;
+  virtual void Progress(const ProgressReport& progress) = 0;
+  // path: the file's full local path; urlText: the listed URL text.
+  virtual void FileDone(uint32_t jobId, uint32_t engineJobId, const std::string& path, const std::string& urlText) = 0;
+  // result 0: every file is there; otherwise the client takes the job back.
+  virtual void JobFinished(uint32_t jobId, uint32_t engineJobId, uint32_t filesDone, uint32_t result) = 0;
+  virtual void Notice(uint32_t jobId, uint32_t engineJobId, uint8_t code, const std::string& text) = 0;
+  virtual void NetworkLost() = 0;
+  virtual void NetworkBack() = 0;
+  virtual void JobFailed(uint32_t jobId, const std::string& reason) = 0;
+  virtual void ResumeQuestion(uint32_t jobId) = 0;
+  virtual void State(uint32_t state) = 0;
+
+ protected:
+  ~IEngineReporter() = default;
+};
+
+struct EngineOptions {
+  std::string folder;  // the engine folder: resume data lives below it
+  // libtorrent's listen interface; loopback until sharing is switched on.
+  std::string peerInterface = "127.0.0.1:0";
+};
+
+class EngineCore : public sys::MessageTarget {
+ public:
+  // Codes of the engine's notices and results.
+  static constexpr uint8_t kNoticeDiskFull = 1;
+  static constexpr uint32_t kResultGivenBack = 1;  // a file has no usable metainfo
+  // States of the state message.
+  static constexpr uint32_t kStateIdle = 0;
+  static constexpr uint32_t kStateDownloading = 1;
+  // The direct route's slow rate, bytes per second, for speed mode 1.
+  static constexpr int kSlowRate = 393216;
+  // The largest metainfo fetched.
+  static constexpr size_t kMaxMetainfoBytes = 4u << 20;
+
+  explicit EngineCore(EngineOptions options);
+  ~EngineCore() override;
+
+  // A client connected or went away; jobs it handed over keep downloading.
+  void Attach(IEngineReporter* reporter);
+  void Detach(IEngineReporter* reporter);
+
+  // A job arrives. A job whose key is already here is handed to this reporter
+  // and goes on.
+  void AddJob(const JobRequest& request, IEngineReporter* reporter);
+  void StopJob(uint32_t jobId, uint32_t engineJobId);
+  void ResumeAnswer(uint32_t engineJobId, uint32_t jobId, bool resume);
+  void StateRequest(IEngineReporter* reporter);
+
+  // True while a job is being fetched, asked about or downloaded.
+  bool Busy() const { return !jobs_.empty(); }
+
+  intptr_t procedure(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+ private:
+  struct Job;
+  struct FileState;
+  struct FetchResult;
+  struct ProbeResult;
+
+  void Tick();
+  void HandleAlerts();
+  void HandleAlert(libtorrent::alert* a);
+  void OnMetainfo(std::unique_ptr<FetchResult> result);
+  void OnProbe(std::unique_ptr<ProbeResult> result);
+  void StartDownload(Job& job, bool resume);
+  void FileFinished(Job& job, size_t index);
+  void ApplySpeed(Job& job);
+  void ReportProgress(Job& job, int64_t now);
+  void SaveResume(Job& job);
+  void RemoveJob(uint32_t engineJobId);
+  Job* FindJob(uint32_t engineJobId);
+  Job* FindJobByJobId(uint32_t jobId);
+  Job* FindJobByKey(const std::string& key);
+  std::string ResumeFolder(const std::string& key) const;
+  void SeedFailed(Job& job, size_t index, const std::string& url);
+  void JoinFinishedThreads();
+
+  EngineOptions options_;
+  std::unique_ptr<libtorrent::session> session_;
+  std::map<uint32_t, std::unique_ptr<Job>> jobs_;
+  std::vector<IEngineReporter*> reporters_;
+  uint32_t nextEngineJobId_ = 1;
+  uint32_t timer_ = 0;
+  int64_t lastResumeSave_ = 0;
+  bool networkUp_ = true;
+  // Fetch and probe threads; each sets its flag when it has posted its result.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers_;
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace localengine

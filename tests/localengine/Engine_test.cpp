@@ -1,0 +1,214 @@
+// The engine program against real parts: nginx serving files and their
+// metainfo, the engine process on a free port, driven over the protocol.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/localengine/EngineTestSupport.h"
+#include "tests/support/PatternBytes.h"
+
+namespace {
+
+using namespace enginetest;
+namespace fs = std::filesystem;
+
+class EngineTest : public testsupport::NginxSuite<EngineTest> {
+ public:
+  static void serve(testsupport::Nginx& nginx) {
+    // Answers 503 (Retry-After 1) for the data files while the marker exists.
+    nginx.addServerDirectives("location ~ \\.bin$ {\n"
+                              "  if (-f " + nginx.root() + "/unavailable) {\n"
+                              "    add_header Retry-After 1 always;\n"
+                              "    return 503;\n"
+                              "  }\n"
+                              "}");
+  }
+
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(engine_.start());
+    ASSERT_TRUE(client_.connect(engine_.port()));
+    folder_ = downloads_.str();
+  }
+
+  // The second of the day a line of the access log was written.
+  static int secondOf(const std::string& line) {
+    const size_t at = line.find('[');
+    const size_t colon = line.find(':', at);
+    if (at == std::string::npos || colon == std::string::npos) return -1;
+    return std::stoi(line.substr(colon + 1, 2)) * 3600 + std::stoi(line.substr(colon + 4, 2)) * 60 +
+           std::stoi(line.substr(colon + 7, 2));
+  }
+
+  EngineProcess engine_;
+  EngineClient client_;
+  testsupport::TempDir downloads_;
+  std::string folder_;
+};
+
+TEST_F(EngineTest, JobOfSeveralFilesArrivesByteIdentical) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"several/a.bin", testsupport::patternBytes(10000, 1)},
+      {"several/b.bin", testsupport::patternBytes(3 * 1024 * 1024 + 17, 2)},
+      {"several/c.bin", testsupport::patternBytes(1, 3)},
+  };
+  std::vector<ListedFile> listed;
+  for (const auto& [path, bytes] : files) {
+    publish(*nginx_, path, bytes);
+    listed.push_back({folder_, fs::path(path).filename().string(), nginx_->httpUrl("/" + path),
+                      static_cast<int64_t>(bytes.size())});
+  }
+  listed[2].name = "sub/c.bin";  // a name with a folder of its own
+  ASSERT_TRUE(client_.speedMode(2));
+  ASSERT_TRUE(client_.fileList(7, "0123456789abcdef0123456789abcdef", listed));
+
+  const Message accepted = client_.waitFor(kAccepted);
+  ASSERT_EQ(accepted.command, kAccepted);
+  EXPECT_EQ(accepted.u32(0), 7u);
+  EXPECT_EQ(accepted.u32(8), 3u);
+  EXPECT_EQ(accepted.i64(12), static_cast<int64_t>(10000 + 3 * 1024 * 1024 + 17 + 1));
+  const Message finished = client_.waitFor(kFinished);
+  ASSERT_EQ(finished.command, kFinished);
+  EXPECT_EQ(finished.u32(0), 7u);
+  EXPECT_EQ(finished.u32(12), 3u);
+  EXPECT_EQ(finished.u32(16), 0u);
+
+  std::vector<std::string> donePaths;
+  for (const Message& m : client_.seen) {
+    if (m.command == kFileDone) donePaths.push_back(m.text(8 + 33, 260));
+  }
+  EXPECT_EQ(donePaths.size(), 3u);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string local = folder_ + "/" + listed[i].name;
+    EXPECT_EQ(testsupport::readAll(local), files[i].second) << local;
+    EXPECT_NE(std::find(donePaths.begin(), donePaths.end(), local), donePaths.end()) << local;
+  }
+}
+
+TEST_F(EngineTest, FileDoneCarriesTheWholeUrlText) {
+  publish(*nginx_, "alt/x.bin", testsupport::patternBytes(5000, 4));
+  // The first alternative has no server behind it; the second carries the file.
+  const std::string text = "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort().port) +
+                           "/alt/x.bin|" + nginx_->httpUrl("/alt/x.bin");
+  ASSERT_TRUE(client_.fileList(8, "", {{folder_, "x.bin", text, 5000}}));
+  const Message done = client_.waitFor(kFileDone);
+  ASSERT_EQ(done.command, kFileDone);
+  EXPECT_EQ(done.text(8 + 33 + 260), text);
+  EXPECT_EQ(client_.waitFor(kFinished).u32(16), 0u);
+  EXPECT_EQ(testsupport::readAll(folder_ + "/x.bin"), testsupport::patternBytes(5000, 4));
+}
+
+TEST_F(EngineTest, FileWithoutMetainfoGivesTheJobBackBeforeAnythingIsWritten) {
+  publish(*nginx_, "partly/has.bin", testsupport::patternBytes(4000, 5));
+  nginx_->addFile("partly/bare.bin", testsupport::patternBytes(4000, 6));
+  ASSERT_TRUE(client_.fileList(9, "",
+                               {{folder_, "has.bin", nginx_->httpUrl("/partly/has.bin"), 4000},
+                                {folder_, "bare.bin", nginx_->httpUrl("/partly/bare.bin"), 4000}}));
+  const Message finished = client_.waitFor(kFinished);
+  ASSERT_EQ(finished.command, kFinished);
+  EXPECT_EQ(finished.u32(0), 9u);
+  EXPECT_NE(finished.u32(16), 0u);
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+TEST_F(EngineTest, MetainfoOfAnotherSizeGivesTheJobBack) {
+  publish(*nginx_, "sized/s.bin", testsupport::patternBytes(4000, 7));
+  ASSERT_TRUE(client_.fileList(10, "", {{folder_, "s.bin", nginx_->httpUrl("/sized/s.bin"), 4001}}));
+  const Message finished = client_.waitFor(kFinished);
+  ASSERT_EQ(finished.command, kFinished);
+  EXPECT_NE(finished.u32(16), 0u);
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+TEST_F(EngineTest, WebSeedAnswering503IsAskedAgainWithinSeconds) {
+  const std::string bytes = testsupport::patternBytes(2 * 1024 * 1024, 8);
+  publish(*nginx_, "busy/w.bin", bytes);
+  testsupport::writeAll(nginx_->root() + "/unavailable", "");
+  ASSERT_TRUE(client_.speedMode(2));
+  ASSERT_TRUE(client_.fileList(11, "", {{folder_, "w.bin", nginx_->httpUrl("/busy/w.bin"), 2 * 1024 * 1024}}));
+  // The server is busy until the engine has met its 503 once.
+  for (int i = 0; i < 600 && nginx_->accessLog().find("/busy/w.bin HTTP/1.1\" 503") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  fs::remove(nginx_->root() + "/unavailable");
+  const Message finished = client_.waitFor(kFinished);
+  ASSERT_EQ(finished.command, kFinished);
+  EXPECT_EQ(finished.u32(16), 0u);
+  EXPECT_EQ(testsupport::readAll(folder_ + "/w.bin"), bytes);
+
+  // When the web seed asked after its first 503 (libtorrent alone waits about 70 s).
+  int first503 = -1, nextSuccess = -1;
+  std::istringstream log(nginx_->accessLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("/busy/w.bin HTTP") == std::string::npos) continue;
+    if (line.find("\" 503 ") != std::string::npos && first503 < 0) first503 = secondOf(line);
+    if (first503 >= 0 && nextSuccess < 0 && line.find("\" 206 ") != std::string::npos) nextSuccess = secondOf(line);
+  }
+  ASSERT_GE(first503, 0);
+  ASSERT_GE(nextSuccess, 0);
+  EXPECT_LT((nextSuccess - first503 + 86400) % 86400, 30);
+}
+
+TEST_F(EngineTest, HostileNamesWriteNothingOutsideTheFolderAndTheEngineGoesOn) {
+  publish(*nginx_, "hostile/h.bin", testsupport::patternBytes(3000, 9));
+  const std::string url = nginx_->httpUrl("/hostile/h.bin");
+  testsupport::TempDir outside;
+  const std::string target = outside.file("target");
+  testsupport::writeAll(target, "untouched");
+  fs::create_symlink(target, folder_ + "/link.bin");
+  fs::create_directories(folder_ + "/real");
+  fs::create_directory_symlink(outside.str(), folder_ + "/linkdir");
+
+  const std::vector<std::string> names = {"../escape.bin", "/abs.bin", "a/../../b.bin", "", ".", "link.bin",
+                                          "linkdir/h.bin"};
+  uint32_t jobId = 100;
+  for (const std::string& name : names) {
+    ASSERT_TRUE(client_.fileList(++jobId, "", {{folder_, name, url, 3000}}));
+    const Message failed = client_.waitFor(kFailed);
+    ASSERT_EQ(failed.command, kFailed) << name;
+    EXPECT_EQ(failed.u32(0), jobId) << name;
+    EXPECT_FALSE(failed.text(8).empty()) << name;
+  }
+  EXPECT_EQ(testsupport::readAll(target), "untouched");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(downloads_.path().parent_path() / "escape.bin"));
+
+  // A good job on the same connection still completes.
+  ASSERT_TRUE(client_.fileList(200, "", {{folder_, "real/h.bin", url, 3000}}));
+  EXPECT_EQ(client_.waitFor(kFinished).u32(16), 0u);
+  EXPECT_EQ(testsupport::readAll(folder_ + "/real/h.bin"), testsupport::patternBytes(3000, 9));
+}
+
+TEST_F(EngineTest, HostileFramesCloseOnlyTheirConnection) {
+  const std::vector<std::pair<const char*, std::string>> frames = {
+      {"huge body length", std::string("\x00\x01\x0e\x00\x00\x00\x00\x00\x00\x00\xff\xff\xff\x7f", 14)},
+      {"unknown command", testsupport::frame(256, 99, std::string(8, '\0'))},
+      {"message of the engine sent to it", testsupport::frame(256, 4, std::string(20, '\0'))},
+      {"short stop", testsupport::frame(256, 3, std::string(2, '\0'))},
+  };
+  for (const auto& [what, bytes] : frames) {
+    EngineClient hostile;
+    ASSERT_TRUE(hostile.connect(engine_.port()));
+    ASSERT_TRUE(hostile.send(bytes));
+    EXPECT_TRUE(hostile.closedByEngine()) << what;
+  }
+  // The first connection is still served.
+  ASSERT_TRUE(client_.stateRequest());
+  const Message state = client_.waitFor(kState);
+  ASSERT_EQ(state.command, kState);
+  EXPECT_EQ(state.u32(0), 0u);
+}
+
+TEST_F(EngineTest, SecondInstanceFindsThePortTakenAndEndsQuietly) {
+  EngineProcess second;
+  // Same port as the running engine.
+  const std::string command = std::string(QDX_ENGINE_PATH) + " --port " + std::to_string(engine_.port()) +
+                              " --folder '" + second.folder() + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(client_.stateRequest());
+  EXPECT_EQ(client_.waitFor(kState).command, kState);
+}
+
+}  // namespace
