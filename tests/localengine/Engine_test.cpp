@@ -212,3 +212,151 @@ TEST_F(EngineTest, SecondInstanceFindsThePortTakenAndEndsQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace enginetest;
+namespace fs = std::filesystem;
+
+// One state request over bash's /dev/tcp as the given user ("" for this one);
+// the bytes of the answer that came, or -1 when the command could not run.
+int stateBytesAs(const std::string& user, uint16_t port) {
+  const std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                             "; printf '\\000\\001\\026\\000\\000\\000\\000\\000\\000\\000\\002\\000\\000\\000\\000\\000' >&3;"
+                             " timeout 10 head -c 16 <&3 | wc -c";
+  const std::string prefix = user.empty() ? "" : "runuser -u " + user + " -- ";
+  FILE* out = popen((prefix + "bash -c \"" + script + "\" 2>/dev/null").c_str(), "r");
+  if (!out) return -1;
+  char line[64] = {};
+  const bool got = fgets(line, sizeof line, out) != nullptr;
+  pclose(out);
+  return got ? std::atoi(line) : -1;
+}
+
+TEST(EngineProcessTest, OnlyProcessesOfItsOwnUserAreServed) {
+  EngineProcess engine;
+  ASSERT_TRUE(engine.start());
+  EXPECT_EQ(stateBytesAs("", engine.port()), 16);
+  if (stateBytesAs("nobody", engine.port()) < 0) GTEST_SKIP() << "cannot run as another user here";
+  EXPECT_EQ(stateBytesAs("nobody", engine.port()), 0);
+}
+
+TEST(EngineProcessTest, EndsByItselfWhenIdle) {
+  EngineProcess engine;
+  ASSERT_TRUE(engine.start("--idle-exit 1"));
+  {
+    EngineClient client;
+    ASSERT_TRUE(client.connect(engine.port()));
+    ASSERT_TRUE(client.stateRequest());
+    EXPECT_EQ(client.waitFor(kState).command, kState);
+  }
+  EXPECT_EQ(engine.exitCode(), 0);
+}
+
+TEST(EngineProcessTest, FullFileSystemGivesTheDiskFullNotice) {
+  testsupport::SmallFileSystem small(16);
+  if (!small.available()) GTEST_SKIP() << "cannot mount a small file system here";
+  testsupport::Nginx nginx;
+  ASSERT_TRUE(nginx.start());
+  publish(nginx, "big.bin", testsupport::patternBytes(20 << 20, 12));
+  EngineProcess engine;
+  ASSERT_TRUE(engine.start());
+  EngineClient client;
+  ASSERT_TRUE(client.connect(engine.port()));
+  ASSERT_TRUE(client.fileList(5, "", {{small.str(), "big.bin", nginx.httpUrl("/big.bin"), 20 << 20}}));
+  const Message notice = client.waitFor(kNotice);
+  ASSERT_EQ(notice.command, kNotice);
+  EXPECT_EQ(notice.u32(0), 5u);
+  EXPECT_EQ(static_cast<uint8_t>(notice.body.at(8)), 1u);
+  ASSERT_TRUE(client.stateRequest());
+  EXPECT_EQ(client.waitFor(kState).command, kState);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace enginetest;
+namespace fs = std::filesystem;
+
+// Body bytes nginx sent for a path in the access log lines from `from` on.
+int64_t bytesServed(const std::string& log, size_t from, const std::string& path) {
+  int64_t sum = 0;
+  std::istringstream lines(log.substr(std::min(from, log.size())));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("\"GET " + path + " HTTP/1.1\" ");
+    if (at == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.find("\" ", at + 1) + 2));
+    int status = 0;
+    int64_t bytes = 0;
+    fields >> status >> bytes;
+    sum += bytes;
+  }
+  return sum;
+}
+
+class EngineResumeTest : public ::testing::TestWithParam<bool> {};
+
+// The engine killed part-way through a file and started again: the resume
+// question comes, "yes" goes on from the saved state, "no" starts again.
+TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
+  const bool resume = GetParam();
+  const int64_t size = 6 << 20;
+  const std::string bytes = testsupport::patternBytes(size, 13);
+  testsupport::Nginx nginx;
+  ASSERT_TRUE(nginx.start());
+  publish(nginx, "r.bin", bytes);
+  testsupport::TempDir downloads;
+  const std::vector<ListedFile> files = {{downloads.str(), "r.bin", nginx.httpUrl("/r.bin"), size}};
+  const std::string key = "fedcba9876543210fedcba9876543210";
+
+  EngineProcess engine;
+  ASSERT_TRUE(engine.start());
+  {
+    EngineClient client;
+    ASSERT_TRUE(client.connect(engine.port()));
+    ASSERT_TRUE(client.speedMode(1));  // the slow rate, so that it can be caught part-way
+    ASSERT_TRUE(client.fileList(3, key, files));
+    // Part of the file is there, and resume data saved after it.
+    const std::string saved = engine.folder() + "/resume/" + key + "/0.resume";
+    std::string savedThen;
+    bool partWay = false;
+    for (int i = 0; i < 200 && !partWay; ++i) {
+      const Message progress = client.waitFor(kProgress);
+      ASSERT_EQ(progress.command, kProgress);
+      if (savedThen.empty() && progress.i64(28) >= (1 << 20)) savedThen = testsupport::readAll(saved) + "?";
+      partWay = !savedThen.empty() && fs::exists(saved) && testsupport::readAll(saved) + "?" != savedThen;
+    }
+    ASSERT_TRUE(partWay);
+    engine.stop("KILL");
+  }
+  const size_t logBefore = nginx.accessLog().size();
+
+  ASSERT_TRUE(engine.start());
+  EngineClient client;
+  ASSERT_TRUE(client.connect(engine.port()));
+  ASSERT_TRUE(client.speedMode(2));
+  ASSERT_TRUE(client.fileList(4, key, files));
+  const Message accepted = client.waitFor(kAccepted);
+  ASSERT_EQ(accepted.command, kAccepted);
+  const Message question = client.waitFor(kResumeQuestion);
+  ASSERT_EQ(question.command, kResumeQuestion);
+  EXPECT_EQ(question.u32(0), 4u);
+  ASSERT_TRUE(client.resumeAnswer(accepted.u32(4), 4, resume));
+  const Message finished = client.waitFor(kFinished);
+  ASSERT_EQ(finished.command, kFinished);
+  EXPECT_EQ(finished.u32(16), 0u);
+  EXPECT_EQ(testsupport::readAll(downloads.file("r.bin")), bytes);
+
+  const int64_t served = bytesServed(nginx.accessLog(), logBefore, "/r.bin");
+  if (resume) {
+    EXPECT_LT(served, size - (1 << 20));
+  } else {
+    EXPECT_GE(served, size);
+  }
+  EXPECT_FALSE(fs::exists(engine.folder() + "/resume/" + key));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, EngineResumeTest, ::testing::Bool());
+
+}  // namespace
