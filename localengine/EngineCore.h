@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "localengine/EngineInterface.h"
 #include "sys/MessageLoop.h"
 
 namespace libtorrent {
@@ -25,69 +26,13 @@ struct session;
 
 namespace localengine {
 
-// One listed file of a job.
-struct FileRequest {
-  uint8_t option1 = 0;
-  uint8_t option2 = 0;
-  int64_t size = -1;  // -1 unknown: the metainfo's size is taken
-  std::string folder;
-  std::string name;
-  std::string url;  // the URL text; "|" separates alternatives
-};
-
-// A job as a client hands it over: its files and the speed mode that came
-// before the list.
-struct JobRequest {
-  uint32_t jobId = 0;
-  std::string key;
-  uint8_t speedMode = 1;  // 2 full speed, otherwise the direct route's slow rate
-  std::vector<FileRequest> files;
-};
-
-// A job's progress, once per second while it downloads.
-struct ProgressReport {
-  uint32_t jobId = 0;
-  uint32_t engineJobId = 0;
-  uint32_t fileCount = 0;
-  uint32_t filesDone = 0;
-  int64_t totalBytes = 0;
-  int64_t doneBytes = 0;
-  uint32_t speed = 0;  // bytes per second
-  int64_t elapsedSeconds = 0;
-  bool hasCurrentFile = false;  // the first file not done yet
-  int64_t fileSize = 0;
-  int64_t fileDone = 0;
-  uint32_t fileSpeed = 0;
-};
-
-// What the engine reports to the client that handed a job over. Calls come on
-// the engine's thread.
-class IEngineReporter {
- public:
-  virtual void JobAccepted(uint32_t jobId, uint32_t engineJobId, uint32_t fileCount, int64_t totalSize) = 0;
-  virtual void Progress(const ProgressReport& progress) = 0;
-  // path: the file's full local path; urlText: the listed URL text.
-  virtual void FileDone(uint32_t jobId, uint32_t engineJobId, const std::string& path, const std::string& urlText) = 0;
-  // result 0: every file is there; otherwise the client takes the job back.
-  virtual void JobFinished(uint32_t jobId, uint32_t engineJobId, uint32_t filesDone, uint32_t result) = 0;
-  virtual void Notice(uint32_t jobId, uint32_t engineJobId, uint8_t code, const std::string& text) = 0;
-  virtual void NetworkLost() = 0;
-  virtual void NetworkBack() = 0;
-  virtual void JobFailed(uint32_t jobId, const std::string& reason) = 0;
-  virtual void ResumeQuestion(uint32_t jobId) = 0;
-  virtual void State(uint32_t state) = 0;
-
- protected:
-  ~IEngineReporter() = default;
-};
-
 struct EngineOptions {
   std::string folder;  // the engine folder: resume data lives below it
   // libtorrent's listen interface; loopback until sharing is switched on.
   std::string peerInterface = "127.0.0.1:0";
 };
 
-class EngineCore : public sys::MessageTarget {
+class EngineCore : public sys::MessageTarget, public IEngineCommands {
  public:
   // Codes of the engine's notices and results.
   static constexpr uint8_t kNoticeDiskFull = 1;
@@ -107,12 +52,12 @@ class EngineCore : public sys::MessageTarget {
   void Attach(IEngineReporter* reporter);
   void Detach(IEngineReporter* reporter);
 
-  // A job arrives. A job whose key is already here is handed to this reporter
-  // and goes on.
-  void AddJob(const JobRequest& request, IEngineReporter* reporter);
-  void StopJob(uint32_t jobId, uint32_t engineJobId);
-  void ResumeAnswer(uint32_t engineJobId, uint32_t jobId, bool resume);
-  void StateRequest(IEngineReporter* reporter);
+  // IEngineCommands. A job whose key is already here is handed to the new
+  // reporter and goes on.
+  void AddJob(const JobRequest& request, IEngineReporter* reporter) override;
+  void StopJob(uint32_t jobId, uint32_t engineJobId) override;
+  void ResumeAnswer(uint32_t engineJobId, uint32_t jobId, bool resume) override;
+  void StateRequest(IEngineReporter* reporter) override;
 
   // True while a job is being fetched, asked about or downloaded.
   bool Busy() const { return !jobs_.empty(); }

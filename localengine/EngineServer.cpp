@@ -1,9 +1,8 @@
 #include "localengine/EngineServer.h"
 
 #include <string>
-#include <vector>
 
-#include "ndx/nodrixqos/layers/nwEngineProtocol.h"
+#include "localengine/EngineProtocolSide.h"
 #include "sys/SocketOwner.h"
 
 namespace localengine {
@@ -12,30 +11,14 @@ namespace {
 constexpr uint32_t kMessageListener = sys::kWmUser + 10;
 constexpr uint32_t kMessageSocket = sys::kWmUser + 11;
 constexpr uint32_t kMessageClosed = sys::kWmUser + 12;
-// A list in pieces names at most this many files.
-constexpr uint32_t kMaxListFiles = 100000;
-
-template <size_t N>
-std::string fieldText(const char (&field)[N]) {
-  size_t n = 0;
-  while (n < N && field[n]) ++n;
-  return std::string(field, n);
-}
-
-template <size_t N>
-void copyText(char (&field)[N], const std::string& text) {
-  const size_t n = std::min(text.size(), N - 1);
-  std::copy_n(text.data(), n, field);
-  field[n] = '\0';
-}
 
 }  // namespace
 
 // One client connection: the reporter of the jobs it handed over.
-class EngineConnection : public sys::MessageTarget, public IEngineReporter {
+class EngineConnection : public sys::MessageTarget, public FrameReporter {
  public:
   EngineConnection(EngineServer& server, EngineCore& core, sys::SocketHandle socket)
-      : server_(server), core_(core), socket_(socket) {
+      : server_(server), core_(core), socket_(socket), reader_(core, this) {
     sys::socketSetNonBlocking(socket_, true);
     sys::selectSocketEvents(socket_, this, kMessageSocket, sys::FD_READ | sys::FD_WRITE | sys::FD_CLOSE);
     core_.Attach(this);
@@ -55,70 +38,6 @@ class EngineConnection : public sys::MessageTarget, public IEngineReporter {
     return 0;
   }
 
-  // IEngineReporter
-  void JobAccepted(uint32_t jobId, uint32_t engineJobId, uint32_t fileCount, int64_t totalSize) override {
-    nwEngineJobAccepted m;
-    m.jobId = jobId;
-    m.engineJobId = engineJobId;
-    m.fileCount = fileCount;
-    m.totalSize = totalSize;
-    Send(nwEngineProtocol::JobAccepted(m));
-  }
-  void Progress(const ProgressReport& p) override {
-    nwEngineProgress m;
-    m.jobId = p.jobId;
-    m.engineJobId = p.engineJobId;
-    m.fileCount = p.fileCount;
-    m.filesDone = p.filesDone;
-    m.totalBytes = p.totalBytes;
-    m.doneBytes = p.doneBytes;
-    m.speedSample = p.speed;
-    m.elapsedSeconds = p.elapsedSeconds;
-    nwEngineProgressItem item;
-    item.fileSize = p.fileSize;
-    item.fileDone = p.fileDone;
-    item.speedSample = p.fileSpeed;
-    if (p.hasCurrentFile) {
-      m.entryCount = 1;
-      m.items = &item;
-    }
-    Send(nwEngineProtocol::Progress(m));
-  }
-  void FileDone(uint32_t jobId, uint32_t engineJobId, const std::string& path, const std::string& urlText) override {
-    nwEngineFileDone m;
-    m.jobId = jobId;
-    m.engineJobId = engineJobId;
-    copyText(m.path, path);
-    m.text = urlText.c_str();
-    Send(nwEngineProtocol::FileDone(m));
-  }
-  void JobFinished(uint32_t jobId, uint32_t engineJobId, uint32_t filesDone, uint32_t result) override {
-    nwEngineJobFinished m;
-    m.jobId = jobId;
-    m.engineJobId = engineJobId;
-    m.filesDone = filesDone;
-    m.result = result;
-    Send(nwEngineProtocol::JobFinished(m));
-  }
-  void Notice(uint32_t jobId, uint32_t engineJobId, uint8_t code, const std::string& text) override {
-    nwEngineNotice m;
-    m.jobId = jobId;
-    m.engineJobId = engineJobId;
-    m.code = code;
-    m.text = text.c_str();
-    Send(nwEngineProtocol::Notice(m));
-  }
-  void NetworkLost() override { Send(nwEngineProtocol::NetworkLost(nwEngineNetworkNotice{})); }
-  void NetworkBack() override { Send(nwEngineProtocol::NetworkBack(nwEngineNetworkNotice{})); }
-  void JobFailed(uint32_t jobId, const std::string& reason) override {
-    nwEngineJobFailed m;
-    m.jobId = jobId;
-    m.reason = reason.c_str();
-    Send(nwEngineProtocol::JobFailed(m));
-  }
-  void ResumeQuestion(uint32_t jobId) override { Send(nwEngineProtocol::ResumeQuestion(jobId)); }
-  void State(uint32_t state) override { Send(nwEngineProtocol::State(state)); }
-
  private:
   void Receive() {
     uint8_t buffer[65536];
@@ -131,92 +50,10 @@ class EngineConnection : public sys::MessageTarget, public IEngineReporter {
       if (sys::lastSocketError() != sys::kWsaWouldBlock) Close();
       return;
     }
-    inbound_.insert(inbound_.end(), buffer, buffer + got);
-    size_t at = 0;
-    while (!closed_) {
-      nwEngineCommand command;
-      size_t consumed = 0;
-      const nwEngineRead read = nwEngineProtocol::ReadCommand(inbound_.data() + at, inbound_.size() - at, &command,
-                                                              &consumed);
-      if (read == nwEngineRead::kIncomplete) break;
-      if (read == nwEngineRead::kMalformed || !Handle(command)) {
-        Close();
-        return;
-      }
-      at += consumed;
-    }
-    inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (!reader_.Feed(buffer, static_cast<size_t>(got))) Close();
   }
 
-  static FileRequest fileOf(uint8_t option1, uint8_t option2, int64_t size, const char (&folder)[kEnginePathSize],
-                            const char (&name)[kEnginePathSize], const char* url) {
-    FileRequest f;
-    f.option1 = option1;
-    f.option2 = option2;
-    f.size = size;
-    f.folder = fieldText(folder);
-    f.name = fieldText(name);
-    f.url = url ? url : "";
-    return f;
-  }
-
-  // False for a command sequence no client sends: the connection closes.
-  bool Handle(const nwEngineCommand& c) {
-    switch (c.command) {
-      case 0:
-        speedMode_ = c.speedMode.mode;
-        return true;
-      case 3:
-        core_.StopJob(c.stopJob.jobId, c.stopJob.engineJobId);
-        return true;
-      case 14: {
-        JobRequest job;
-        job.jobId = c.listHeader.jobId;
-        job.key = fieldText(c.listHeader.key);
-        job.speedMode = speedMode_;
-        for (const nwEngineListItem& item : c.items) {
-          job.files.push_back(fileOf(item.option1, item.option2, item.size, item.folder, item.name, item.url));
-        }
-        core_.AddJob(job, this);
-        return true;
-      }
-      case 19:
-        if (c.listHeader.fileCount > kMaxListFiles) return false;
-        pending_ = std::make_unique<JobRequest>();
-        pending_->jobId = c.listHeader.jobId;
-        pending_->key = fieldText(c.listHeader.key);
-        pending_->speedMode = speedMode_;
-        pendingCount_ = c.listHeader.fileCount;
-        return true;
-      case 20: {
-        const nwEngineFileEntry& e = c.fileEntry;
-        if (!pending_ || e.jobId != pending_->jobId || e.index != pending_->files.size() ||
-            pending_->files.size() >= pendingCount_) {
-          return false;
-        }
-        pending_->files.push_back(fileOf(e.option1, e.option2, e.size, e.folder, e.name, e.url));
-        return true;
-      }
-      case 21: {
-        if (!pending_ || c.jobRef.jobId != pending_->jobId || pending_->files.size() != pendingCount_) return false;
-        std::unique_ptr<JobRequest> job = std::move(pending_);
-        core_.AddJob(*job, this);
-        return true;
-      }
-      case 18:
-        core_.ResumeAnswer(c.resumeAnswer.engineJobId, c.resumeAnswer.jobId, c.resumeAnswer.resume != 0);
-        return true;
-      case 22:
-        core_.StateRequest(this);
-        return true;
-      default:
-        // The job code, engine string, job flag and use-engine commands ask
-        // nothing of this engine.
-        return true;
-    }
-  }
-
-  void Send(const std::string& frame) {
+  void SendFrame(const std::string& frame) override {
     if (closed_) return;
     outbound_ += frame;
     Flush();
@@ -244,12 +81,9 @@ class EngineConnection : public sys::MessageTarget, public IEngineReporter {
   EngineServer& server_;
   EngineCore& core_;
   sys::SocketHandle socket_;
-  std::vector<uint8_t> inbound_;
+  CommandReader reader_;
   std::string outbound_;
   bool closed_ = false;
-  uint8_t speedMode_ = 1;
-  std::unique_ptr<JobRequest> pending_;
-  uint32_t pendingCount_ = 0;
 };
 
 EngineServer::EngineServer(int idleSeconds) : idleSeconds_(idleSeconds) {}
