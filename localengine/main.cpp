@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
     ++i;
   }
   sys::ignoreBrokenPipe();
+  // Ended by a signal, the engine still saves its jobs' resume data.
+  sys::quitLoopOnTerminate(*sys::MessageLoop::current());
   localengine::httpStartup();
-  sys::MessageLoop::current();
   {
     // The port first: a second engine leaves before it starts a session. The
     // server (with its connections) goes before the core it serves.

@@ -46,10 +46,11 @@ class EngineProcess {
 
   // Runs the program; with wait, until it answers on its port. The exit code
   // lands in a file that exitCode() reads.
-  bool start(const std::string& extra = "", bool wait = true) {
+  // environment: NAME=VALUE words put before the program.
+  bool start(const std::string& extra = "", bool wait = true, const std::string& environment = "") {
     std::filesystem::create_directories(folder());
     std::filesystem::remove(dir_.file("exit"));
-    const std::string command = "(" + std::string(QDX_ENGINE_PATH) + " --port " + std::to_string(port_) +
+    const std::string command = "(" + environment + " " + std::string(QDX_ENGINE_PATH) + " --port " + std::to_string(port_) +
                                 " --folder '" + folder() + "' " + extra + " >/dev/null 2>&1; echo $? > '" +
                                 dir_.file("exit") + "') >/dev/null 2>&1 & echo $! > '" + dir_.file("pid") + "'";
     if (std::system(command.c_str()) != 0) return false;

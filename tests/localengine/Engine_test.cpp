@@ -360,3 +360,48 @@ TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
 INSTANTIATE_TEST_SUITE_P(Answers, EngineResumeTest, ::testing::Bool());
 
 }  // namespace
+
+namespace {
+
+using namespace enginetest;
+namespace fs = std::filesystem;
+
+// Metainfo and web seed over HTTPS, trusted as the library trusts: OpenSSL's
+// default paths, here the suite's test CA alone.
+class EngineHttpsTest : public testsupport::NginxSuite<EngineHttpsTest> {
+ public:
+  static void serve(testsupport::Nginx& nginx) {
+    nginx.addSite({"127.0.0.1", certificates().issue({"127.0.0.1"})});
+  }
+};
+
+TEST_F(EngineHttpsTest, TrustedServerCarriesTheJob) {
+  publish(*nginx_, "s/t.bin", testsupport::patternBytes(300000, 14));
+  EngineProcess engine;
+  ASSERT_TRUE(engine.start());
+  EngineClient client;
+  ASSERT_TRUE(client.connect(engine.port()));
+  testsupport::TempDir downloads;
+  ASSERT_TRUE(client.fileList(1, "", {{downloads.str(), "t.bin", nginx_->httpsUrl("/s/t.bin"), 300000}}));
+  const Message finished = client.waitFor(kFinished);
+  ASSERT_EQ(finished.command, kFinished);
+  EXPECT_EQ(finished.u32(16), 0u);
+  EXPECT_EQ(testsupport::readAll(downloads.file("t.bin")), testsupport::patternBytes(300000, 14));
+}
+
+TEST_F(EngineHttpsTest, UntrustedServerGivesTheJobBack) {
+  publish(*nginx_, "s/u.bin", testsupport::patternBytes(3000, 15));
+  testsupport::TestCertificates otherCa("other CA");
+  EngineProcess engine;
+  ASSERT_TRUE(engine.start("", true, "SSL_CERT_FILE='" + otherCa.caFile() + "'"));
+  EngineClient client;
+  ASSERT_TRUE(client.connect(engine.port()));
+  testsupport::TempDir downloads;
+  ASSERT_TRUE(client.fileList(2, "", {{downloads.str(), "u.bin", nginx_->httpsUrl("/s/u.bin"), 3000}}));
+  const Message finished = client.waitFor(kFinished);
+  ASSERT_EQ(finished.command, kFinished);
+  EXPECT_NE(finished.u32(16), 0u);
+  EXPECT_TRUE(fs::is_empty(downloads.path()));
+}
+
+}  // namespace
