@@ -42,12 +42,16 @@ constexpr int64_t kLongestSeedRetrySeconds = 60;
 
 int64_t nowSeconds() { return sys::now().seconds; }
 
-// Keys name folders: only plain letters and digits are used as they are.
-bool usableKey(const std::string& key) {
-  if (key.empty() || key.size() > 64) return false;
-  return std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
+// A key names its resume folder in hexadecimal: hosts use any text as the key
+// (the download folder, say), and none of it may reach the path as it is.
+std::string keyFolderName(const std::string& key) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : key) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
 }
 
 }  // namespace
@@ -164,7 +168,7 @@ EngineCore::Job* EngineCore::FindJobByKey(const std::string& key) {
 }
 
 std::string EngineCore::ResumeFolder(const std::string& key) const {
-  return usableKey(key) ? sys::joinPath(sys::joinPath(options_.folder, "resume"), key) : std::string();
+  return key.empty() ? std::string() : sys::joinPath(sys::joinPath(options_.folder, "resume"), keyFolderName(key));
 }
 
 void EngineCore::AddJob(const JobRequest& request, IEngineReporter* reporter) {

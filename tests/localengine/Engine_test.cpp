@@ -308,9 +308,11 @@ TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
   publish(nginx, "r.bin", bytes);
   testsupport::TempDir downloads;
   const std::vector<ListedFile> files = {{downloads.str(), "r.bin", nginx.httpUrl("/r.bin"), size}};
-  const std::string key = "fedcba9876543210fedcba9876543210";
+  // Hosts use the download folder as the key.
+  const std::string key = "/home/player/Games/x";
 
   EngineProcess engine;
+  const std::string keyFolder = engine.folder() + "/resume/2f686f6d652f706c617965722f47616d65732f78";
   ASSERT_TRUE(engine.start());
   {
     EngineClient client;
@@ -318,7 +320,7 @@ TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
     ASSERT_TRUE(client.speedMode(1));  // the slow rate, so that it can be caught part-way
     ASSERT_TRUE(client.fileList(3, key, files));
     // Part of the file is there, and resume data saved after it.
-    const std::string saved = engine.folder() + "/resume/" + key + "/0.resume";
+    const std::string saved = keyFolder + "/0.resume";
     std::string savedThen;
     bool partWay = false;
     for (int i = 0; i < 200 && !partWay; ++i) {
@@ -354,7 +356,7 @@ TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
   } else {
     EXPECT_GE(served, size);
   }
-  EXPECT_FALSE(fs::exists(engine.folder() + "/resume/" + key));
+  EXPECT_FALSE(fs::exists(keyFolder));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, EngineResumeTest, ::testing::Bool());
