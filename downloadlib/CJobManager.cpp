@@ -9,6 +9,7 @@
 
 #include "downloadlib/CJob.h"
 #include "downloadlib/CJobDownloader.h"
+#include "downloadlib/IEngineRoute.h"
 #include "downloadlib/ServiceLog.h"
 #include "downloadlib/update/CContentLengthChecker.h"
 #include "downloadlib/update/CDataDownloadSession.h"
@@ -150,8 +151,9 @@ int CJobManager::CreateJob(LibJobHandle* handle, const char* code, const char* k
   return LIB_OK;
 }
 
-int CJobManager::SetEngineString(const char*) {
+int CJobManager::SetEngineString(const char* text) {
   std::lock_guard guard(*lock_);
+  if (auto* engine = dynamic_cast<IEngineRoute*>(engineRoute_.get())) engine->SetEngineText(text);
   return LIB_OK;
 }
 

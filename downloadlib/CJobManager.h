@@ -97,7 +97,7 @@ class CJobManager : public IJobDownloadEventListener,
   // LIB_ERR_FAILED when *handle already names a job; else a new job, its handle in
   // *handle.
   int CreateJob(LibJobHandle* handle, const char* code, const char* key);
-  // Hands the text to the engine route when there is one; LIB_OK.
+  // Hands the text to the engine route (IEngineRoute) when there is one; LIB_OK.
   int SetEngineString(const char* text);
   int SetJobEngineFlag(LibJobHandle job);
   // LIB_ERR_BAD_SIZE for a bad size (before anything else), LIB_ERR_FAILED for an

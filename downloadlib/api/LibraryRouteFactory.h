@@ -1,9 +1,11 @@
 // The routes the library itself runs jobs on: the one place that knows the route
 // classes, so that the job manager does not.
 //
-// The engine route is not part of the library yet, so it makes none and the direct
-// route (CPlatFormDownloader) is the current route for every job. The entry points
-// install it when the library starts (Install); it lives for the process.
+// The engine route (CEngineDownloader) is made while the update-manifest setting
+// names a manifest, with the library's launcher (MakeEngineLauncher); without one
+// the direct route (CPlatFormDownloader) is the current route for every job. The
+// entry points install the factory when the library starts (Install); it lives
+// for the process.
 #pragma once
 
 #include <memory>

@@ -239,6 +239,17 @@ TEST_F(ManagerTest, WhenTheEngineRouteGivesUpRunningJobsMoveToTheDirectRouteInOr
   EXPECT_TRUE(factory_->direct->Holds(job(idle)));
 }
 
+TEST_F(ManagerTest, TheEngineStringGoesToTheEngineRouteWhileItExists) {
+  start(true, true);
+  EXPECT_EQ(manager_->SetEngineString("/games/qdx"), LIB_OK);
+  EXPECT_EQ(manager_->SetEngineString(nullptr), LIB_OK);
+  EXPECT_EQ(factory_->engine->engineTexts, (std::vector<std::string>{"/games/qdx", "(null)"}));
+  EXPECT_TRUE(factory_->direct->engineTexts.empty());
+  manager_->OnEngineRouteUnavailable();
+  EXPECT_EQ(manager_->SetEngineString("later"), LIB_OK);
+  EXPECT_TRUE(factory_->direct->engineTexts.empty());
+}
+
 TEST_F(ManagerTest, AGivenUpJobThatWasDeletedMeanwhileIsNotRestarted) {
   start(true, true);
   LibJobHandle handle = jobWithFile();

@@ -22,6 +22,7 @@
 #include "downloadlib/CJobDownloader.h"
 #include "downloadlib/CJobManager.h"
 #include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/IEngineRoute.h"
 #include "downloadlib/ServiceLog.h"
 #include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/platform/cpCMutex.h"
@@ -150,8 +151,9 @@ class QueueWindow : public sys::HostWindow {
 };
 
 // A route whose work is scripted by the test: Start answers startResult, Tick
-// watches the network (as both real routes do) and then runs onTick.
-class TestRoute : public CJobDownloader {
+// watches the network (as both real routes do) and then runs onTick. It keeps
+// the engine texts it is given, as the engine route would.
+class TestRoute : public CJobDownloader, public IEngineRoute {
  public:
   TestRoute(IJobDownloadEventListener* manager, std::string name)
       : CJobDownloader(manager), name_(std::move(name)) {}
@@ -180,6 +182,7 @@ class TestRoute : public CJobDownloader {
     CheckNetworkState(job);
     if (onTick) onTick(job);
   }
+  void SetEngineText(const char* text) override { engineTexts.push_back(text ? text : "(null)"); }
   int ResumeAnswer(CJob* job, uint8_t resume, uint8_t applyToAll) override {
     resumed.push_back(job);
     lastResume = resume;
@@ -195,6 +198,7 @@ class TestRoute : public CJobDownloader {
   std::function<void(CJob*)> onStart;
   std::function<void(CJob*)> onTick;
   std::vector<CJob*> started, stopped, ticked, resumed;
+  std::vector<std::string> engineTexts;
   uint8_t lastResume = 0, lastApplyToAll = 0;
 
  private:
