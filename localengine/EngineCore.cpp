@@ -288,15 +288,18 @@ void EngineCore::ResumeAnswer(uint32_t engineJobId, uint32_t jobId, bool resume)
     std::error_code ec;
     std::filesystem::remove_all(ResumeFolder(job->key), ec);
   }
-  StartDownload(*job, resume);
+  StartDownload(*job, !resume);
 }
 
-void EngineCore::StartDownload(Job& job, bool resume) {
+void EngineCore::StartDownload(Job& job, bool startAgain) {
   // Files first, all of them, so that a refused one leaves no download behind.
+  // Bytes already there are kept unless the client asked to start again:
+  // libtorrent checks them against the metainfo and fetches what does not match.
   std::map<std::string, int64_t> needed;  // per folder
   for (FileState& f : job.files) {
     int64_t present = 0;
-    const std::string refused = prepareJobFile(f.request.folder, f.request.name, resume, &present);
+    const std::string refused =
+        prepareJobFile(f.request.folder, f.request.name, startAgain ? -1 : f.request.size, &present);
     if (!refused.empty()) {
       if (job.reporter) job.reporter->JobFailed(job.jobId, refused);
       RemoveJob(job.engineJobId);
@@ -321,7 +324,7 @@ void EngineCore::StartDownload(Job& job, bool resume) {
   for (size_t i = 0; i < job.files.size(); ++i) {
     FileState& f = job.files[i];
     lt::add_torrent_params params;
-    if (resume && !resumeFolder.empty()) {
+    if (!startAgain && !resumeFolder.empty()) {
       std::string saved;
       if (sys::readFile(sys::joinPath(resumeFolder, std::to_string(i) + ".resume"), saved) == sys::FileError::Ok) {
         lt::error_code ec;

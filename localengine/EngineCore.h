@@ -75,7 +75,7 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   void HandleAlert(libtorrent::alert* a);
   void OnMetainfo(std::unique_ptr<FetchResult> result);
   void OnProbe(std::unique_ptr<ProbeResult> result);
-  void StartDownload(Job& job, bool resume);
+  void StartDownload(Job& job, bool startAgain);
   void FileFinished(Job& job, size_t index);
   void ApplySpeed(Job& job);
   void ReportProgress(Job& job, int64_t now);

@@ -22,7 +22,7 @@ std::string jobFilePath(const std::string& folder, const std::string& name) {
   return directroute::localPath(folder, name);
 }
 
-std::string prepareJobFile(const std::string& folder, const std::string& name, bool keep, int64_t* present) {
+std::string prepareJobFile(const std::string& folder, const std::string& name, int64_t keepUpTo, int64_t* present) {
   *present = 0;
   const std::string refused = refusedJobFile(folder, name);
   if (!refused.empty()) return refused;
@@ -48,10 +48,12 @@ std::string prepareJobFile(const std::string& folder, const std::string& name, b
   const std::string path = jobFilePath(folder, name);
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
-  if (status.type() == fs::file_type::regular && keep && fs::hard_link_count(path, ec) == 1 && !ec) {
+  if (status.type() == fs::file_type::regular && keepUpTo >= 0 && fs::hard_link_count(path, ec) == 1 && !ec) {
     const int64_t size = sys::fileSize(path);
-    *present = size > 0 ? size : 0;
-    return {};
+    if (size >= 0 && size <= keepUpTo) {
+      *present = size;
+      return {};
+    }
   }
   // A new file: what was under the name is replaced, never written into, and
   // a link, FIFO or folder there is refused without being followed.

@@ -18,10 +18,11 @@ std::string jobFilePath(const std::string& folder, const std::string& name);
 // Makes the folders below the job's folder that the name passes through and the
 // file itself ready for writing, never following a link at any of them: a link,
 // FIFO, device or socket there refuses the file (the reason is returned).
-// keep: an existing regular file with no other name stays as it is (its bytes
-// are continued); otherwise it is replaced by a new empty file, as the direct
-// route does, since other names may link to its bytes. *present gets the bytes
-// the file holds afterwards.
-std::string prepareJobFile(const std::string& folder, const std::string& name, bool keep, int64_t* present);
+// An existing regular file with no other name and at most keepUpTo bytes stays
+// as it is (its bytes are continued, after libtorrent has checked them); any
+// other, and every one when keepUpTo is negative, is replaced by a new empty
+// file, as the direct route does, since other names may link to its bytes.
+// *present gets the bytes the file holds afterwards.
+std::string prepareJobFile(const std::string& folder, const std::string& name, int64_t keepUpTo, int64_t* present);
 
 }  // namespace localengine

@@ -18,7 +18,12 @@ using enginetest::waitUntil;
 using testsupport::patternBytes;
 
 const std::string kSmall = patternBytes(70000, 21);
-const std::string kLarge = patternBytes(5 * 1024 * 1024 + 3, 22);
+// Made on first use, not while the tests are listed.
+const std::string& large() {
+  static const std::string bytes = patternBytes(256 * 1024 * 1024 + 3, 22);
+  return bytes;
+}
+const std::string kMedium = patternBytes(3 * 1024 * 1024, 24);
 const std::string kBare = patternBytes(4000, 23);
 
 class RealEngineRouteTest : public testsupport::NginxSuite<RealEngineRouteTest, enginetest::EngineRouteTest> {
@@ -27,7 +32,8 @@ class RealEngineRouteTest : public testsupport::NginxSuite<RealEngineRouteTest, 
   static void SetUpTestSuite() {
     NginxSuite::SetUpTestSuite();
     enginetest::publish(*nginx_, "small.bin", kSmall);
-    enginetest::publish(*nginx_, "large.bin", kLarge);
+    enginetest::publish(*nginx_, "large.bin", large(), 1 << 20);
+    enginetest::publish(*nginx_, "medium.bin", kMedium);
     nginx_->addFile("bare.bin", kBare);  // no metainfo beside it
   }
 
@@ -68,14 +74,15 @@ TEST_F(RealEngineRouteTest, JobArrivesWithTheEventsOfTheDirectRoute) {
   ASSERT_EQ(LibGetJobFinish(handle, &finish), LIB_OK);
   EXPECT_EQ(finish.result, 0);
   EXPECT_EQ(finish.filesDone, 2);
-  EXPECT_EQ(testsupport::readAll(folder_.file("small.bin")), kSmall);
-  EXPECT_EQ(testsupport::readAll(folder_.file("large.bin")), kLarge);
+  EXPECT_TRUE(testsupport::readAll(folder_.file("small.bin")) == kSmall);
+  // Compared without printing 256 MiB on a mismatch.
+  EXPECT_TRUE(testsupport::readAll(folder_.file("large.bin")) == large());
 
   EXPECT_GE(countEvents(LIB_EVENT_JOB_SIZE_INFO, handle), 1);
   JobSizeInfo size{};
   ASSERT_EQ(LibGetJobSizeInfo(handle, &size), LIB_OK);
   EXPECT_EQ(size.fileCount, 2);
-  EXPECT_EQ(size.total, static_cast<int64_t>(kSmall.size() + kLarge.size()));
+  EXPECT_EQ(size.total, static_cast<int64_t>(kSmall.size() + large().size()));
   EXPECT_EQ(countEvents(LIB_EVENT_FILE_DONE, handle), 2);
   const std::vector<std::string> done = filesDone(handle);
   ASSERT_EQ(done.size(), 2u);
@@ -91,18 +98,18 @@ TEST_F(RealEngineRouteTest, JobArrivesWithTheEventsOfTheDirectRoute) {
 }
 
 TEST_F(RealEngineRouteTest, ProgressReachesTheHostEachSecondAtTheSlowRate) {
-  const LibJobHandle handle = startJob({"large.bin"}, 0);
+  const LibJobHandle handle = startJob({"medium.bin"}, 0);
   ASSERT_TRUE(waitUntil([&] { return countEvents(LIB_EVENT_JOB_PROGRESS, handle) >= 3; }, std::chrono::seconds(60)));
   JobProgressInfo progress{};
   ASSERT_EQ(LibGetJobProgress(handle, &progress), LIB_OK);
-  EXPECT_EQ(progress.total, static_cast<int64_t>(kLarge.size()));
+  EXPECT_EQ(progress.total, static_cast<int64_t>(kMedium.size()));
   EXPECT_EQ(progress.fileCount, 1);
   EXPECT_GT(progress.done, 0);
   EXPECT_LT(progress.done, progress.total) << "the slow rate is 384 KiB/s";
-  EXPECT_EQ(progress.fileSize, static_cast<int64_t>(kLarge.size()));
-  EXPECT_STREQ(progress.fileName, "large.bin");
+  EXPECT_EQ(progress.fileSize, static_cast<int64_t>(kMedium.size()));
+  EXPECT_STREQ(progress.fileName, "medium.bin");
   ASSERT_TRUE(waitEvent(LIB_EVENT_JOB_FINISHED, handle, std::chrono::seconds(120)));
-  EXPECT_EQ(testsupport::readAll(folder_.file("large.bin")), kLarge);
+  EXPECT_TRUE(testsupport::readAll(folder_.file("medium.bin")) == kMedium);
 }
 
 TEST_F(RealEngineRouteTest, JobWithAFileWithoutMetainfoCompletesOnTheDirectRoute) {

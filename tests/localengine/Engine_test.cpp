@@ -407,3 +407,41 @@ TEST_F(EngineHttpsTest, UntrustedServerGivesTheJobBack) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace enginetest;
+
+// A file already whole in the folder (the job handed over again after it ended
+// unseen) is checked, not fetched; one whose second half is damaged gets only
+// what does not match.
+TEST(EngineCheckTest, BytesAlreadyThereAreCheckedNotFetchedAgain) {
+  const int64_t size = 4 << 20;
+  const std::string whole = testsupport::patternBytes(size, 31);
+  const std::string other = testsupport::patternBytes(size, 32);
+  testsupport::Nginx nginx;
+  ASSERT_TRUE(nginx.start());
+  publish(nginx, "whole.bin", whole);
+  publish(nginx, "half.bin", other);
+  testsupport::TempDir downloads;
+  testsupport::writeAll(downloads.file("whole.bin"), whole);
+  testsupport::writeAll(downloads.file("half.bin"), other.substr(0, size / 2) + std::string(size / 2, 'x'));
+
+  EngineProcess engine;
+  ASSERT_TRUE(engine.start());
+  EngineClient client;
+  ASSERT_TRUE(client.connect(engine.port()));
+  ASSERT_TRUE(client.speedMode(2));
+  ASSERT_TRUE(client.fileList(1, "",
+                              {{downloads.str(), "whole.bin", nginx.httpUrl("/whole.bin"), size},
+                               {downloads.str(), "half.bin", nginx.httpUrl("/half.bin"), size}}));
+  const Message finished = client.waitFor(kFinished);
+  ASSERT_EQ(finished.command, kFinished);
+  EXPECT_EQ(finished.u32(16), 0u);
+  EXPECT_TRUE(testsupport::readAll(downloads.file("whole.bin")) == whole);
+  EXPECT_TRUE(testsupport::readAll(downloads.file("half.bin")) == other);
+  EXPECT_EQ(bytesServed(nginx.accessLog(), 0, "/whole.bin"), 0);
+  EXPECT_LE(bytesServed(nginx.accessLog(), 0, "/half.bin"), size / 2 + (1 << 20));
+}
+
+}  // namespace
