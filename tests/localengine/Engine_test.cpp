@@ -211,12 +211,6 @@ TEST_F(EngineTest, SecondInstanceFindsThePortTakenAndEndsQuietly) {
   EXPECT_EQ(client_.waitFor(kState).command, kState);
 }
 
-}  // namespace
-
-namespace {
-
-using namespace enginetest;
-namespace fs = std::filesystem;
 
 // One state request over bash's /dev/tcp as the given user ("" for this one);
 // the bytes of the answer that came, or -1 when the command could not run.
@@ -272,12 +266,6 @@ TEST(EngineProcessTest, FullFileSystemGivesTheDiskFullNotice) {
   EXPECT_EQ(client.waitFor(kState).command, kState);
 }
 
-}  // namespace
-
-namespace {
-
-using namespace enginetest;
-namespace fs = std::filesystem;
 
 // Body bytes nginx sent for a path in the access log lines from `from` on.
 int64_t bytesServed(const std::string& log, size_t from, const std::string& path) {
@@ -361,12 +349,6 @@ TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, EngineResumeTest, ::testing::Bool());
 
-}  // namespace
-
-namespace {
-
-using namespace enginetest;
-namespace fs = std::filesystem;
 
 // Metainfo and web seed over HTTPS, trusted as the library trusts: OpenSSL's
 // default paths, here the suite's test CA alone.
@@ -406,11 +388,6 @@ TEST_F(EngineHttpsTest, UntrustedServerGivesTheJobBack) {
   EXPECT_TRUE(fs::is_empty(downloads.path()));
 }
 
-}  // namespace
-
-namespace {
-
-using namespace enginetest;
 
 // A file already whole in the folder (the job handed over again after it ended
 // unseen) is checked, not fetched; one whose second half is damaged gets only
