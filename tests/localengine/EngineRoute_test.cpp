@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,48 @@ TEST_F(RealEngineRouteTest, ProgressReachesTheHostEachSecondAtTheSlowRate) {
   EXPECT_STREQ(progress.fileName, "medium.bin");
   ASSERT_TRUE(waitEvent(LIB_EVENT_JOB_FINISHED, handle, std::chrono::seconds(120)));
   EXPECT_TRUE(testsupport::readAll(folder_.file("medium.bin")) == kMedium);
+}
+
+// Every resume record the engine keeps, with its bytes.
+std::map<std::string, std::string> resumeRecords(const std::string& engineFolder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(engineFolder + "/resume", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() == ".resume") out[it->path().string()] = testsupport::readAll(it->path().string());
+  }
+  return out;
+}
+
+TEST_F(RealEngineRouteTest, EngineKilledPartWayAsksTheHostAndResumes) {
+  const LibJobHandle handle = startJob({"medium.bin"}, 0);
+  // Part of the file is there, and resume data saved after it.
+  ASSERT_TRUE(waitUntil([&] {
+    JobProgressInfo p{};
+    return LibGetJobProgress(handle, &p) == LIB_OK && p.done >= (1 << 20);
+  }, std::chrono::seconds(60)));
+  const auto savedThen = resumeRecords(realEngine_.folder());
+  ASSERT_TRUE(waitUntil([&] {
+    const auto now = resumeRecords(realEngine_.folder());
+    return !now.empty() && now != savedThen;
+  }, std::chrono::seconds(60)));
+
+  // The launcher brings the engine back only when the test says so.
+  script_.setOutcome(enginetest::LauncherScript::Outcome::kSilent);
+  realEngine_.stop("KILL");
+  const size_t logBefore = nginx_->accessLog().size();
+  ASSERT_TRUE(realEngine_.start());
+  script_.post([](ILauncherEventListener& l) { l.OnEngineReady(); });
+
+  ASSERT_TRUE(waitEvent(LIB_EVENT_ASK_RESUME, handle, std::chrono::seconds(60)));
+  EXPECT_EQ(LibAnswerResume(handle, 1, 0), LIB_OK);
+  ASSERT_TRUE(waitEvent(LIB_EVENT_JOB_FINISHED, handle, std::chrono::seconds(120)));
+  JobFinishInfo finish{};
+  ASSERT_EQ(LibGetJobFinish(handle, &finish), LIB_OK);
+  EXPECT_EQ(finish.result, 0);
+  EXPECT_TRUE(testsupport::readAll(folder_.file("medium.bin")) == kMedium);
+  EXPECT_LT(enginetest::bytesServed(nginx_->accessLog(), logBefore, "/medium.bin"),
+            static_cast<int64_t>(kMedium.size()) - (1 << 20));
 }
 
 TEST_F(RealEngineRouteTest, JobWithAFileWithoutMetainfoCompletesOnTheDirectRoute) {

@@ -2,6 +2,9 @@
 // v1 metainfo beside them on a test nginx, as the publisher does.
 #pragma once
 
+#include <algorithm>
+#include <sstream>
+
 #include "tests/support/EngineClient.h"
 #include "tests/support/Nginx.h"
 
@@ -13,6 +16,22 @@ inline void publish(testsupport::Nginx& nginx, const std::string& path, const st
   nginx.addFile(path, bytes);
   const std::string full = (std::filesystem::path(nginx.root()) / path).string();
   nginx.addFile(path + ".torrent", makeMetainfo(full, nginx.httpUrl("/" + path), pieceSize));
+}
+
+// Body bytes nginx sent for a path in the access log lines from `from` on.
+inline int64_t bytesServed(const std::string& log, size_t from, const std::string& path) {
+  int64_t sum = 0;
+  std::istringstream lines(log.substr(std::min(from, log.size())));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("\"GET " + path + " HTTP/1.1\" ");
+    if (at == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.find("\" ", at + 1) + 2));
+    int status = 0;
+    int64_t bytes = 0;
+    fields >> status >> bytes;
+    sum += bytes;
+  }
+  return sum;
 }
 
 }  // namespace enginetest

@@ -290,22 +290,6 @@ TEST(EngineProcessTest, FullFileSystemGivesTheDiskFullNotice) {
 }
 
 
-// Body bytes nginx sent for a path in the access log lines from `from` on.
-int64_t bytesServed(const std::string& log, size_t from, const std::string& path) {
-  int64_t sum = 0;
-  std::istringstream lines(log.substr(std::min(from, log.size())));
-  for (std::string line; std::getline(lines, line);) {
-    const size_t at = line.find("\"GET " + path + " HTTP/1.1\" ");
-    if (at == std::string::npos) continue;
-    std::istringstream fields(line.substr(line.find("\" ", at + 1) + 2));
-    int status = 0;
-    int64_t bytes = 0;
-    fields >> status >> bytes;
-    sum += bytes;
-  }
-  return sum;
-}
-
 class EngineResumeTest : public ::testing::TestWithParam<bool> {};
 
 // The engine killed part-way through a file and started again: the resume
