@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/localengine/EngineTestSupport.h"
+#include "sys/ExecutableVersion.h"
 #include "tests/support/PatternBytes.h"
 
 namespace {
@@ -233,6 +234,10 @@ TEST(EngineProcessTest, OnlyProcessesOfItsOwnUserAreServed) {
   EXPECT_EQ(stateBytesAs("", engine.port()), 16);
   if (stateBytesAs("nobody", engine.port()) < 0) GTEST_SKIP() << "cannot run as another user here";
   EXPECT_EQ(stateBytesAs("nobody", engine.port()), 0);
+}
+
+TEST(EngineProcessTest, CarriesItsVersionNote) {
+  EXPECT_EQ(sys::executableFileVersion(QDX_ENGINE_PATH), QDX_ENGINE_VERSION);
 }
 
 TEST(EngineProcessTest, EndsByItselfWhenIdle) {
