@@ -128,9 +128,9 @@ EngineCore::~EngineCore() {
   for (auto& [id, job] : jobs_) job->cancelled->store(true);
   for (Worker& w : workers_) w.thread.join();
   session_->set_alert_notify([] {});
-  for (auto& [id, job] : jobs_) SaveResume(*job);
-  // Resume data asked for above is written as its alerts come, within a bound.
-  for (int i = 0; i < 20 && !jobs_.empty(); ++i) {
+  // Every running file's state is saved before the session goes, within a bound.
+  while (!jobs_.empty()) StopJob(jobs_.begin()->second->jobId, jobs_.begin()->first);
+  for (int i = 0; i < 30 && !stopping_.empty(); ++i) {
     if (session_->wait_for_alert(lt::milliseconds(100))) HandleAlerts();
   }
   session_.reset();
@@ -368,7 +368,16 @@ void EngineCore::StopJob(uint32_t jobId, uint32_t engineJobId) {
   Job* job = FindJob(engineJobId);
   if (!job || job->jobId != jobId) job = FindJobByJobId(jobId);
   if (!job) return;
-  SaveResume(*job);
+  // Each running file leaves the session once its resume data is written.
+  const std::string resumeFolder = ResumeFolder(job->key);
+  for (size_t i = 0; i < job->files.size(); ++i) {
+    FileState& f = job->files[i];
+    if (!f.handle.is_valid() || f.done || resumeFolder.empty()) continue;
+    f.handle.pause();
+    f.handle.save_resume_data();
+    stopping_[f.handle] = sys::joinPath(resumeFolder, std::to_string(i) + ".resume");
+    f.handle = lt::torrent_handle();
+  }
   RemoveJob(job->engineJobId);
 }
 
@@ -450,15 +459,25 @@ void EngineCore::HandleAlert(lt::alert* a) {
   Job* job = nullptr;
   size_t index = 0;
   if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
-    if (!locate(saved->handle, &job, &index)) return;
-    const std::string folder = ResumeFolder(job->key);
-    if (folder.empty() || job->files[index].done) return;
+    std::string path;
+    if (auto it = stopping_.find(saved->handle); it != stopping_.end()) {
+      path = it->second;
+      session_->remove_torrent(saved->handle);
+      stopping_.erase(it);
+    } else if (locate(saved->handle, &job, &index) && !job->files[index].done && !ResumeFolder(job->key).empty()) {
+      path = sys::joinPath(ResumeFolder(job->key), std::to_string(index) + ".resume");
+    }
+    if (path.empty()) return;
     const std::vector<char> bytes = lt::write_resume_data_buf(saved->params);
-    sys::createFolders(folder);
-    const std::string path = sys::joinPath(folder, std::to_string(index) + ".resume");
+    sys::createFolders(sys::parentOf(path));
     // Written aside and renamed, so that a crash never leaves half a record.
     if (sys::writeFile(path + ".new", std::string_view(bytes.data(), bytes.size())) == sys::FileError::Ok) {
       sys::renameFile(path + ".new", path);
+    }
+  } else if (auto* notSaved = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
+    if (auto it = stopping_.find(notSaved->handle); it != stopping_.end()) {
+      session_->remove_torrent(notSaved->handle);
+      stopping_.erase(it);
     }
   } else if (auto* finished = lt::alert_cast<lt::torrent_finished_alert>(a)) {
     if (locate(finished->handle, &job, &index)) FileFinished(*job, index);

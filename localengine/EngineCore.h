@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <libtorrent/torrent_handle.hpp>
+
 #include "localengine/EngineInterface.h"
 #include "sys/MessageLoop.h"
 
@@ -91,6 +93,8 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   EngineOptions options_;
   std::unique_ptr<libtorrent::session> session_;
   std::map<uint32_t, std::unique_ptr<Job>> jobs_;
+  // Files of stopped jobs whose resume data is being written: the record's path.
+  std::map<libtorrent::torrent_handle, std::string> stopping_;
   std::vector<IEngineReporter*> reporters_;
   uint32_t nextEngineJobId_ = 1;
   uint32_t timer_ = 0;

@@ -361,6 +361,45 @@ TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, EngineResumeTest, ::testing::Bool());
 
+// A stopped job keeps its state: handed over again it is asked about and goes
+// on from where it stopped.
+TEST(EngineStopTest, StoppedJobResumesWhereItStopped) {
+  const int64_t size = 4 << 20;
+  const std::string bytes = testsupport::patternBytes(size, 17);
+  testsupport::Nginx nginx;
+  ASSERT_TRUE(nginx.start());
+  publish(nginx, "stop.bin", bytes);
+  testsupport::TempDir downloads;
+  const std::vector<ListedFile> files = {{downloads.str(), "stop.bin", nginx.httpUrl("/stop.bin"), size}};
+  EngineProcess engine;
+  ASSERT_TRUE(engine.start());
+  EngineClient client;
+  ASSERT_TRUE(client.connect(engine.port()));
+  ASSERT_TRUE(client.speedMode(1));
+  ASSERT_TRUE(client.fileList(1, "stopped", files));
+  const Message accepted = client.waitFor(kAccepted);
+  ASSERT_EQ(accepted.command, kAccepted);
+  for (Message p = client.waitFor(kProgress); p.command == kProgress && p.i64(28) < (1 << 20);) p = client.waitFor(kProgress);
+  ASSERT_TRUE(client.stopJob(1, accepted.u32(4)));
+  ASSERT_TRUE(client.stateRequest());
+  const Message state = client.waitFor(kState);
+  ASSERT_EQ(state.command, kState);
+  EXPECT_EQ(state.u32(0), 0u) << "nothing downloads after the stop";
+  const size_t logBefore = nginx.accessLog().size();
+
+  ASSERT_TRUE(client.speedMode(2));
+  ASSERT_TRUE(client.fileList(2, "stopped", files));
+  const Message again = client.waitFor(kAccepted);
+  ASSERT_EQ(again.command, kAccepted);
+  ASSERT_EQ(client.waitFor(kResumeQuestion).command, kResumeQuestion);
+  ASSERT_TRUE(client.resumeAnswer(again.u32(4), 2, true));
+  const Message finished = client.waitFor(kFinished);
+  ASSERT_EQ(finished.command, kFinished);
+  EXPECT_EQ(finished.u32(16), 0u);
+  EXPECT_TRUE(testsupport::readAll(downloads.file("stop.bin")) == bytes);
+  EXPECT_LT(bytesServed(nginx.accessLog(), logBefore, "/stop.bin"), size - (1 << 20) + 1);
+}
+
 
 // Metainfo and web seed over HTTPS, trusted as the library trusts: OpenSSL's
 // default paths, here the suite's test CA alone.

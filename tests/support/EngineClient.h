@@ -181,6 +181,12 @@ class EngineClient {
     b += '\0';
     return send(testsupport::frame(256, 18, b));
   }
+  bool stopJob(uint32_t jobId, uint32_t engineJobId) {
+    std::string b;
+    putU32(b, jobId);
+    putU32(b, engineJobId);
+    return send(testsupport::frame(256, 3, b));
+  }
   bool stateRequest() { return send(testsupport::frame(256, 22, std::string(2, '\0'))); }
 
   // The next message, or none (command 0xFFFF) when the bound passes or the
