@@ -295,12 +295,19 @@ TEST(EngineProcessTest, FullFileSystemGivesTheDiskFullNotice) {
 }
 
 
-class EngineResumeTest : public ::testing::TestWithParam<bool> {};
+struct Restart {
+  bool resume;         // the answer to the question
+  const char* signal;  // how the engine ended
+  bool savedAfterHalf; // wait for resume data written after the first MiB (KILL)
+};
 
-// The engine killed part-way through a file and started again: the resume
-// question comes, "yes" goes on from the saved state, "no" starts again.
+class EngineResumeTest : public ::testing::TestWithParam<Restart> {};
+
+// The engine ended part-way through a file and started again: the resume
+// question comes, "yes" goes on from the saved state, "no" starts again. A
+// killed engine has its periodic record; one asked to end writes its own.
 TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
-  const bool resume = GetParam();
+  const bool resume = GetParam().resume;
   const int64_t size = 6 << 20;
   const std::string bytes = testsupport::patternBytes(size, 13);
   testsupport::Nginx nginx;
@@ -327,10 +334,11 @@ TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
       const Message progress = client.waitFor(kProgress);
       ASSERT_EQ(progress.command, kProgress);
       if (savedThen.empty() && progress.i64(28) >= (1 << 20)) savedThen = testsupport::readAll(saved) + "?";
-      partWay = !savedThen.empty() && fs::exists(saved) && testsupport::readAll(saved) + "?" != savedThen;
+      partWay = !savedThen.empty() &&
+                (!GetParam().savedAfterHalf || (fs::exists(saved) && testsupport::readAll(saved) + "?" != savedThen));
     }
     ASSERT_TRUE(partWay);
-    engine.stop("KILL");
+    engine.stop(GetParam().signal);
   }
   const size_t logBefore = nginx.accessLog().size();
 
@@ -359,7 +367,9 @@ TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
   EXPECT_FALSE(fs::exists(keyFolder));
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, EngineResumeTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Answers, EngineResumeTest,
+                         ::testing::Values(Restart{true, "KILL", true}, Restart{false, "KILL", true},
+                                           Restart{true, "TERM", false}));
 
 // A stopped job keeps its state: handed over again it is asked about and goes
 // on from where it stopped.
