@@ -31,7 +31,9 @@ int32_t percentOf(int64_t done, int64_t total) {
   return static_cast<int32_t>(done * 100 / total);
 }
 
-int64_t remainingSeconds(int64_t total, int64_t done, int32_t speed) { return (total - done) / (speed != 0 ? speed : 1); }
+int64_t remainingSeconds(int64_t total, int64_t done, int32_t speed) {
+  return (total - done) / (speed != 0 ? speed : 1);
+}
 
 // The engine's identifiers travel as 32-bit fields; -1 is "not yet given".
 uint32_t wire(int id) { return static_cast<uint32_t>(id); }

@@ -74,7 +74,7 @@ class CEngineDownloader : public CJobDownloader,
   struct Record {
     int engineJobId = -1;  // until the engine accepts the job
     int jobId = 0;
-    CJob* job = nullptr;   // not owned
+    CJob* job = nullptr;  // not owned
   };
 
   // manager: not owned. makeLauncher is called at every launch, the first one

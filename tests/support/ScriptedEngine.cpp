@@ -241,8 +241,7 @@ void ScriptedEngine::acceptJob(uint32_t jobId, uint32_t engineJobId, uint32_t fi
   send(nwEngineProtocol::JobAccepted(m));
 }
 
-void ScriptedEngine::progress(const nwEngineProgress& header, int64_t fileSize, int64_t fileDone,
-                              uint32_t fileSpeed) {
+void ScriptedEngine::progress(const nwEngineProgress& header, int64_t fileSize, int64_t fileDone, uint32_t fileSpeed) {
   nwEngineProgress m = header;
   nwEngineProgressItem item;
   item.fileSize = fileSize;
@@ -263,8 +262,7 @@ void copyText(char (&field)[N], const std::string& text) {
 }
 }  // namespace
 
-void ScriptedEngine::fileDone(uint32_t jobId, uint32_t engineJobId, const std::string& path,
-                              const std::string& text) {
+void ScriptedEngine::fileDone(uint32_t jobId, uint32_t engineJobId, const std::string& path, const std::string& text) {
   nwEngineFileDone m;
   m.jobId = jobId;
   m.engineJobId = engineJobId;

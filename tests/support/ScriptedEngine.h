@@ -83,8 +83,7 @@ class ScriptedEngine {
   void send(const std::string& frame);
   void acceptJob(uint32_t jobId, uint32_t engineJobId, uint32_t fileCount, int64_t totalSize);
   // Progress of a job; with fileSize >= 0, one progress item for the current file.
-  void progress(const nwEngineProgress& header, int64_t fileSize = -1, int64_t fileDone = 0,
-                uint32_t fileSpeed = 0);
+  void progress(const nwEngineProgress& header, int64_t fileSize = -1, int64_t fileDone = 0, uint32_t fileSpeed = 0);
   void fileDone(uint32_t jobId, uint32_t engineJobId, const std::string& path, const std::string& text);
   void fileDoneDetail(uint32_t jobId, uint32_t engineJobId, const std::string& path, const std::string& detail,
                       const std::string& text);

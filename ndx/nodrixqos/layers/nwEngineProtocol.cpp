@@ -71,7 +71,8 @@ bool readBody(uint32_t command, const uint8_t* body, uint32_t length, nwEngineCo
     case L::kCommandFileList: {
       readListHeader(r, &out->listHeader);
       if (!r.ok()) return false;
-      // Each item takes at least its fixed bytes: a count the body cannot hold is refused before anything is allocated for it.
+      // Each item takes at least its fixed bytes: a count the body cannot hold
+      // is refused before anything is allocated for it.
       const uint64_t least = static_cast<uint64_t>(out->listHeader.fileCount) * (L::kListItemSize - 1);
       if (least > r.left()) return false;
       out->items.resize(out->listHeader.fileCount);
@@ -141,8 +142,7 @@ nwEngineFileList nwEngineCommand::FileList() const {
   return list;
 }
 
-nwEngineRead nwEngineProtocol::ReadCommand(const uint8_t* data, size_t length, nwEngineCommand* out,
-                                           size_t* consumed) {
+nwEngineRead nwEngineProtocol::ReadCommand(const uint8_t* data, size_t length, nwEngineCommand* out, size_t* consumed) {
   if (!data || length < kHeaderSize) return nwEngineRead::kIncomplete;
   const uint16_t channel = static_cast<uint16_t>(data[0] | (data[1] << 8));
   const uint32_t command = static_cast<uint32_t>(data[2] | (data[3] << 8));

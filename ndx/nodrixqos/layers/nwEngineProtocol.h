@@ -31,16 +31,16 @@
 struct nwEngineCommand {
   uint16_t channel = 0;
   uint32_t command = 0;
-  nwEngineSpeedMode speedMode;              // 0
-  nwEngineJobCode jobCode;                  // 1
-  nwEngineStopJob stopJob;                  // 3
-  nwEngineString engineString;              // 12
-  nwEngineJobFlag jobFlag;                  // 13
-  nwEngineListHeader listHeader;            // 14 and 19
-  std::vector<nwEngineListItem> items;      // 14, listHeader.fileCount items
-  nwEngineFileEntry fileEntry;              // 20
-  nwEngineJobRef jobRef;                    // 17 and 21
-  nwEngineResumeAnswer resumeAnswer;        // 18
+  nwEngineSpeedMode speedMode;                            // 0
+  nwEngineJobCode jobCode;                                // 1
+  nwEngineStopJob stopJob;                                // 3
+  nwEngineString engineString;                            // 12
+  nwEngineJobFlag jobFlag;                                // 13
+  nwEngineListHeader listHeader;                          // 14 and 19
+  std::vector<nwEngineListItem> items;                    // 14, listHeader.fileCount items
+  nwEngineFileEntry fileEntry;                            // 20
+  nwEngineJobRef jobRef;                                  // 17 and 21
+  nwEngineResumeAnswer resumeAnswer;                      // 18
   std::shared_ptr<const std::vector<std::string>> texts;  // the URLs of 14 and 20
 
   // Command 14 as the record the layer sent it from.

@@ -64,8 +64,8 @@ TEST_F(EngineFallbackTest, EveryRunningJobCompletesOnTheDirectRouteWhenTheRouteG
     const char* what;
     bool refuse;  // the engine is never reachable
     LauncherScript::Outcome outcome;
-    int event;                // the library-wide event of the end
-    const char* line;         // and its service log line
+    int event;         // the library-wide event of the end
+    const char* line;  // and its service log line
     int launches;
   };
   const Case cases[] = {

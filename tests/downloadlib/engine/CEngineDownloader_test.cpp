@@ -76,7 +76,8 @@ TEST_F(EngineRouteTest, AJobStartedBeforeTheConnectionGoesOutOnceItIsUp) {
   initialize();
   ASSERT_TRUE(script_.waitForLaunches(1));
   ASSERT_EQ(LibSetEngineString("/games/qdx"), LIB_OK);
-  const LibJobHandle job = this->job({{"http://127.0.0.1:9/a.pak", "a.pak", -1}, {"http://127.0.0.1:1/b", "b", 7}}, "ABCD");
+  const LibJobHandle job =
+      this->job({{"http://127.0.0.1:9/a.pak", "a.pak", -1}, {"http://127.0.0.1:1/b", "b", 7}}, "ABCD");
   ASSERT_EQ(LibSetJobEngineFlag(job), LIB_OK);
   EXPECT_EQ(LibStartJob(job, 1), LIB_OK);
   EXPECT_EQ(LibStartJob(job, 1), LIB_ERR_JOB_RUNNING);
@@ -194,7 +195,9 @@ TEST_F(EngineRouteTest, StopSendsNothingBeforeTheConnectionAndTheIdsAfter) {
   EXPECT_TRUE(commandsOf(0).empty()) << "the job stopped before the connection never reached the engine";
   std::vector<std::pair<uint32_t, uint32_t>> stops;
   for (const Received& r : engine_.commands()) {
-    if (r.command.command == L::kCommandStopJob) stops.emplace_back(r.command.stopJob.jobId, r.command.stopJob.engineJobId);
+    if (r.command.command == L::kCommandStopJob) {
+      stops.emplace_back(r.command.stopJob.jobId, r.command.stopJob.engineJobId);
+    }
   }
   EXPECT_EQ(stops, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 77}, {2, 0xFFFFFFFF}}));
 }
@@ -296,8 +299,9 @@ TEST_F(EngineRouteTest, TheEnginesMessagesReachTheHost) {
   engine_.networkBack();
   engine_.state(3);
   ASSERT_TRUE(waitEvent(LIB_EVENT_ENGINE_STATE));
-  EXPECT_EQ(notices(handle), (std::vector<std::pair<int, std::string>>{
-                                 {LIB_NOTICE_DISK_FULL, ""}, {LIB_NOTICE_NETWORK_DOWN, ""}, {LIB_NOTICE_NETWORK_BACK, ""}}));
+  EXPECT_EQ(notices(handle),
+            (std::vector<std::pair<int, std::string>>{
+                {LIB_NOTICE_DISK_FULL, ""}, {LIB_NOTICE_NETWORK_DOWN, ""}, {LIB_NOTICE_NETWORK_BACK, ""}}));
 
   // Files done, by full path; the host reads "prefix,path" or "prefix,detail".
   engine_.fileDone(0, 5, folder_.file("a.pak"), "http://127.0.0.1:1/a");
@@ -334,6 +338,32 @@ TEST_F(EngineRouteTest, AJobTheEngineFailsEndsWithItsReason) {
   // The host may start it again: it goes to the engine anew.
   EXPECT_EQ(LibStartJob(handle, 1), LIB_OK);
   EXPECT_TRUE(waitForCommand(L::kCommandFileList, 2));
+}
+
+// A host that deletes the job when the engine gives it up: the job goes to no
+// route.
+TEST_F(EngineRouteTest, AJobTheHostDeletesOnTheGiveUpNoticeIsNotRestarted) {
+  static std::atomic<LibJobHandle> doomed{0};
+  const auto onEvent = [](int event, intptr_t param, void*) {
+    if (event == LIB_EVENT_JOB_NOTICE && param == static_cast<intptr_t>(doomed.load())) {
+      LibDeleteJob(static_cast<LibJobHandle>(param));
+    }
+  };
+  ASSERT_EQ(LibInitialize(&window_, onEvent, nullptr), LIB_OK);
+  const LibJobHandle handle = job({{"http://127.0.0.1:1/a", "a.pak", 400}});
+  doomed = handle;
+  ASSERT_EQ(LibStartJob(handle, 1), LIB_OK);
+  ASSERT_TRUE(waitForCommand(L::kCommandFileList));
+  engine_.acceptJob(0, 5, 1, 400);
+  engine_.jobFinished(0, 5, 0, 2);
+  engine_.state(1);
+  ASSERT_TRUE(waitEvent(LIB_EVENT_ENGINE_STATE));
+  JobProgressInfo info{};
+  EXPECT_EQ(LibGetJobProgress(handle, &info), LIB_ERR_FAILED);
+  const std::vector<std::string> lines = libtest::libraryLines();
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "CPlatFormDownloader Begin"), lines.end());
+  EXPECT_EQ(commandsOf(0), (std::vector<uint32_t>{14})) << "the engine had let it go already";
+  doomed = 0;
 }
 
 TEST_F(EngineRouteTest, TheLaunchersReportsBecomeHostEvents) {
@@ -407,6 +437,12 @@ TEST_F(EngineRouteTest, ALongLivedConnectionRestartsTheLaunchCount) {
     engine_.closeConnection();
     ASSERT_TRUE(libtest::waitForLibraryLine("CEngineDownloader MaxTry Over"));
     EXPECT_EQ(script.launches(), c.launchesAtTheEnd);
+    // Every launch ended in one close, the last one before the give-up.
+    const std::vector<std::string> lines = libtest::libraryLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "localClosed()"), c.launchesAtTheEnd);
+    const auto maxTry = std::find(lines.begin(), lines.end(), "CEngineDownloader MaxTry Over");
+    ASSERT_NE(maxTry, lines.begin());
+    EXPECT_EQ(*(maxTry - 1), "localClosed()");
     LibFinalize();
   }
 }

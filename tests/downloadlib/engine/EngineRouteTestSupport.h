@@ -14,9 +14,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <tuple>
-#include <string>
 #include <vector>
 
 #include "downloadlib/api/DownloadLib.h"
@@ -188,8 +188,8 @@ class EngineRouteTest : public ::testing::Test {
   void initialize() { ASSERT_EQ(LibInitialize(&window_, nullptr, nullptr), LIB_OK); }
 
   // A job with the given files (URL, name, size) in the test's folder.
-  LibJobHandle job(const std::vector<std::tuple<std::string, std::string, int64_t>>& files,
-                   const char* code = nullptr, const char* key = "job-key") {
+  LibJobHandle job(const std::vector<std::tuple<std::string, std::string, int64_t>>& files, const char* code = nullptr,
+                   const char* key = "job-key") {
     LibJobHandle handle = 0;
     EXPECT_EQ(LibCreateJob(&handle, code, key), LIB_OK);
     for (const auto& [url, name, size] : files) {
@@ -228,20 +228,24 @@ class EngineRouteTest : public ::testing::Test {
       out.emplace_back(notice.code, length > 0 ? std::string(text.c_str()) : std::string());
     }
   }
-  // The commands the engine received for a job (jobId), by number.
+  // The job a command names, or -1 for a command that names none.
+  static int64_t jobOf(const nwEngineCommand& c) {
+    switch (c.command) {
+      case L::kCommandFileList:
+      case L::kCommandFileListBegin: return c.listHeader.jobId;
+      case L::kCommandFileEntry: return c.fileEntry.jobId;
+      case L::kCommandUseEngine:
+      case L::kCommandFileListEnd: return c.jobRef.jobId;
+      case L::kCommandStopJob: return c.stopJob.jobId;
+      case L::kCommandResumeAnswer: return c.resumeAnswer.jobId;
+      default: return -1;
+    }
+  }
+  // The commands the engine received that name the job (jobId), by number.
   std::vector<uint32_t> commandsOf(uint32_t jobId) const {
     std::vector<uint32_t> out;
     for (const auto& r : engine_.commands()) {
-      const nwEngineCommand& c = r.command;
-      const bool mine = (c.command == L::kCommandFileList || c.command == L::kCommandFileListBegin)
-                            ? c.listHeader.jobId == jobId
-                        : c.command == L::kCommandFileEntry ? c.fileEntry.jobId == jobId
-                        : (c.command == L::kCommandUseEngine || c.command == L::kCommandFileListEnd)
-                            ? c.jobRef.jobId == jobId
-                        : c.command == L::kCommandStopJob ? c.stopJob.jobId == jobId
-                        : c.command == L::kCommandResumeAnswer ? c.resumeAnswer.jobId == jobId
-                                                               : false;
-      if (mine) out.push_back(c.command);
+      if (jobOf(r.command) == jobId) out.push_back(r.command.command);
     }
     return out;
   }

@@ -156,20 +156,16 @@ nwEngineListItem item(uint8_t o1, uint8_t o2, int64_t size, const std::string& f
   return it;
 }
 
-TEST(EngineClientLayer, EachCommandGoesOutAsItsFrame) {
-  nwEngineJobCode code;
-  copy(code.code, "ABC");
-  nwEngineString engine;
-  copy(engine.text, "eng/1.0");
-  nwEngineString empty;
-  nwEngineString tooLong;
-  std::memset(tooLong.text, 'x', sizeof tooLong.text);  // no terminator at all
-  const nwEngineListItem items[] = {item(1, 2, -1, "C:\\g", "a.pak", "http://h/a"), item(0, 0, 5, "", "b", nullptr)};
+// Job 7's list of the given items, and its file at index 1.
+nwEngineFileList sampleList(const nwEngineListItem* items, uint32_t count, const std::string& key) {
   nwEngineFileList list;
   list.header.jobId = 7;
-  list.header.fileCount = 2;
-  copy(list.header.key, std::string(32, 'k'));
+  list.header.fileCount = count;
+  copy(list.header.key, key);
   list.items = items;
+  return list;
+}
+nwEngineFileEntry sampleEntry() {
   nwEngineFileEntry entry;
   entry.jobId = 7;
   entry.index = 1;
@@ -179,6 +175,20 @@ TEST(EngineClientLayer, EachCommandGoesOutAsItsFrame) {
   copy(entry.folder, "dir");
   copy(entry.name, "f.bin");
   entry.url = "http://h/f";
+  return entry;
+}
+
+TEST(EngineClientLayer, EachCommandGoesOutAsItsFrame) {
+  nwEngineJobCode code;
+  copy(code.code, "ABC");
+  nwEngineString engine;
+  copy(engine.text, "eng/1.0");
+  nwEngineString empty;
+  nwEngineString tooLong;
+  std::memset(tooLong.text, 'x', sizeof tooLong.text);  // no terminator at all
+  const nwEngineListItem items[] = {item(1, 2, -1, "C:\\g", "a.pak", "http://h/a"), item(0, 0, 5, "", "b", nullptr)};
+  const nwEngineFileList list = sampleList(items, 2, std::string(32, 'k'));
+  const nwEngineFileEntry entry = sampleEntry();
 
   const std::string key = field(std::string(32, 'k'), 33);
   struct Case {
@@ -485,20 +495,8 @@ TEST(EngineProtocol, EveryCommandReadsBackIntoItsRecord) {
   const std::string longUrl(70000, 'w');
   const nwEngineListItem items[] = {item(1, 2, -1, "C:/g", "a.pak", "http://h/a"), item(0, 0, 5, "", "b", nullptr),
                                     item(255, 7, 1LL << 40, "d", "c", longUrl.c_str())};
-  nwEngineFileList list;
-  list.header.jobId = 7;
-  list.header.fileCount = 3;
-  copy(list.header.key, key);
-  list.items = items;
-  nwEngineFileEntry entry;
-  entry.jobId = 7;
-  entry.index = 1;
-  entry.option1 = 3;
-  entry.option2 = 4;
-  entry.size = 0x0102030405LL;
-  copy(entry.folder, "dir");
-  copy(entry.name, "f.bin");
-  entry.url = "http://h/f";
+  const nwEngineFileList list = sampleList(items, 3, key);
+  const nwEngineFileEntry entry = sampleEntry();
   struct Case {
     const char* what;
     std::function<tvStatus(tvICDNLocalClientLayer*)> send;
@@ -571,7 +569,8 @@ TEST(EngineProtocol, CommandsTheEngineCannotReadAreRefused) {
   };
   const std::string key = field("k", 33);
   const std::string fixedItem = u8(0) + u8(0) + i64(1) + zeros(260) + zeros(260);
-  const std::string openList = u32(1) + u32(1) + key + u8(0) + u8(0) + i64(1) + field("f", 260) + field("n", 260) + "http";
+  const std::string openList =
+      u32(1) + u32(1) + key + u8(0) + u8(0) + i64(1) + field("f", 260) + field("n", 260) + "http";
   const Case cases[] = {
       {"a header cut short", frame(256, 3, u32(1) + u32(2)).substr(0, 13), "incomplete"},
       {"a body cut short", frame(256, 3, u32(1) + u32(2)).substr(0, 20), "incomplete"},
