@@ -399,6 +399,15 @@ void EngineCore::SaveResume(Job& job) {
   }
 }
 
+bool EngineCore::Busy() const {
+  for (const auto& [id, job] : jobs_) {
+    if (job->phase == Job::Phase::Fetching || (job->phase == Job::Phase::Downloading && !job->diskFullNoticed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void EngineCore::StateRequest(IEngineReporter* reporter) {
   bool downloading = false;
   for (auto& [id, job] : jobs_) downloading = downloading || job->phase == Job::Phase::Downloading;

@@ -61,8 +61,10 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   void ResumeAnswer(uint32_t engineJobId, uint32_t jobId, bool resume) override;
   void StateRequest(IEngineReporter* reporter) override;
 
-  // True while a job is being fetched, asked about or downloaded.
-  bool Busy() const { return !jobs_.empty(); }
+  // True while a job's metainfo is fetched or its files download. A job that
+  // waits for its client (a resume question, a full disk) keeps no engine up:
+  // the client hands it over again to the next one.
+  bool Busy() const;
 
   intptr_t procedure(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,8 @@ const std::string& large() {
 }
 const std::string kMedium = patternBytes(3 * 1024 * 1024, 24);
 const std::string kBare = patternBytes(4000, 23);
+// Long enough at the slow rate for resume data to be saved well before its end.
+const std::string kResume = patternBytes(6 * 1024 * 1024, 25);
 
 class RealEngineRouteTest : public testsupport::NginxSuite<RealEngineRouteTest, enginetest::EngineRouteTest> {
  public:
@@ -36,6 +36,7 @@ class RealEngineRouteTest : public testsupport::NginxSuite<RealEngineRouteTest, 
     enginetest::publish(*nginx_, "small.bin", kSmall);
     enginetest::publish(*nginx_, "large.bin", large(), 1 << 20);
     enginetest::publish(*nginx_, "medium.bin", kMedium);
+    enginetest::publish(*nginx_, "resume.bin", kResume);
     nginx_->addFile("bare.bin", kBare);  // no metainfo beside it
   }
 
@@ -114,29 +115,10 @@ TEST_F(RealEngineRouteTest, ProgressReachesTheHostEachSecondAtTheSlowRate) {
   EXPECT_TRUE(testsupport::readAll(folder_.file("medium.bin")) == kMedium);
 }
 
-// Every resume record the engine keeps, with its bytes.
-std::map<std::string, std::string> resumeRecords(const std::string& engineFolder) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(engineFolder + "/resume", ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->path().extension() == ".resume") out[it->path().string()] = testsupport::readAll(it->path().string());
-  }
-  return out;
-}
-
 TEST_F(RealEngineRouteTest, EngineKilledPartWayAsksTheHostAndResumes) {
-  const LibJobHandle handle = startJob({"medium.bin"}, 0);
-  // Part of the file is there, and resume data saved after it.
-  ASSERT_TRUE(waitUntil([&] {
-    JobProgressInfo p{};
-    return LibGetJobProgress(handle, &p) == LIB_OK && p.done >= (1 << 20);
-  }, std::chrono::seconds(60)));
-  const auto savedThen = resumeRecords(realEngine_.folder());
-  ASSERT_TRUE(waitUntil([&] {
-    const auto now = resumeRecords(realEngine_.folder());
-    return !now.empty() && now != savedThen;
-  }, std::chrono::seconds(60)));
+  const LibJobHandle handle = startJob({"resume.bin"}, 0);
+  // Resume data saved with the first MiB (four pieces) in it.
+  ASSERT_TRUE(waitUntil([&] { return enginetest::savedPieces(realEngine_.folder()) >= 4; }, std::chrono::seconds(60)));
 
   // The launcher brings the engine back only when the test says so.
   script_.setOutcome(enginetest::LauncherScript::Outcome::kSilent);
@@ -151,9 +133,9 @@ TEST_F(RealEngineRouteTest, EngineKilledPartWayAsksTheHostAndResumes) {
   JobFinishInfo finish{};
   ASSERT_EQ(LibGetJobFinish(handle, &finish), LIB_OK);
   EXPECT_EQ(finish.result, 0);
-  EXPECT_TRUE(testsupport::readAll(folder_.file("medium.bin")) == kMedium);
-  EXPECT_LT(enginetest::bytesServed(nginx_->accessLog(), logBefore, "/medium.bin"),
-            static_cast<int64_t>(kMedium.size()) - (1 << 20));
+  EXPECT_TRUE(testsupport::readAll(folder_.file("resume.bin")) == kResume);
+  EXPECT_LT(enginetest::bytesServed(nginx_->accessLog(), logBefore, "/resume.bin"),
+            static_cast<int64_t>(kResume.size()) - (1 << 20) + 1);
 }
 
 TEST_F(RealEngineRouteTest, JobWithAFileWithoutMetainfoCompletesOnTheDirectRoute) {

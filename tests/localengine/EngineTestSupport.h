@@ -2,7 +2,11 @@
 // v1 metainfo beside them on a test nginx, as the publisher does.
 #pragma once
 
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/read_resume_data.hpp>
+
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "tests/support/EngineClient.h"
@@ -32,6 +36,21 @@ inline int64_t bytesServed(const std::string& log, size_t from, const std::strin
     sum += bytes;
   }
   return sum;
+}
+
+// The most pieces any resume record below the engine folder says are there.
+inline int savedPieces(const std::string& engineFolder) {
+  int most = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(engineFolder + "/resume", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() != ".resume") continue;
+    const std::string bytes = testsupport::readAll(it->path().string());
+    lt::error_code error;
+    const lt::add_torrent_params saved = lt::read_resume_data(lt::span<char const>(bytes.data(), bytes.size()), error);
+    if (!error) most = std::max(most, static_cast<int>(saved.have_pieces.count()));
+  }
+  return most;
 }
 
 }  // namespace enginetest

@@ -298,7 +298,7 @@ TEST(EngineProcessTest, FullFileSystemGivesTheDiskFullNotice) {
 struct Restart {
   bool resume;         // the answer to the question
   const char* signal;  // how the engine ended
-  bool savedAfterHalf; // wait for resume data written after the first MiB (KILL)
+  bool savedAfterHalf; // wait for resume data with the first MiB (KILL)
 };
 
 class EngineResumeTest : public ::testing::TestWithParam<Restart> {};
@@ -326,20 +326,18 @@ TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
     ASSERT_TRUE(client.connect(engine.port()));
     ASSERT_TRUE(client.speedMode(1));  // the slow rate, so that it can be caught part-way
     ASSERT_TRUE(client.fileList(3, key, files));
-    // Part of the file is there, and resume data saved after it.
-    const std::string saved = keyFolder + "/0.resume";
-    std::string savedThen;
+    // Part of the file is there and, for a killed engine, resume data with its
+    // first MiB (four pieces) saved.
     bool partWay = false;
     for (int i = 0; i < 200 && !partWay; ++i) {
       const Message progress = client.waitFor(kProgress);
       ASSERT_EQ(progress.command, kProgress);
-      if (savedThen.empty() && progress.i64(28) >= (1 << 20)) savedThen = testsupport::readAll(saved) + "?";
-      partWay = !savedThen.empty() &&
-                (!GetParam().savedAfterHalf || (fs::exists(saved) && testsupport::readAll(saved) + "?" != savedThen));
+      partWay = progress.i64(28) >= (1 << 20) && (!GetParam().savedAfterHalf || savedPieces(engine.folder()) >= 4);
     }
     ASSERT_TRUE(partWay);
     engine.stop(GetParam().signal);
   }
+  EXPECT_TRUE(fs::exists(keyFolder + "/0.resume")) << "named by the key in hexadecimal";
   const size_t logBefore = nginx.accessLog().size();
 
   ASSERT_TRUE(engine.start());
