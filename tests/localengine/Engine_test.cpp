@@ -202,6 +202,30 @@ TEST_F(EngineTest, HostileFramesCloseOnlyTheirConnection) {
   EXPECT_EQ(state.u32(0), 0u);
 }
 
+TEST_F(EngineTest, UrlWithoutTerminatorEndsAtTheBodysEnd) {
+  // A whole list whose last text runs to the end of a body that needs no padding.
+  std::string body;
+  putU32(body, 12);
+  putU32(body, 1);
+  putField(body, "", 33);
+  body += std::string(2, '\0');
+  putI64(body, 100);
+  putField(body, folder_, 260);
+  putField(body, "t.bin", 260);
+  std::string url = nginx_->httpUrl("/nowhere/t.bin");
+  while ((14 + body.size() + url.size()) % 8 != 0) url += "x";
+  body += url;
+  std::string frame = testsupport::frame(258, 14, body);
+  ASSERT_EQ(frame.size(), 14 + body.size()) << "no padding, so no terminator";
+  ASSERT_TRUE(client_.send(frame));
+  // The file has no metainfo there: the job comes back, and nothing is written.
+  const Message finished = client_.waitFor(kFinished);
+  ASSERT_EQ(finished.command, kFinished);
+  EXPECT_EQ(finished.u32(0), 12u);
+  EXPECT_NE(finished.u32(16), 0u);
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
 TEST_F(EngineTest, SecondInstanceFindsThePortTakenAndEndsQuietly) {
   EngineProcess second;
   // Same port as the running engine.
