@@ -84,6 +84,7 @@ bool CommandReader::Handle(const nwEngineCommand& c) {
       pending_->key = fieldText(c.listHeader.key);
       pending_->speedMode = speedMode_;
       pendingCount_ = c.listHeader.fileCount;
+      pendingBytes_ = 0;
       return true;
     case L::kCommandFileEntry: {
       const nwEngineFileEntry& e = c.fileEntry;
@@ -92,7 +93,9 @@ bool CommandReader::Handle(const nwEngineCommand& c) {
         return false;
       }
       pending_->files.push_back(fileOf(e.option1, e.option2, e.size, e.folder, e.name, e.url));
-      return true;
+      const FileRequest& added = pending_->files.back();
+      pendingBytes_ += added.folder.size() + added.name.size() + added.url.size();
+      return pendingBytes_ <= kMaxListBytes;
     }
     case L::kCommandFileListEnd: {
       if (!pending_ || c.jobRef.jobId != pending_->jobId || pending_->files.size() != pendingCount_) return false;

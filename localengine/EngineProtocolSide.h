@@ -19,16 +19,19 @@ namespace localengine {
 // Reads a connection's byte stream into commands.
 class CommandReader {
  public:
-  // A list in pieces names at most this many files.
+  // A list in pieces names at most this many files, with at most this many
+  // bytes of folders, names and URLs together.
   static constexpr uint32_t kMaxListFiles = 100000;
+  static constexpr size_t kMaxListBytes = 64u << 20;
 
   // Commands go to `commands`, naming `reporter` as the one to report to.
   CommandReader(IEngineCommands& commands, IEngineReporter* reporter) : commands_(commands), reporter_(reporter) {}
 
   // Takes the bytes that arrived and runs every whole command in them. False
   // when a frame cannot be a command or commands come in an order no client
-  // sends (a file entry without its list, a list end before every entry): the
-  // connection is then to be closed, and nothing more is read.
+  // sends (a file entry without its list, a list end before every entry, a list
+  // over the bounds below): the connection is then to be closed, and nothing
+  // more is read.
   bool Feed(const uint8_t* data, size_t length);
 
  private:
@@ -41,6 +44,7 @@ class CommandReader {
   uint8_t speedMode_ = 1;  // the mode the next job takes
   std::unique_ptr<JobRequest> pending_;  // a list in pieces
   uint32_t pendingCount_ = 0;
+  size_t pendingBytes_ = 0;
 };
 
 // Writes the engine's reports as message frames.
