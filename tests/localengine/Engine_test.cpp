@@ -276,46 +276,39 @@ TEST(EngineProcessTest, EndsByItselfWhenIdle) {
   EXPECT_EQ(engine.exitCode(), 0);
 }
 
-TEST(EngineProcessTest, FileSystemFillingUpDuringTheDownloadGivesTheDiskFullNotice) {
-  testsupport::SmallFileSystem small(16);
-  if (!small.available()) GTEST_SKIP() << "cannot mount a small file system here";
-  testsupport::Nginx nginx;
-  ASSERT_TRUE(nginx.start());
-  publish(nginx, "fills.bin", testsupport::patternBytes(8 << 20, 16));
-  EngineProcess engine;
-  ASSERT_TRUE(engine.start());
-  EngineClient client;
-  ASSERT_TRUE(client.connect(engine.port()));
-  ASSERT_TRUE(client.speedMode(1));  // slow, so that the space goes while it runs
-  ASSERT_TRUE(client.fileList(6, "", {{small.str(), "fills.bin", nginx.httpUrl("/fills.bin"), 8 << 20}}));
-  ASSERT_EQ(client.waitFor(kProgress).command, kProgress);
-  // Someone else takes the rest of the file system.
-  std::system(("head -c 16M /dev/zero > '" + small.file("filler") + "' 2>/dev/null").c_str());
-  const Message notice = client.waitFor(kNotice);
-  ASSERT_EQ(notice.command, kNotice);
-  EXPECT_EQ(notice.u32(0), 6u);
-  EXPECT_EQ(static_cast<uint8_t>(notice.body.at(8)), 1u);
-  ASSERT_TRUE(client.stateRequest());
-  EXPECT_EQ(client.waitFor(kState).command, kState);
-}
-
+// A 16 MiB file system: too small for the file before its first byte, or
+// taken by someone else while the file downloads. The notice comes, and the
+// engine goes on serving.
 TEST(EngineProcessTest, FullFileSystemGivesTheDiskFullNotice) {
-  testsupport::SmallFileSystem small(16);
-  if (!small.available()) GTEST_SKIP() << "cannot mount a small file system here";
-  testsupport::Nginx nginx;
-  ASSERT_TRUE(nginx.start());
-  publish(nginx, "big.bin", testsupport::patternBytes(20 << 20, 12));
-  EngineProcess engine;
-  ASSERT_TRUE(engine.start());
-  EngineClient client;
-  ASSERT_TRUE(client.connect(engine.port()));
-  ASSERT_TRUE(client.fileList(5, "", {{small.str(), "big.bin", nginx.httpUrl("/big.bin"), 20 << 20}}));
-  const Message notice = client.waitFor(kNotice);
-  ASSERT_EQ(notice.command, kNotice);
-  EXPECT_EQ(notice.u32(0), 5u);
-  EXPECT_EQ(static_cast<uint8_t>(notice.body.at(8)), 1u);
-  ASSERT_TRUE(client.stateRequest());
-  EXPECT_EQ(client.waitFor(kState).command, kState);
+  const struct {
+    const char* what;
+    int64_t size;
+    bool fillDuring;
+  } cases[] = {{"too small from the start", 20 << 20, false}, {"filled up during the download", 8 << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::SmallFileSystem small(16);
+    if (!small.available()) GTEST_SKIP() << "cannot mount a small file system here";
+    testsupport::Nginx nginx;
+    ASSERT_TRUE(nginx.start());
+    publish(nginx, "big.bin", testsupport::patternBytes(c.size, 12));
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    EngineClient client;
+    ASSERT_TRUE(client.connect(engine.port()));
+    ASSERT_TRUE(client.speedMode(c.fillDuring ? 1 : 2));  // slow, so that the space goes while it runs
+    ASSERT_TRUE(client.fileList(5, "", {{small.str(), "big.bin", nginx.httpUrl("/big.bin"), c.size}}));
+    if (c.fillDuring) {
+      ASSERT_EQ(client.waitFor(kProgress).command, kProgress);
+      std::system(("head -c 16M /dev/zero > '" + small.file("filler") + "' 2>/dev/null").c_str());
+    }
+    const Message notice = client.waitFor(kNotice);
+    ASSERT_EQ(notice.command, kNotice);
+    EXPECT_EQ(notice.u32(0), 5u);
+    EXPECT_EQ(static_cast<uint8_t>(notice.body.at(8)), 1u);
+    ASSERT_TRUE(client.stateRequest());
+    EXPECT_EQ(client.waitFor(kState).command, kState);
+  }
 }
 
 
