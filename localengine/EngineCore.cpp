@@ -1,0 +1,637 @@
+#include "localengine/EngineCore.h"
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/posix_disk_io.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <libtorrent/write_resume_data.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "localengine/HttpFetch.h"
+#include "localengine/JobFiles.h"
+#include "sys/Clock.h"
+#include "sys/Environment.h"
+#include "sys/File.h"
+#include "sys/Paths.h"
+
+namespace lt = libtorrent;
+
+namespace localengine {
+namespace {
+
+constexpr uint32_t kMessageAlerts = sys::kWmUser + 1;
+constexpr uint32_t kMessageMetainfo = sys::kWmUser + 2;
+constexpr uint32_t kMessageProbe = sys::kWmUser + 3;
+
+// Web-seed requests: coarse enough for a fast server, fine enough for a swarm.
+constexpr int kWebSeedRequestBytes = 1 << 20;
+// Resume data of running downloads is written this often (seconds).
+constexpr int64_t kResumeSaveSeconds = 5;
+// Waits before a failed web seed is asked again: doubling from the first, at
+// most the last, and never shorter than the server's Retry-After.
+constexpr int64_t kFirstSeedRetrySeconds = 1;
+constexpr int64_t kLongestSeedRetrySeconds = 60;
+
+int64_t nowSeconds() { return sys::now().seconds; }
+
+// A key names its resume folder in hexadecimal: hosts use any text as the key
+// (the download folder, say), and none of it may reach the path as it is.
+std::string keyFolderName(const std::string& key) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : key) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+struct EngineCore::FileState {
+  FileRequest request;
+  std::vector<std::string> urls;
+  std::shared_ptr<lt::torrent_info> metainfo;
+  lt::torrent_handle handle;
+  std::string path;
+  bool done = false;
+  // Web seeds taken out after an error, with the time they go back in.
+  std::map<std::string, int64_t> seedsOut;
+  std::map<std::string, int64_t> seedBackoff;
+  std::set<std::string> probing;
+};
+
+struct EngineCore::Job {
+  enum class Phase { Fetching, Asking, DiskFull, Downloading };
+  uint32_t engineJobId = 0;
+  uint32_t jobId = 0;
+  std::string key;
+  uint8_t speedMode = 1;
+  IEngineReporter* reporter = nullptr;
+  Phase phase = Phase::Fetching;
+  std::vector<FileState> files;
+  int64_t startSeconds = 0;
+  int64_t totalBytes = 0;
+  bool diskFullNoticed = false;
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct EngineCore::FetchResult {
+  uint32_t engineJobId = 0;
+  std::vector<std::shared_ptr<lt::torrent_info>> metainfo;  // one per file, all present on success
+  std::string missing;                                      // the URL text of a file without metainfo
+};
+
+struct EngineCore::ProbeResult {
+  uint32_t engineJobId = 0;
+  size_t index = 0;
+  std::string url;
+  bool answered = false;  // the server answered with bytes of the file
+  int64_t retryAfter = -1;
+};
+
+EngineCore::EngineCore(EngineOptions options) : options_(std::move(options)) {
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status |
+                                                  lt::alert_category::storage | lt::alert_category::peer);
+  pack.set_bool(lt::settings_pack::enable_dht, false);
+  pack.set_bool(lt::settings_pack::enable_lsd, false);
+  pack.set_bool(lt::settings_pack::enable_upnp, false);
+  pack.set_bool(lt::settings_pack::enable_natpmp, false);
+  pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  pack.set_str(lt::settings_pack::listen_interfaces, options_.peerInterface);
+  pack.set_int(lt::settings_pack::urlseed_max_request_bytes, kWebSeedRequestBytes);
+  pack.set_int(lt::settings_pack::urlseed_wait_retry, static_cast<int>(kFirstSeedRetrySeconds));
+  pack.set_bool(lt::settings_pack::validate_https_trackers, true);
+  lt::session_params params(std::move(pack));
+  // pread/pwrite: memory stays bounded whatever the file size (the default back
+  // end maps whole files).
+  params.disk_io_constructor = lt::posix_disk_io_constructor;
+  session_ = std::make_unique<lt::session>(std::move(params));
+  session_->set_alert_notify([this] { post(kMessageAlerts, 0, 0); });
+  timer_ = loop().setTimer(1000, [this] { Tick(); });
+  networkUp_ = sys::internetConnected();
+}
+
+EngineCore::~EngineCore() {
+  loop().killTimer(timer_);
+  closing_->store(true);
+  for (auto& [id, job] : jobs_) job->cancelled->store(true);
+  for (Worker& w : workers_) w.thread.join();
+  session_->set_alert_notify([] {});
+  // Every running file's state is saved before the session goes, within a bound.
+  while (!jobs_.empty()) StopJob(jobs_.begin()->second->jobId, jobs_.begin()->first);
+  for (int i = 0; i < 30 && !stopping_.empty(); ++i) {
+    if (session_->wait_for_alert(lt::milliseconds(100))) HandleAlerts();
+  }
+  session_.reset();
+}
+
+void EngineCore::Attach(IEngineReporter* reporter) {
+  if (std::find(reporters_.begin(), reporters_.end(), reporter) == reporters_.end()) reporters_.push_back(reporter);
+}
+
+void EngineCore::Detach(IEngineReporter* reporter) {
+  reporters_.erase(std::remove(reporters_.begin(), reporters_.end(), reporter), reporters_.end());
+  for (auto& [id, job] : jobs_) {
+    if (job->reporter == reporter) job->reporter = nullptr;
+  }
+}
+
+EngineCore::Job* EngineCore::FindJob(uint32_t engineJobId) {
+  auto it = jobs_.find(engineJobId);
+  return it == jobs_.end() ? nullptr : it->second.get();
+}
+
+EngineCore::Job* EngineCore::FindJobByJobId(uint32_t jobId) {
+  for (auto& [id, job] : jobs_) {
+    if (job->jobId == jobId) return job.get();
+  }
+  return nullptr;
+}
+
+EngineCore::Job* EngineCore::FindJobByKey(const std::string& key) {
+  if (key.empty()) return nullptr;
+  for (auto& [id, job] : jobs_) {
+    if (job->key == key) return job.get();
+  }
+  return nullptr;
+}
+
+std::string EngineCore::ResumeFolder(const std::string& key) const {
+  return key.empty() ? std::string() : sys::joinPath(sys::joinPath(options_.folder, "resume"), keyFolderName(key));
+}
+
+void EngineCore::AddJob(const JobRequest& request, IEngineReporter* reporter) {
+  if (Job* running = FindJobByKey(request.key)) {
+    // The client reconnected and hands the job over again: it goes on here.
+    running->reporter = reporter;
+    running->jobId = request.jobId;
+    if (running->phase != Job::Phase::Fetching) {
+      reporter->JobAccepted(running->jobId, running->engineJobId, static_cast<uint32_t>(running->files.size()),
+                            running->totalBytes);
+    }
+    if (running->phase == Job::Phase::Asking) reporter->ResumeQuestion(running->jobId);
+    return;
+  }
+  if (request.files.empty()) {
+    reporter->JobFailed(request.jobId, "the job has no files");
+    return;
+  }
+  for (const FileRequest& f : request.files) {
+    const std::string refused = refusedJobFile(f.folder, f.name);
+    if (!refused.empty()) {
+      reporter->JobFailed(request.jobId, refused);
+      return;
+    }
+  }
+  auto job = std::make_unique<Job>();
+  job->engineJobId = nextEngineJobId_++;
+  if (nextEngineJobId_ == 0xFFFFFFFFu) nextEngineJobId_ = 1;
+  job->jobId = request.jobId;
+  job->key = request.key;
+  job->speedMode = request.speedMode;
+  job->reporter = reporter;
+  for (const FileRequest& f : request.files) {
+    FileState state;
+    state.request = f;
+    state.urls = urlAlternatives(f.url);
+    state.path = jobFilePath(f.folder, f.name);
+    job->files.push_back(std::move(state));
+  }
+
+  // The metainfo of every file, fetched away from the engine's thread.
+  std::vector<std::pair<std::vector<std::string>, int64_t>> wanted;
+  for (const FileState& f : job->files) wanted.emplace_back(f.urls, f.request.size);
+  std::vector<std::string> texts;
+  for (const FileState& f : job->files) texts.push_back(f.request.url);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  const uint32_t engineJobId = job->engineJobId;
+  auto cancelled = job->cancelled;
+  std::thread thread([this, wanted, texts, engineJobId, cancelled, done] {
+    auto result = std::make_unique<FetchResult>();
+    result->engineJobId = engineJobId;
+    for (size_t i = 0; i < wanted.size() && result->missing.empty(); ++i) {
+      std::shared_ptr<lt::torrent_info> found;
+      for (const std::string& url : wanted[i].first) {
+        if (cancelled->load()) break;
+        const HttpAnswer answer = httpGet(url + ".torrent", kMaxMetainfoBytes);
+        if (answer.status != 200 || answer.tooLarge) continue;
+        lt::error_code ec;
+        auto info = std::make_shared<lt::torrent_info>(lt::span<char const>(answer.body.data(), answer.body.size()),
+                                                       ec, lt::from_span);
+        if (ec || !info->is_valid() || info->num_files() != 1) continue;
+        const int64_t size = info->files().file_size(lt::file_index_t{0});
+        if (wanted[i].second >= 0 && size != wanted[i].second) continue;
+        found = std::move(info);
+        break;
+      }
+      if (!found) result->missing = texts[i];
+      result->metainfo.push_back(std::move(found));
+    }
+    if (cancelled->load() || !post(kMessageMetainfo, reinterpret_cast<uintptr_t>(result.get()), 0)) {
+      done->store(true);
+      return;
+    }
+    result.release();
+    done->store(true);
+  });
+  workers_.push_back(Worker{std::move(thread), done});
+  jobs_[job->engineJobId] = std::move(job);
+}
+
+void EngineCore::OnMetainfo(std::unique_ptr<FetchResult> result) {
+  Job* job = FindJob(result->engineJobId);
+  if (!job || job->phase != Job::Phase::Fetching) return;
+  if (!result->missing.empty()) {
+    // Nothing has been written: the client downloads the job itself.
+    if (job->reporter) job->reporter->JobFinished(job->jobId, job->engineJobId, 0, kResultGivenBack);
+    RemoveJob(job->engineJobId);
+    return;
+  }
+  job->totalBytes = 0;
+  for (size_t i = 0; i < job->files.size(); ++i) {
+    FileState& f = job->files[i];
+    f.metainfo = result->metainfo[i];
+    f.request.size = f.metainfo->files().file_size(lt::file_index_t{0});
+    job->totalBytes += f.request.size;
+  }
+  if (job->reporter) {
+    job->reporter->JobAccepted(job->jobId, job->engineJobId, static_cast<uint32_t>(job->files.size()),
+                               job->totalBytes);
+  }
+  const std::string resumeFolder = ResumeFolder(job->key);
+  std::error_code ec;
+  if (!resumeFolder.empty() && std::filesystem::is_directory(resumeFolder, ec) &&
+      !std::filesystem::is_empty(resumeFolder, ec)) {
+    job->phase = Job::Phase::Asking;
+    if (job->reporter) job->reporter->ResumeQuestion(job->jobId);
+    return;
+  }
+  StartDownload(*job, false);
+}
+
+void EngineCore::ResumeAnswer(uint32_t engineJobId, uint32_t jobId, bool resume) {
+  Job* job = FindJob(engineJobId);
+  if (!job || job->jobId != jobId) job = FindJobByJobId(jobId);
+  if (!job || job->phase != Job::Phase::Asking) return;
+  if (!resume) {
+    std::error_code ec;
+    std::filesystem::remove_all(ResumeFolder(job->key), ec);
+  }
+  StartDownload(*job, !resume);
+}
+
+void EngineCore::StartDownload(Job& job, bool startAgain) {
+  // Files first, all of them, so that a refused one leaves no download behind.
+  // Bytes already there are kept unless the client asked to start again:
+  // libtorrent checks them against the metainfo and fetches what does not match.
+  std::map<std::string, int64_t> needed;  // per folder
+  for (FileState& f : job.files) {
+    int64_t present = 0;
+    const std::string refused =
+        prepareJobFile(f.request.folder, f.request.name, startAgain ? -1 : f.request.size, &present);
+    if (!refused.empty()) {
+      if (job.reporter) job.reporter->JobFailed(job.jobId, refused);
+      RemoveJob(job.engineJobId);
+      return;
+    }
+    // libtorrent's files are sparse: a file takes its space as it fills.
+    needed[f.request.folder] += std::max<int64_t>(0, f.request.size - present);
+  }
+  for (const auto& [folder, bytes] : needed) {
+    const int64_t free = sys::freeBytes(folder);
+    if (free >= 0 && free < bytes) {
+      job.phase = Job::Phase::DiskFull;
+      job.diskFullNoticed = true;
+      if (job.reporter) job.reporter->Notice(job.jobId, job.engineJobId, kNoticeDiskFull, "disk full");
+      return;
+    }
+  }
+
+  job.phase = Job::Phase::Downloading;
+  job.startSeconds = nowSeconds();
+  const std::string resumeFolder = ResumeFolder(job.key);
+  for (size_t i = 0; i < job.files.size(); ++i) {
+    FileState& f = job.files[i];
+    lt::add_torrent_params params;
+    if (!startAgain && !resumeFolder.empty()) {
+      std::string saved;
+      if (sys::readFile(sys::joinPath(resumeFolder, std::to_string(i) + ".resume"), saved) == sys::FileError::Ok) {
+        lt::error_code ec;
+        lt::add_torrent_params read =
+            lt::read_resume_data(lt::span<char const>(saved.data(), saved.size()), ec);
+        // Resume data of another file under the same place is not used.
+        if (!ec && read.info_hashes == f.metainfo->info_hashes()) params = std::move(read);
+      }
+    }
+    // Only the listed URLs are asked, whatever web seeds the metainfo names.
+    auto metainfo = std::make_shared<lt::torrent_info>(*f.metainfo);
+    metainfo->set_web_seeds({});
+    params.ti = metainfo;
+    params.save_path = sys::normalizeSeparators(f.request.folder);
+    params.renamed_files.clear();
+    params.renamed_files[lt::file_index_t{0}] = sys::normalizeSeparators(f.request.name);
+    params.url_seeds = f.urls;
+    params.storage_mode = lt::storage_mode_sparse;
+    params.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
+    lt::error_code ec;
+    f.handle = session_->add_torrent(std::move(params), ec);
+    if (ec) {
+      if (job.reporter) job.reporter->JobFailed(job.jobId, "the download cannot start: " + ec.message());
+      RemoveJob(job.engineJobId);
+      return;
+    }
+  }
+  ApplySpeed(job);
+}
+
+void EngineCore::ApplySpeed(Job& job) {
+  int active = 0;
+  for (const FileState& f : job.files) active += f.handle.is_valid() && !f.done ? 1 : 0;
+  const int limit = job.speedMode == 2 || active == 0 ? 0 : std::max(1, kSlowRate / active);
+  for (FileState& f : job.files) {
+    if (f.handle.is_valid() && !f.done) f.handle.set_download_limit(limit);
+  }
+}
+
+void EngineCore::StopJob(uint32_t jobId, uint32_t engineJobId) {
+  Job* job = FindJob(engineJobId);
+  if (!job || job->jobId != jobId) job = FindJobByJobId(jobId);
+  if (!job) return;
+  // Each running file leaves the session once its resume data is written.
+  const std::string resumeFolder = ResumeFolder(job->key);
+  for (size_t i = 0; i < job->files.size(); ++i) {
+    FileState& f = job->files[i];
+    if (!f.handle.is_valid() || f.done || resumeFolder.empty()) continue;
+    f.handle.pause();
+    f.handle.save_resume_data();
+    stopping_[f.handle] = sys::joinPath(resumeFolder, std::to_string(i) + ".resume");
+    f.handle = lt::torrent_handle();
+  }
+  RemoveJob(job->engineJobId);
+}
+
+void EngineCore::RemoveJob(uint32_t engineJobId) {
+  auto it = jobs_.find(engineJobId);
+  if (it == jobs_.end()) return;
+  Job& job = *it->second;
+  job.cancelled->store(true);
+  for (FileState& f : job.files) {
+    if (f.handle.is_valid()) session_->remove_torrent(f.handle);
+  }
+  jobs_.erase(it);
+}
+
+void EngineCore::SaveResume(Job& job) {
+  if (ResumeFolder(job.key).empty()) return;
+  for (FileState& f : job.files) {
+    if (f.handle.is_valid() && !f.done) f.handle.save_resume_data(lt::torrent_handle::only_if_modified);
+  }
+}
+
+bool EngineCore::Busy() const {
+  for (const auto& [id, job] : jobs_) {
+    if (job->phase == Job::Phase::Fetching || (job->phase == Job::Phase::Downloading && !job->diskFullNoticed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void EngineCore::StateRequest(IEngineReporter* reporter) {
+  bool downloading = false;
+  for (auto& [id, job] : jobs_) downloading = downloading || job->phase == Job::Phase::Downloading;
+  reporter->State(downloading ? kStateDownloading : kStateIdle);
+}
+
+intptr_t EngineCore::procedure(uint32_t message, uintptr_t wParam, intptr_t) {
+  switch (message) {
+    case kMessageAlerts:
+      HandleAlerts();
+      break;
+    case kMessageMetainfo:
+      OnMetainfo(std::unique_ptr<FetchResult>(reinterpret_cast<FetchResult*>(wParam)));
+      JoinFinishedThreads();
+      break;
+    case kMessageProbe:
+      OnProbe(std::unique_ptr<ProbeResult>(reinterpret_cast<ProbeResult*>(wParam)));
+      JoinFinishedThreads();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void EngineCore::JoinFinishedThreads() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void EngineCore::HandleAlerts() {
+  if (!session_) return;
+  std::vector<lt::alert*> alerts;
+  session_->pop_alerts(&alerts);
+  for (lt::alert* a : alerts) HandleAlert(a);
+}
+
+void EngineCore::HandleAlert(lt::alert* a) {
+  // The job and file a torrent alert is about.
+  auto locate = [this](const lt::torrent_handle& h, Job** job, size_t* index) {
+    for (auto& [id, j] : jobs_) {
+      for (size_t i = 0; i < j->files.size(); ++i) {
+        if (j->files[i].handle == h) {
+          *job = j.get();
+          *index = i;
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  Job* job = nullptr;
+  size_t index = 0;
+  if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
+    std::string path;
+    if (auto it = stopping_.find(saved->handle); it != stopping_.end()) {
+      path = it->second;
+      session_->remove_torrent(saved->handle);
+      stopping_.erase(it);
+    } else if (locate(saved->handle, &job, &index) && !job->files[index].done && !ResumeFolder(job->key).empty()) {
+      path = sys::joinPath(ResumeFolder(job->key), std::to_string(index) + ".resume");
+    }
+    if (path.empty()) return;
+    const std::vector<char> bytes = lt::write_resume_data_buf(saved->params);
+    sys::createFolders(sys::parentOf(path));
+    // Written aside and renamed, so that a crash never leaves half a record.
+    if (sys::writeFile(path + ".new", std::string_view(bytes.data(), bytes.size())) == sys::FileError::Ok) {
+      sys::renameFile(path + ".new", path);
+    }
+  } else if (auto* notSaved = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
+    if (auto it = stopping_.find(notSaved->handle); it != stopping_.end()) {
+      session_->remove_torrent(notSaved->handle);
+      stopping_.erase(it);
+    }
+  } else if (auto* finished = lt::alert_cast<lt::torrent_finished_alert>(a)) {
+    if (locate(finished->handle, &job, &index)) FileFinished(*job, index);
+  } else if (auto* seed = lt::alert_cast<lt::url_seed_alert>(a)) {
+    if (locate(seed->handle, &job, &index)) SeedFailed(*job, index, seed->server_url());
+  } else if (auto* fileError = lt::alert_cast<lt::file_error_alert>(a)) {
+    if (!locate(fileError->handle, &job, &index)) return;
+    if (fileError->error == boost::system::errc::no_space_on_device) {
+      if (!job->diskFullNoticed) {
+        job->diskFullNoticed = true;
+        for (FileState& f : job->files) {
+          if (f.handle.is_valid()) f.handle.pause();
+        }
+        if (job->reporter) job->reporter->Notice(job->jobId, job->engineJobId, kNoticeDiskFull, "disk full");
+      }
+      return;
+    }
+    if (job->reporter) {
+      job->reporter->JobFailed(job->jobId, "local file \"" + job->files[index].path + "\" cannot be written, " +
+                                               fileError->error.message());
+    }
+    RemoveJob(job->engineJobId);
+  }
+}
+
+void EngineCore::FileFinished(Job& job, size_t index) {
+  FileState& f = job.files[index];
+  if (f.done) return;
+  f.done = true;
+  // Shared later under the sharing policy; for now the file is simply complete.
+  session_->remove_torrent(f.handle);
+  f.handle = lt::torrent_handle();
+  const std::string resumeFolder = ResumeFolder(job.key);
+  if (!resumeFolder.empty()) sys::deleteFile(sys::joinPath(resumeFolder, std::to_string(index) + ".resume"));
+  if (job.reporter) job.reporter->FileDone(job.jobId, job.engineJobId, f.path, f.request.url);
+  uint32_t filesDone = 0;
+  for (const FileState& other : job.files) filesDone += other.done ? 1 : 0;
+  if (filesDone < job.files.size()) {
+    ApplySpeed(job);
+    return;
+  }
+  ReportProgress(job, nowSeconds());
+  if (job.reporter) job.reporter->JobFinished(job.jobId, job.engineJobId, filesDone, 0);
+  if (!resumeFolder.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(resumeFolder, ec);
+  }
+  RemoveJob(job.engineJobId);
+}
+
+void EngineCore::SeedFailed(Job& job, size_t index, const std::string& url) {
+  FileState& f = job.files[index];
+  if (f.seedsOut.count(url) || f.probing.count(url)) return;
+  // libtorrent would wait about a minute before it asks this seed again; it is
+  // taken out and put back after a backoff that honours the server's Retry-After.
+  f.handle.remove_url_seed(url);
+  int64_t& backoff = f.seedBackoff[url];
+  backoff = backoff == 0 ? kFirstSeedRetrySeconds : std::min(backoff * 2, kLongestSeedRetrySeconds);
+  f.probing.insert(url);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  const uint32_t engineJobId = job.engineJobId;
+  std::thread thread([this, url, engineJobId, index, done] {
+    auto result = std::make_unique<ProbeResult>();
+    result->engineJobId = engineJobId;
+    result->index = index;
+    result->url = url;
+    if (!closing_->load()) {
+      const HttpAnswer answer = httpGet(url, 1, true);
+      result->answered = answer.status == 206 || answer.status == 200;
+      result->retryAfter = answer.retryAfter;
+    }
+    if (!closing_->load() && post(kMessageProbe, reinterpret_cast<uintptr_t>(result.get()), 0)) result.release();
+    done->store(true);
+  });
+  workers_.push_back(Worker{std::move(thread), done});
+}
+
+void EngineCore::OnProbe(std::unique_ptr<ProbeResult> result) {
+  Job* job = FindJob(result->engineJobId);
+  if (!job || result->index >= job->files.size()) return;
+  FileState& f = job->files[result->index];
+  f.probing.erase(result->url);
+  if (f.done || !f.handle.is_valid()) return;
+  int64_t wait = result->answered ? 0 : f.seedBackoff[result->url];
+  if (result->retryAfter >= 0) wait = std::max(wait, result->retryAfter);
+  f.seedsOut[result->url] = nowSeconds() + wait;
+  if (result->answered) f.seedBackoff[result->url] = 0;
+}
+
+void EngineCore::ReportProgress(Job& job, int64_t now) {
+  if (!job.reporter) return;
+  ProgressReport p;
+  p.jobId = job.jobId;
+  p.engineJobId = job.engineJobId;
+  p.fileCount = static_cast<uint32_t>(job.files.size());
+  p.totalBytes = job.totalBytes;
+  p.elapsedSeconds = now - job.startSeconds;
+  int64_t speed = 0;
+  for (FileState& f : job.files) {
+    int64_t done = f.done ? f.request.size : 0;
+    int64_t rate = 0;
+    if (!f.done && f.handle.is_valid()) {
+      const lt::torrent_status s = f.handle.status();
+      done = s.total_wanted_done;
+      rate = s.download_payload_rate;
+    }
+    p.doneBytes += done;
+    speed += rate;
+    if (f.done) {
+      ++p.filesDone;
+    } else if (!p.hasCurrentFile) {
+      p.hasCurrentFile = true;
+      p.fileSize = f.request.size;
+      p.fileDone = done;
+      p.fileSpeed = static_cast<uint32_t>(rate);
+    }
+  }
+  p.speed = static_cast<uint32_t>(std::min<int64_t>(speed, 0xFFFFFFFF));
+  job.reporter->Progress(p);
+}
+
+void EngineCore::Tick() {
+  const int64_t now = nowSeconds();
+  const bool up = sys::internetConnected();
+  if (up != networkUp_) {
+    networkUp_ = up;
+    for (IEngineReporter* r : reporters_) up ? r->NetworkBack() : r->NetworkLost();
+  }
+  const bool saveResume = now - lastResumeSave_ >= kResumeSaveSeconds;
+  if (saveResume) lastResumeSave_ = now;
+  for (auto& [id, job] : jobs_) {
+    if (job->phase != Job::Phase::Downloading) continue;
+    for (FileState& f : job->files) {
+      for (auto it = f.seedsOut.begin(); it != f.seedsOut.end();) {
+        if (it->second <= now && f.handle.is_valid()) {
+          f.handle.add_url_seed(it->first);
+          it = f.seedsOut.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    ReportProgress(*job, now);
+    if (saveResume) SaveResume(*job);
+  }
+}
+
+}  // namespace localengine

@@ -1,0 +1,77 @@
+// qdx-engine: the local download engine. Started by the library's launcher in
+// the engine folder; serves the library on 127.0.0.1 at the engine port.
+//
+//   qdx-engine [--port N] [--folder DIR] [--idle-exit SECONDS] [--peer-interface IF]
+//
+// A second engine finds the port taken and ends quietly with 0.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "localengine/EngineCore.h"
+#include "localengine/EngineServer.h"
+#include "localengine/HttpFetch.h"
+#include "sys/MessageLoop.h"
+#include "sys/Paths.h"
+#include "sys/Signals.h"
+#include "sys/Socket.h"
+
+namespace {
+
+constexpr uint16_t kDefaultPort = 38006;
+constexpr int kDefaultIdleSeconds = 300;
+
+bool number(const char* text, long low, long high, long* out) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (!end || *end || end == text || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long port = kDefaultPort;
+  long idle = kDefaultIdleSeconds;
+  localengine::EngineOptions options;
+  options.folder = ".";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool ok = value != nullptr;
+    if (arg == "--port") {
+      ok = ok && number(value, 1, 65535, &port);
+    } else if (arg == "--idle-exit") {
+      ok = ok && number(value, 0, 86400 * 365, &idle);
+    } else if (arg == "--folder") {
+      if (ok) options.folder = value;
+    } else if (arg == "--peer-interface") {
+      if (ok) options.peerInterface = value;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "usage: qdx-engine [--port N] [--folder DIR] [--idle-exit SECONDS] [--peer-interface IF]\n");
+      return 2;
+    }
+    ++i;
+  }
+  sys::ignoreBrokenPipe();
+  // Ended by a signal, the engine still saves its jobs' resume data.
+  sys::quitLoopOnTerminate(*sys::MessageLoop::current());
+  localengine::httpStartup();
+  {
+    // The port first: a second engine leaves before it starts a session. The
+    // server (with its connections) goes before the core it serves.
+    std::optional<localengine::EngineCore> core;
+    localengine::EngineServer server(static_cast<int>(idle));
+    if (!server.Listen(sys::loopbackAddress(), static_cast<uint16_t>(port))) return 0;
+    core.emplace(options);
+    server.Serve(&*core);
+    sys::MessageLoop::current()->run();
+  }
+  return 0;
+}
