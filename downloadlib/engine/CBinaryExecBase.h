@@ -13,7 +13,9 @@
 //
 // The engine always runs as a background program: working folder the engine
 // folder, standard streams on the null device, no descriptor of the library,
-// its own session, never handed to a document opener. Run returns as soon as
+// its own session, never handed to a document opener. It takes no arguments
+// unless the engine-port setting differs from the engine's default port 38006,
+// which it is then given as "--port N". Run returns as soon as
 // the process exists; the launcher waits for the engine's port on its own.
 //
 // Any thread; Run blocks while an elevation prompt is open.

@@ -1,7 +1,11 @@
 #include "downloadlib/engine/CBinaryExecute_V3.h"
 
+#include <string>
+#include <vector>
+
 #include "downloadlib/ServiceLog.h"
 #include "downloadlib/engine/CGetPath_V32.h"
+#include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Environment.h"
 #include "sys/File.h"
 #include "sys/Process.h"
@@ -9,6 +13,7 @@
 namespace {
 
 constexpr int kElevationAllowed = 1;
+constexpr uint16_t kDefaultEnginePort = 38006;
 
 sys::StartOptions engineStartOptions() {
   sys::StartOptions options;
@@ -16,6 +21,14 @@ sys::StartOptions engineStartOptions() {
   options.programsOnly = true;
   options.detachStreams = true;
   return options;
+}
+
+// The engine listens on the default port unless told otherwise: it is started
+// without arguments unless the engine-port setting names another port.
+std::vector<std::string> engineArguments() {
+  const uint16_t port = utEnginePort();
+  if (port == kDefaultEnginePort) return {};
+  return {"--port", std::to_string(port)};
 }
 
 }  // namespace
@@ -31,6 +44,7 @@ int CBinaryExecBase::Run(int elevationPermission) {
     return 0;
   }
   const sys::StartOptions options = engineStartOptions();
+  const std::vector<std::string> arguments = engineArguments();
   // Logs one start, numbered as the service log lines count them; true when
   // the process runs.
   auto started = [&path](int step, const sys::ShellExecuteResult& result) {
@@ -42,15 +56,15 @@ int CBinaryExecBase::Run(int elevationPermission) {
     return false;
   };
   const char* verb = VerbFor(sys::elevationPromptsUsed(), elevationPermission);
-  const sys::ShellExecuteResult first = sys::shellExecute(verb, path, {}, options);
+  const sys::ShellExecuteResult first = sys::shellExecute(verb, path, arguments, options);
   if (first.error == sys::kShellExecuteCancelled) {
     // The player declined elevation: a plain start, then the program directly.
     started(0, first);
-    if (started(1, sys::shellExecute("open", path, {}, options))) return 1;
-    return started(2, sys::createProcess(path, {}, options)) ? 1 : 0;
+    if (started(1, sys::shellExecute("open", path, arguments, options))) return 1;
+    return started(2, sys::createProcess(path, arguments, options)) ? 1 : 0;
   }
   if (first.error == sys::kShellExecuteOk) return started(0, first) ? 1 : 0;
-  return started(3, sys::createProcess(path, {}, options)) ? 1 : 0;
+  return started(3, sys::createProcess(path, arguments, options)) ? 1 : 0;
 }
 
 int CBinaryExecute_V3::FindExecutable(std::string& out) {

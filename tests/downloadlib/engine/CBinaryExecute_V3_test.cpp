@@ -11,6 +11,7 @@
 
 #include "downloadlib/ServiceLog.h"
 #include "downloadlib/engine/CGetPath_V32.h"
+#include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Environment.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/support/Nginx.h"
@@ -100,6 +101,16 @@ TEST_F(CBinaryExecuteTest, TheEngineStartsInItsFolderWithoutArguments) {
   EXPECT_EQ(waitForFile(dir_.file("marker")), "|" + folder + "\n");
   EXPECT_EQ(libtest::libraryLines(), (std::vector<std::string>{"Execute OK(0)"}));
   EXPECT_FALSE(fs::exists(dir_.file("pkexec-used")));
+}
+
+TEST_F(CBinaryExecuteTest, AnotherEnginePortIsTheEngineStartsOnlyArgument) {
+  installRecordingEngine();
+  utSetSetting(utSetting::EnginePort, "40123");
+  EXPECT_EQ(EngineBinary().Run(1), 1);
+  utResetSettings();
+  std::string folder = EngineFolderPath();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  EXPECT_EQ(waitForFile(dir_.file("marker")), "--port 40123|" + folder + "\n");
 }
 
 TEST_F(CBinaryExecuteTest, ADeclinedElevationIsFollowedByAPlainStart) {
