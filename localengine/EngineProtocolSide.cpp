@@ -17,13 +17,6 @@ std::string fieldText(const char (&field)[N]) {
   return std::string(field, n);
 }
 
-template <size_t N>
-void copyText(char (&field)[N], const std::string& text) {
-  const size_t n = std::min(text.size(), N - 1);
-  std::copy_n(text.data(), n, field);
-  field[n] = '\0';
-}
-
 FileRequest fileOf(uint8_t option1, uint8_t option2, int64_t size, const char (&folder)[kEnginePathSize],
                    const char (&name)[kEnginePathSize], const char* url) {
   FileRequest f;
@@ -117,12 +110,7 @@ bool CommandReader::Handle(const nwEngineCommand& c) {
 }
 
 void FrameReporter::JobAccepted(uint32_t jobId, uint32_t engineJobId, uint32_t fileCount, int64_t totalSize) {
-  nwEngineJobAccepted m;
-  m.jobId = jobId;
-  m.engineJobId = engineJobId;
-  m.fileCount = fileCount;
-  m.totalSize = totalSize;
-  SendFrame(nwEngineProtocol::JobAccepted(m));
+  SendFrame(nwEngineProtocol::JobAccepted(jobId, engineJobId, fileCount, totalSize));
 }
 
 void FrameReporter::Progress(const ProgressReport& p) {
@@ -149,40 +137,22 @@ void FrameReporter::Progress(const ProgressReport& p) {
 
 void FrameReporter::FileDone(uint32_t jobId, uint32_t engineJobId, const std::string& path,
                              const std::string& urlText) {
-  nwEngineFileDone m;
-  m.jobId = jobId;
-  m.engineJobId = engineJobId;
-  copyText(m.path, path);
-  m.text = urlText.c_str();
-  SendFrame(nwEngineProtocol::FileDone(m));
+  SendFrame(nwEngineProtocol::FileDone(jobId, engineJobId, path, urlText));
 }
 
 void FrameReporter::JobFinished(uint32_t jobId, uint32_t engineJobId, uint32_t filesDone, uint32_t result) {
-  nwEngineJobFinished m;
-  m.jobId = jobId;
-  m.engineJobId = engineJobId;
-  m.filesDone = filesDone;
-  m.result = result;
-  SendFrame(nwEngineProtocol::JobFinished(m));
+  SendFrame(nwEngineProtocol::JobFinished(jobId, engineJobId, filesDone, result));
 }
 
 void FrameReporter::Notice(uint32_t jobId, uint32_t engineJobId, uint8_t code, const std::string& text) {
-  nwEngineNotice m;
-  m.jobId = jobId;
-  m.engineJobId = engineJobId;
-  m.code = code;
-  m.text = text.c_str();
-  SendFrame(nwEngineProtocol::Notice(m));
+  SendFrame(nwEngineProtocol::Notice(jobId, engineJobId, code, text));
 }
 
 void FrameReporter::NetworkLost() { SendFrame(nwEngineProtocol::NetworkLost(nwEngineNetworkNotice{})); }
 void FrameReporter::NetworkBack() { SendFrame(nwEngineProtocol::NetworkBack(nwEngineNetworkNotice{})); }
 
 void FrameReporter::JobFailed(uint32_t jobId, const std::string& reason) {
-  nwEngineJobFailed m;
-  m.jobId = jobId;
-  m.reason = reason.c_str();
-  SendFrame(nwEngineProtocol::JobFailed(m));
+  SendFrame(nwEngineProtocol::JobFailed(jobId, reason));
 }
 
 void FrameReporter::ResumeQuestion(uint32_t jobId) { SendFrame(nwEngineProtocol::ResumeQuestion(jobId)); }

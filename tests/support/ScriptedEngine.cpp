@@ -233,12 +233,7 @@ void ScriptedEngine::send(const std::string& frame) {
 }
 
 void ScriptedEngine::acceptJob(uint32_t jobId, uint32_t engineJobId, uint32_t fileCount, int64_t totalSize) {
-  nwEngineJobAccepted m;
-  m.jobId = jobId;
-  m.engineJobId = engineJobId;
-  m.fileCount = fileCount;
-  m.totalSize = totalSize;
-  send(nwEngineProtocol::JobAccepted(m));
+  send(nwEngineProtocol::JobAccepted(jobId, engineJobId, fileCount, totalSize));
 }
 
 void ScriptedEngine::progress(const nwEngineProgress& header, int64_t fileSize, int64_t fileDone, uint32_t fileSpeed) {
@@ -253,51 +248,21 @@ void ScriptedEngine::progress(const nwEngineProgress& header, int64_t fileSize, 
   send(nwEngineProtocol::Progress(m));
 }
 
-namespace {
-template <size_t N>
-void copyText(char (&field)[N], const std::string& text) {
-  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
-  text.copy(field, n);
-  field[n] = '\0';
-}
-}  // namespace
-
 void ScriptedEngine::fileDone(uint32_t jobId, uint32_t engineJobId, const std::string& path, const std::string& text) {
-  nwEngineFileDone m;
-  m.jobId = jobId;
-  m.engineJobId = engineJobId;
-  copyText(m.path, path);
-  m.text = text.c_str();
-  send(nwEngineProtocol::FileDone(m));
+  send(nwEngineProtocol::FileDone(jobId, engineJobId, path, text));
 }
 
 void ScriptedEngine::fileDoneDetail(uint32_t jobId, uint32_t engineJobId, const std::string& path,
                                     const std::string& detail, const std::string& text) {
-  nwEngineFileDoneDetail m;
-  m.jobId = jobId;
-  m.engineJobId = engineJobId;
-  copyText(m.path, path);
-  copyText(m.detail, detail);
-  m.text = text.c_str();
-  send(nwEngineProtocol::FileDoneDetail(m));
+  send(nwEngineProtocol::FileDoneDetail(jobId, engineJobId, path, detail, text));
 }
 
 void ScriptedEngine::jobFinished(uint32_t jobId, uint32_t engineJobId, uint32_t filesDone, uint32_t result) {
-  nwEngineJobFinished m;
-  m.jobId = jobId;
-  m.engineJobId = engineJobId;
-  m.filesDone = filesDone;
-  m.result = result;
-  send(nwEngineProtocol::JobFinished(m));
+  send(nwEngineProtocol::JobFinished(jobId, engineJobId, filesDone, result));
 }
 
 void ScriptedEngine::notice(uint32_t jobId, uint32_t engineJobId, uint8_t code, const std::string& text) {
-  nwEngineNotice m;
-  m.jobId = jobId;
-  m.engineJobId = engineJobId;
-  m.code = code;
-  m.text = text.c_str();
-  send(nwEngineProtocol::Notice(m));
+  send(nwEngineProtocol::Notice(jobId, engineJobId, code, text));
 }
 
 void ScriptedEngine::networkLost() { send(nwEngineProtocol::NetworkLost(nwEngineNetworkNotice())); }
@@ -305,10 +270,7 @@ void ScriptedEngine::networkLost() { send(nwEngineProtocol::NetworkLost(nwEngine
 void ScriptedEngine::networkBack() { send(nwEngineProtocol::NetworkBack(nwEngineNetworkNotice())); }
 
 void ScriptedEngine::jobFailed(uint32_t jobId, const std::string& reason) {
-  nwEngineJobFailed m;
-  m.jobId = jobId;
-  m.reason = reason.c_str();
-  send(nwEngineProtocol::JobFailed(m));
+  send(nwEngineProtocol::JobFailed(jobId, reason));
 }
 
 void ScriptedEngine::resumeQuestion(uint32_t jobId) { send(nwEngineProtocol::ResumeQuestion(jobId)); }

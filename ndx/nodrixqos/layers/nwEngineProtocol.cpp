@@ -278,3 +278,71 @@ std::string nwEngineProtocol::State(uint32_t state) {
   b.w.u32(state);
   return Frame(L::kChannel, L::kMessageState, b.bytes);
 }
+
+namespace {
+
+template <size_t N>
+void copyField(char (&field)[N], const std::string& text) {
+  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
+  text.copy(field, n);
+  field[n] = '\0';
+}
+
+}  // namespace
+
+std::string nwEngineProtocol::JobAccepted(uint32_t jobId, uint32_t engineJobId, uint32_t fileCount,
+                                          int64_t totalSize) {
+  nwEngineJobAccepted m;
+  m.jobId = jobId;
+  m.engineJobId = engineJobId;
+  m.fileCount = fileCount;
+  m.totalSize = totalSize;
+  return JobAccepted(m);
+}
+
+std::string nwEngineProtocol::JobFinished(uint32_t jobId, uint32_t engineJobId, uint32_t filesDone,
+                                          uint32_t result) {
+  nwEngineJobFinished m;
+  m.jobId = jobId;
+  m.engineJobId = engineJobId;
+  m.filesDone = filesDone;
+  m.result = result;
+  return JobFinished(m);
+}
+
+std::string nwEngineProtocol::FileDone(uint32_t jobId, uint32_t engineJobId, const std::string& path,
+                                       const std::string& text) {
+  nwEngineFileDone m;
+  m.jobId = jobId;
+  m.engineJobId = engineJobId;
+  copyField(m.path, path);
+  m.text = text.c_str();
+  return FileDone(m);
+}
+
+std::string nwEngineProtocol::FileDoneDetail(uint32_t jobId, uint32_t engineJobId, const std::string& path,
+                                             const std::string& detail, const std::string& text) {
+  nwEngineFileDoneDetail m;
+  m.jobId = jobId;
+  m.engineJobId = engineJobId;
+  copyField(m.path, path);
+  copyField(m.detail, detail);
+  m.text = text.c_str();
+  return FileDoneDetail(m);
+}
+
+std::string nwEngineProtocol::Notice(uint32_t jobId, uint32_t engineJobId, uint8_t code, const std::string& text) {
+  nwEngineNotice m;
+  m.jobId = jobId;
+  m.engineJobId = engineJobId;
+  m.code = code;
+  m.text = text.c_str();
+  return Notice(m);
+}
+
+std::string nwEngineProtocol::JobFailed(uint32_t jobId, const std::string& reason) {
+  nwEngineJobFailed m;
+  m.jobId = jobId;
+  m.reason = reason.c_str();
+  return JobFailed(m);
+}

@@ -81,6 +81,16 @@ class nwEngineProtocol {
   static std::string ResumeQuestion(uint32_t jobId);
   static std::string State(uint32_t state);
 
+  // The same frames from their fields, for an engine that has no record at hand.
+  // Texts for fixed-size fields are cut to fit, NUL-terminated.
+  static std::string JobAccepted(uint32_t jobId, uint32_t engineJobId, uint32_t fileCount, int64_t totalSize);
+  static std::string JobFinished(uint32_t jobId, uint32_t engineJobId, uint32_t filesDone, uint32_t result);
+  static std::string FileDone(uint32_t jobId, uint32_t engineJobId, const std::string& path, const std::string& text);
+  static std::string FileDoneDetail(uint32_t jobId, uint32_t engineJobId, const std::string& path,
+                                    const std::string& detail, const std::string& text);
+  static std::string Notice(uint32_t jobId, uint32_t engineJobId, uint8_t code, const std::string& text);
+  static std::string JobFailed(uint32_t jobId, const std::string& reason);
+
   // A frame around a body: header, body, zero padding.
   static std::string Frame(uint16_t channel, uint32_t command, const std::string& body);
 };
