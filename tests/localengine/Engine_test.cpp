@@ -318,6 +318,11 @@ struct Restart {
   bool savedAfterHalf; // wait for resume data with the first MiB (KILL)
 };
 
+// How a case is shown in test names and failures.
+void PrintTo(const Restart& r, std::ostream* out) {
+  *out << (r.resume ? "yes" : "no") << " after SIG" << r.signal;
+}
+
 class EngineResumeTest : public ::testing::TestWithParam<Restart> {};
 
 // The engine ended part-way through a file and started again: the resume
@@ -384,7 +389,10 @@ TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, EngineResumeTest,
                          ::testing::Values(Restart{true, "KILL", true}, Restart{false, "KILL", true},
-                                           Restart{true, "TERM", false}));
+                                           Restart{true, "TERM", false}),
+                         [](const ::testing::TestParamInfo<Restart>& info) {
+                           return std::string(info.param.resume ? "Yes" : "No") + "After" + info.param.signal;
+                         });
 
 // A stopped job keeps its state: handed over again it is asked about and goes
 // on from where it stopped.
