@@ -139,12 +139,27 @@ class QueueWindow : public sys::HostWindow {
     std::unique_lock guard(mutex_);
     return changed_.wait_for(guard, timeout, [&] { return done(posted_); });
   }
+  // Waits until an event with the parameter (the job's handle, or 0) was posted.
+  bool waitForEvent(int event, intptr_t param, std::chrono::milliseconds timeout) {
+    return waitFor([&](const std::vector<Posted>& posted) { return countIn(posted, event, param) > 0; }, timeout);
+  }
+  // How many events with the parameter were posted.
+  int countEvents(int event, intptr_t param) const {
+    std::lock_guard guard(mutex_);
+    return countIn(posted_, event, param);
+  }
   void clear() {
     std::lock_guard guard(mutex_);
     posted_.clear();
   }
 
  private:
+  static int countIn(const std::vector<Posted>& posted, int event, intptr_t param) {
+    return static_cast<int>(std::count_if(posted.begin(), posted.end(), [&](const Posted& p) {
+      return static_cast<int>(p.event) == event && p.param == param;
+    }));
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Posted> posted_;

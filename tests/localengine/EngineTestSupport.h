@@ -22,13 +22,21 @@ inline void publish(testsupport::Nginx& nginx, const std::string& path, const st
   nginx.addFile(path + ".torrent", makeMetainfo(full, nginx.httpUrl("/" + path), pieceSize));
 }
 
+// Whose requests count: the library's own carry its User-Agent "NodrixClient"
+// (the size check, the direct route, the updater); the engine's do not.
+enum class Requester { Anyone, Library, NotLibrary };
+
 // Body bytes nginx sent for a path in the access log lines from `from` on.
-inline int64_t bytesServed(const std::string& log, size_t from, const std::string& path) {
+inline int64_t bytesServed(const std::string& log, size_t from, const std::string& path,
+                           Requester requester = Requester::Anyone) {
   int64_t sum = 0;
   std::istringstream lines(log.substr(std::min(from, log.size())));
   for (std::string line; std::getline(lines, line);) {
     const size_t at = line.find("\"GET " + path + " HTTP/1.1\" ");
     if (at == std::string::npos) continue;
+    // The combined log format ends with the quoted User-Agent.
+    const bool library = line.size() >= 14 && line.compare(line.size() - 14, 14, "\"NodrixClient\"") == 0;
+    if ((requester == Requester::Library && !library) || (requester == Requester::NotLibrary && library)) continue;
     std::istringstream fields(line.substr(line.find("\" ", at + 1) + 2));
     int status = 0;
     int64_t bytes = 0;

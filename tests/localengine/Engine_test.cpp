@@ -380,7 +380,9 @@ TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
 
   const int64_t served = bytesServed(nginx.accessLog(), logBefore, "/r.bin");
   if (resume) {
-    EXPECT_LT(served, size - (1 << 20));
+    // At least the first MiB was saved; exactly that much when the engine ended
+    // right after the record of its fourth piece.
+    EXPECT_LE(served, size - (1 << 20));
   } else {
     EXPECT_GE(served, size);
   }

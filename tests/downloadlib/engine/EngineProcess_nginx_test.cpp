@@ -4,7 +4,6 @@
 // gives the job back, so the direct route downloads it from the same nginx.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "downloadlib/api/DownloadLib.h"
@@ -43,13 +42,7 @@ class EngineProcessTest : public UpdateServerTest {
     return handle;
   }
   bool waitEvent(int event, LibJobHandle param, std::chrono::milliseconds bound = 60s) {
-    return window_.waitFor(
-        [&](const std::vector<libtest::Posted>& posted) {
-          return std::any_of(posted.begin(), posted.end(), [&](const libtest::Posted& p) {
-            return static_cast<int>(p.event) == event && p.param == static_cast<intptr_t>(param);
-          });
-        },
-        bound);
+    return window_.waitForEvent(event, param, bound);
   }
   // The engine gave the job back (notice 518) and the direct route finished it.
   void expectCompleted(LibJobHandle handle) {

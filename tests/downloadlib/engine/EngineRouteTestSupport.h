@@ -200,20 +200,9 @@ class EngineRouteTest : public ::testing::Test {
 
   // Waits for an event of the job (0: a library-wide event) from the posted ones.
   bool waitEvent(int event, LibJobHandle param = 0, std::chrono::milliseconds bound = 30s) {
-    return window_.waitFor(
-        [&](const std::vector<libtest::Posted>& posted) {
-          return std::any_of(posted.begin(), posted.end(), [&](const libtest::Posted& p) {
-            return static_cast<int>(p.event) == event && p.param == static_cast<intptr_t>(param);
-          });
-        },
-        bound);
+    return window_.waitForEvent(event, param, bound);
   }
-  int countEvents(int event, LibJobHandle param = 0) const {
-    const auto posted = window_.snapshot();
-    return static_cast<int>(std::count_if(posted.begin(), posted.end(), [&](const libtest::Posted& p) {
-      return static_cast<int>(p.event) == event && p.param == static_cast<intptr_t>(param);
-    }));
-  }
+  int countEvents(int event, LibJobHandle param = 0) const { return window_.countEvents(event, param); }
   // Pops every notice of the job: (code, text).
   std::vector<std::pair<int, std::string>> notices(LibJobHandle handle) {
     std::vector<std::pair<int, std::string>> out;
