@@ -18,14 +18,6 @@
 
 namespace {
 
-// Copies text into a fixed field, cut so that its terminator stays inside.
-template <size_t N>
-void copyField(char (&field)[N], const std::string& text) {
-  const size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
-
 int32_t percentOf(int64_t done, int64_t total) {
   if (done <= 0 || total <= 0) return 0;
   return static_cast<int32_t>(done * 100 / total);
@@ -106,7 +98,7 @@ bool CEngineDownloader::Connect() {
   connectTime_ = 0;
   // The layer keeps it until the connection is up.
   nwEngineString text;
-  copyField(text.text, engineText_);
+  nwEngineCopyText(text.text, engineText_);
   layer_->SendEngineString(&text);
   // A connect that fails at once still ends in OnEngineClosed, from the loop.
   context->Connect(sys::SocketAddress{sys::loopbackAddress(), utEnginePort()});
@@ -139,7 +131,7 @@ void CEngineDownloader::SendJob(CJob* job) {
   const uint32_t jobId = wire(job->JobId());
   if (job->Code()[0] != '\0') {
     nwEngineJobCode code;
-    copyField(code.code, job->Code());
+    nwEngineCopyText(code.code, job->Code());
     layer_->SendJobCode(&code);
   }
   nwEngineSpeedMode mode;
@@ -159,14 +151,14 @@ void CEngineDownloader::SendJob(CJob* job) {
     item.option1 = static_cast<uint8_t>(f.options);
     item.option2 = static_cast<uint8_t>(f.options >> 32);
     item.size = f.size;
-    copyField(item.folder, f.folder);
-    copyField(item.name, f.name);
+    nwEngineCopyText(item.folder, f.folder);
+    nwEngineCopyText(item.name, f.name);
     item.url = f.url.c_str();
   }
   nwEngineFileList list;
   list.header.jobId = jobId;
   list.header.fileCount = static_cast<uint32_t>(items.size());
-  copyField(list.header.key, job->Key());
+  nwEngineCopyText(list.header.key, job->Key());
   list.items = items.empty() ? nullptr : items.data();
   if (nwCCDNLocalClientLayer::FileListBodySize(list) <= kMaxWholeList) {
     layer_->SendFileList(&list);
@@ -228,7 +220,7 @@ void CEngineDownloader::SetEngineText(const char* text) {
   engineText_ = text ? std::string(text, strnlen(text, kMaxEngineText)) : std::string();
   if (!layer_) return;
   nwEngineString out;
-  copyField(out.text, engineText_);
+  nwEngineCopyText(out.text, engineText_);
   layer_->SendEngineString(&out);
 }
 

@@ -279,17 +279,6 @@ std::string nwEngineProtocol::State(uint32_t state) {
   return Frame(L::kChannel, L::kMessageState, b.bytes);
 }
 
-namespace {
-
-template <size_t N>
-void copyField(char (&field)[N], const std::string& text) {
-  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
-  text.copy(field, n);
-  field[n] = '\0';
-}
-
-}  // namespace
-
 std::string nwEngineProtocol::JobAccepted(uint32_t jobId, uint32_t engineJobId, uint32_t fileCount,
                                           int64_t totalSize) {
   nwEngineJobAccepted m;
@@ -315,7 +304,7 @@ std::string nwEngineProtocol::FileDone(uint32_t jobId, uint32_t engineJobId, con
   nwEngineFileDone m;
   m.jobId = jobId;
   m.engineJobId = engineJobId;
-  copyField(m.path, path);
+  nwEngineCopyText(m.path, path);
   m.text = text.c_str();
   return FileDone(m);
 }
@@ -325,8 +314,8 @@ std::string nwEngineProtocol::FileDoneDetail(uint32_t jobId, uint32_t engineJobI
   nwEngineFileDoneDetail m;
   m.jobId = jobId;
   m.engineJobId = engineJobId;
-  copyField(m.path, path);
-  copyField(m.detail, detail);
+  nwEngineCopyText(m.path, path);
+  nwEngineCopyText(m.detail, detail);
   m.text = text.c_str();
   return FileDoneDetail(m);
 }

@@ -10,7 +10,9 @@
 // connection's send queue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "ndx/nodrixqos/core/tvIUnknown.h"
 
@@ -20,6 +22,14 @@ inline constexpr uint32_t kEngineNoJobId = 0xFFFFFFFFu;  // an engineJobId the e
 inline constexpr uint32_t kEngineKeySize = 33;
 inline constexpr uint32_t kEngineJobCodeSize = 20;
 inline constexpr uint32_t kEnginePathSize = 260;
+
+// Fills a record's fixed-size text field, cut so that its terminator stays inside.
+template <size_t N>
+void nwEngineCopyText(char (&field)[N], std::string_view text) {
+  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
+  text.copy(field, n);
+  field[n] = '\0';
+}
 
 struct nwEngineSpeedMode {  // command 0
   uint8_t mode = 1;         // 2 when the job's start flag is set, else 1
