@@ -55,6 +55,7 @@ struct EngineResult {
   std::string address;
   bool finished = false;
   bool identical = false;
+  std::string failure;  // why it did not finish
   double seconds = 0;
   std::optional<JobBytes> bytes;  // its log's "finished" line
 };
@@ -136,6 +137,9 @@ RunResult runOnce(const Options& options, const std::string& sharing, testsuppor
       const Message finished = clients[static_cast<size_t>(i)]->waitFor(kFinished, left);
       result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       result.finished = finished.command == kFinished && finished.u32(16) == 0;
+      if (!result.finished) {
+        result.failure = finished.command == 0xFFFF ? "no end" : "result " + std::to_string(finished.u32(16));
+      }
     });
   }
   for (std::thread& t : waiters) t.join();
@@ -153,6 +157,14 @@ RunResult runOnce(const Options& options, const std::string& sharing, testsuppor
       result.identical = sameAs(out.file(std::to_string(i)) + "/" + kPath, bytes);
     }
     run.complete = run.complete && result.finished && result.identical;
+    if (!result.finished) {
+      const std::string log = engineLog(*engines[static_cast<size_t>(i)]);
+      const int exit = engines[static_cast<size_t>(i)]->exitCode(0ms);
+      std::fprintf(stderr, "engine_swarm: engine %d (%s) did not finish (%s, %s); the end of its log:\n%s\n", i + 1,
+                   result.address.c_str(), result.failure.c_str(),
+                   exit < 0 ? "still running" : ("exit status " + std::to_string(exit)).c_str(),
+                   log.substr(log.size() - std::min<size_t>(log.size(), 1500)).c_str());
+    }
   }
   for (auto& engine : engines) engine->stop();
   return run;
@@ -171,7 +183,8 @@ double printRun(const RunResult& run, int64_t size) {
   for (size_t i = 0; i < run.engines.size(); ++i) {
     const EngineResult& e = run.engines[i];
     if (!e.finished) {
-      std::printf("| %s | %zu (%s) | not finished | | | | %.1f |\n", run.sharing.c_str(), i + 1, e.address.c_str(), e.seconds);
+      std::printf("| %s | %zu (%s) | not finished (%s) | | | | %.1f |\n", run.sharing.c_str(), i + 1, e.address.c_str(),
+                  e.failure.c_str(), e.seconds);
       continue;
     }
     if (!e.bytes) {
@@ -258,12 +271,13 @@ int main(int argc, char** argv) {
   const double share = printRun(on, size);
   printRun(off, size);
   const double copies = static_cast<double>(on.serverBytes) / static_cast<double>(size);
+  // A run in which an engine did not finish says nothing about the copies.
+  const bool held = on.complete && copies <= maxCopies(options.engines) + 1e-9;
   std::printf("\nSharing on: share from peers %.1f %% against the ideal %.0f %% (%.0f %% of it); the server sent %.2f "
               "copies (at most %.1f: %s).\n",
               100 * share, 100 * ideal(options.engines), 100 * share / ideal(options.engines), copies,
-              maxCopies(options.engines), copies <= maxCopies(options.engines) + 1e-9 ? "met" : "not met");
+              maxCopies(options.engines), held ? "met" : on.complete ? "not met" : "not met, the run did not complete");
   std::printf("Time: %.1f s with sharing on, %.1f s with sharing off (%.2f times); both runs %.1f s.\n", on.seconds,
               off.seconds, off.seconds > 0 ? on.seconds / off.seconds : 0.0, total);
-  const bool ok = on.complete && off.complete && copies <= maxCopies(options.engines) + 1e-9;
-  return ok ? 0 : 1;
+  return held && off.complete ? 0 : 1;
 }
