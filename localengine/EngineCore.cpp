@@ -494,6 +494,10 @@ void EngineCore::StopJob(uint32_t jobId, uint32_t engineJobId) {
   Job* job = FindJob(engineJobId);
   if (!job || job->jobId != jobId) job = FindJobByJobId(jobId);
   if (!job) return;
+  if (job->phase == Job::Phase::Sharing) {
+    EndSharing(*job);  // what it shared is logged
+    return;
+  }
   if (job->phase == Job::Phase::Downloading) LogTransfers(*job, "stopped");
   // Each running file leaves the session once its resume data is written.
   const std::string resumeFolder = ResumeFolder(job->key);
