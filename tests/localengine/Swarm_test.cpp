@@ -17,12 +17,6 @@ using testsupport::Tracker;
 
 constexpr int64_t kMiB = 1 << 20;
 
-// The engine ends with SIGSEGV as soon as its counting plugin reads a peer
-// connection's figures (peer_connection_handle::get_peer_info); the cases where
-// peers connect wait for that to be fixed.
-constexpr const char* kPeerConnectionsCrashTheEngine =
-    "qdx-engine crashes (SIGSEGV in get_peer_info of its counting plugin) once a peer connects";
-
 // An engine with its own download folder, driven at full speed (the slow mode
 // caps uploads too).
 struct PeerEngine {
@@ -152,7 +146,6 @@ void PrintTo(const CompleteSeed& seed, std::ostream* out) { *out << seed.name; }
 class CompleteEngineTest : public SwarmTest, public ::testing::WithParamInterface<CompleteSeed> {};
 
 TEST_P(CompleteEngineTest, GivesTheSecondEngineMostOfItsBytes) {
-  GTEST_SKIP() << kPeerConnectionsCrashTheEngine;
   if (GetParam().skipReason) GTEST_SKIP() << GetParam().skipReason;
   publish("game.bin", 32 * kMiB, 41);
   PeerEngine complete, second;
@@ -168,8 +161,7 @@ TEST_P(CompleteEngineTest, GivesTheSecondEngineMostOfItsBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Seeds, CompleteEngineTest,
     ::testing::Values(CompleteSeed{"UploadCapAboveTheServersRate", "upload-limit=1000000\n", false, nullptr},
-                      CompleteSeed{"DefaultsAfterDownloadingIt", "", true,
-                                   "peers at 80 % of the web seed's rate do not hold it back: 58 % from peers"}),
+                      CompleteSeed{"DefaultsAfterDownloadingIt", "", true, nullptr}),
     [](const ::testing::TestParamInfo<CompleteSeed>& info) { return std::string(info.param.name); });
 
 // Four engines starting together: the web seed sends little more than one copy
@@ -185,7 +177,6 @@ void PrintTo(const FourEngines& caps, std::ostream* out) { *out << caps.name; }
 class FourEnginesTest : public SwarmTest, public ::testing::WithParamInterface<FourEngines> {};
 
 TEST_P(FourEnginesTest, StartingTogetherShareTheServersCopy) {
-  GTEST_SKIP() << kPeerConnectionsCrashTheEngine;
   if (GetParam().skipReason) GTEST_SKIP() << GetParam().skipReason;
   publish("big.bin", 64 * kMiB, 42);
   std::vector<std::unique_ptr<PeerEngine>> engines;
@@ -209,14 +200,12 @@ TEST_P(FourEnginesTest, StartingTogetherShareTheServersCopy) {
 INSTANTIATE_TEST_SUITE_P(
     Caps, FourEnginesTest,
     ::testing::Values(FourEngines{"UploadCapsAboveTheServersRate", "upload-limit=1000000\n", nullptr},
-                      FourEngines{"Defaults", "",
-                                  "upload caps of 80 % of a rate still rising: the server sent 1.17 to 1.35 copies"}),
+                      FourEngines{"Defaults", "", nullptr}),
     [](const ::testing::TestParamInfo<FourEngines>& info) { return std::string(info.param.name); });
 
 // A seed with an upload cap of N KiB/s sends a downloader on loopback (a local
 // network peer) at most 10 % over N KiB/s, measured over 10 s by its own counts.
 TEST_F(SwarmTest, UploadCapHoldsForALoopbackPeer) {
-  GTEST_SKIP() << kPeerConnectionsCrashTheEngine;
   const int64_t capKiB = 1024;
   publish("capped.bin", 32 * kMiB, 43);
   PeerEngine seed, downloader;
@@ -279,7 +268,6 @@ bool outsideAddressIsLocal() {
 // namespace (the localengine_swarm_lan entry), where the outside address lives on lo.
 TEST_F(SwarmTest, LanSharingTalksToNoPeerOutsideLocalNetworks) {
   if (!outsideAddressIsLocal()) GTEST_SKIP() << "needs 198.51.100.2 on lo: runs as localengine_swarm_lan";
-  GTEST_SKIP() << kPeerConnectionsCrashTheEngine;
   publish("outside.bin", 16 * kMiB, 45);
   publish("local.bin", 16 * kMiB, 46);
   PeerEngine outside, local, lan;
