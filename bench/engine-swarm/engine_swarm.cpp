@@ -1,8 +1,9 @@
 // engine_swarm: engines that start together on one big file from a server whose
 // connections share one rate cap, once sharing pieces and once from the server
 // alone; prints, per engine, the bytes from peers and from the server (from the
-// engines' logs; the bytes to peers from their state answers at the end), what the server sent in copies of the file, the share from
-// peers against the ideal 1 - 1/N, and each run's time.
+// engines' logs; the bytes to peers from their state answers at the end), what
+// the server sent in copies of the file, the share from peers against the ideal
+// 1 - 1/N, and each run's time.
 //
 //   engine_swarm [--engines N] [--mib N] [--rate-mib N] [--deadline SECONDS] [--settings LINES]
 //
@@ -12,7 +13,8 @@
 // full speed over the protocol, one job each, all lists sent back to back. The
 // server caps all its connections together (default 16 MiB/s, so one copy takes
 // 16 s). The first run has peer-sharing=on, the second peer-sharing=off; LINES
-// (for example "upload-limit=100%") go into both runs' settings files. A run
+// (settings lines, for example "upload-limit=100%") go into both runs' settings
+// files. A run
 // ends when every engine has finished or its deadline (default 20 s + 6 copies'
 // time) has passed; the engines are then ended. Exits 0 when both runs
 // finished with byte-identical files and, with sharing on, the server sent at
