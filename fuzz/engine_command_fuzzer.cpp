@@ -30,7 +30,7 @@ struct Commands : IEngineCommands {
   void ResumeAnswer(uint32_t engineJobId, uint32_t jobId, bool resume) override {
     checksum += engineJobId + jobId + resume;
   }
-  void StateRequest(IEngineReporter* reporter) override { reporter->State(0); }
+  void StateRequest(IEngineReporter* reporter) override { reporter->State(0, {}); }
 };
 
 struct Reporter : FrameReporter {

@@ -2,6 +2,9 @@
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/ip_filter.hpp>
+#include <libtorrent/peer_class.hpp>
+#include <libtorrent/peer_class_type_filter.hpp>
 #include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
@@ -11,12 +14,16 @@
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "localengine/HttpFetch.h"
 #include "localengine/JobFiles.h"
+#include "localengine/TransferCounters.h"
 #include "sys/Clock.h"
 #include "sys/Environment.h"
 #include "sys/File.h"
@@ -31,8 +38,18 @@ constexpr uint32_t kMessageAlerts = sys::kWmUser + 1;
 constexpr uint32_t kMessageMetainfo = sys::kWmUser + 2;
 constexpr uint32_t kMessageProbe = sys::kWmUser + 3;
 
-// Web-seed requests: coarse enough for a fast server, fine enough for a swarm.
+// Web-seed requests: coarse for a server alone; fine while peers share, so that a
+// web seed does not hold large ranges that peers could have delivered.
 constexpr int kWebSeedRequestBytes = 1 << 20;
+constexpr int kSharedWebSeedRequestBytes = 128 << 10;
+// Peers go first: a file's web seeds are held back while its peers deliver at
+// least this, and at least half of what the file got before the hold.
+constexpr int64_t kPeersEnoughBytesPerSecond = 64 << 10;
+// A web seed let back in stays at least this long (milliseconds), so that its
+// rate is measured before the next hold.
+constexpr int64_t kSeedInMinimumMs = 2000;
+// Seconds of download rate a percentage upload cap is taken over.
+constexpr size_t kRateWindowSeconds = 10;
 // Resume data of running downloads is written this often (seconds).
 constexpr int64_t kResumeSaveSeconds = 5;
 // Waits before a failed web seed is asked again: doubling from the first, at
@@ -41,6 +58,53 @@ constexpr int64_t kFirstSeedRetrySeconds = 1;
 constexpr int64_t kLongestSeedRetrySeconds = 60;
 
 int64_t nowSeconds() { return sys::now().seconds; }
+int64_t nowMs() {
+  const sys::CalendarTime t = sys::now();
+  return t.seconds * 1000 + t.milliseconds;
+}
+
+// The listen and outgoing interfaces of "ADDR" or "ADDR:PORT" ("[V6]:PORT").
+void peerInterfaces(const std::string& text, std::string* listen, std::string* outgoing) {
+  std::string address = text;
+  std::string port = "0";
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    address = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    if (close != std::string::npos && close + 1 < text.size() && text[close + 1] == ':') port = text.substr(close + 2);
+  } else if (std::count(text.begin(), text.end(), ':') == 1) {
+    address = text.substr(0, text.find(':'));
+    port = text.substr(text.find(':') + 1);
+  }
+  const bool v6 = address.find(':') != std::string::npos;
+  *listen = (v6 ? "[" + address + "]" : address) + ":" + port;
+  *outgoing = address;
+}
+
+// The host of "scheme://[user@]host[:port]/...", brackets of an IPv6 literal off.
+std::string urlHost(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return {};
+  std::string authority = url.substr(scheme + 3, url.find_first_of("/?#", scheme + 3) - (scheme + 3));
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (!authority.empty() && authority.front() == '[') return authority.substr(1, authority.find(']') - 1);
+  return authority.substr(0, authority.find(':'));
+}
+
+// Every address a web seed's host name has now; a filtered session lets them through.
+std::vector<std::string> seedHostAddresses(const std::vector<std::string>& urls) {
+  std::vector<std::string> out;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::resolver resolver(io);
+  for (const std::string& url : urls) {
+    const std::string host = urlHost(url);
+    if (host.empty()) continue;
+    boost::system::error_code rec;
+    const auto results = resolver.resolve(host, "", rec);
+    if (rec) continue;
+    for (const auto& r : results) out.push_back(r.endpoint().address().to_string());
+  }
+  return out;
+}
 
 // A key names its resume folder in hexadecimal: hosts use any text as the key
 // (the download folder, say), and none of it may reach the path as it is.
@@ -58,6 +122,15 @@ std::string keyFolderName(const std::string& key) {
 
 struct EngineCore::FileState {
   FileRequest request;
+  // Payload moved for this file, by peers and by servers.
+  std::shared_ptr<TransferCounters> counters = std::make_shared<TransferCounters>();
+  int64_t lastFromPeers = 0;
+  int64_t lastFromServers = 0;
+  int64_t lastTickMs = 0;
+  // Peers go first: the web seeds are out while held.
+  bool held = false;
+  int64_t seedInSinceMs = 0;
+  int64_t rateBeforeHold = 0;  // bytes per second while the web seeds were in
   std::vector<std::string> urls;
   std::shared_ptr<lt::torrent_info> metainfo;
   lt::torrent_handle handle;
@@ -70,7 +143,7 @@ struct EngineCore::FileState {
 };
 
 struct EngineCore::Job {
-  enum class Phase { Fetching, Asking, DiskFull, Downloading };
+  enum class Phase { Fetching, Asking, DiskFull, Downloading, Sharing };
   uint32_t engineJobId = 0;
   uint32_t jobId = 0;
   std::string key;
@@ -80,6 +153,7 @@ struct EngineCore::Job {
   std::vector<FileState> files;
   int64_t startSeconds = 0;
   int64_t totalBytes = 0;
+  int64_t shareUntil = 0;  // Sharing: the time its files leave the session
   bool diskFullNoticed = false;
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 };
@@ -88,6 +162,7 @@ struct EngineCore::FetchResult {
   uint32_t engineJobId = 0;
   std::vector<std::shared_ptr<lt::torrent_info>> metainfo;  // one per file, all present on success
   std::string missing;                                      // the URL text of a file without metainfo
+  std::vector<std::string> seedAddresses;                   // of every web seed's host
 };
 
 struct EngineCore::ProbeResult {
@@ -98,25 +173,49 @@ struct EngineCore::ProbeResult {
   int64_t retryAfter = -1;
 };
 
-EngineCore::EngineCore(EngineOptions options) : options_(std::move(options)) {
+EngineCore::EngineCore(EngineOptions options) : options_(std::move(options)), log_(options_.folder) {
+  std::vector<std::string> problems;
+  sharing_ = SharingSettings::Load(options_.folder, &problems);
+  for (const std::string& p : problems) log_.Write(p);
+  if (options_.peerInterface.empty()) options_.peerInterface = sharing_.peerInterface;
+  const bool peers = sharing_.sharing != PeerSharing::Off;
+
   lt::settings_pack pack;
   pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status |
                                                   lt::alert_category::storage | lt::alert_category::peer);
+  // No router changes and no global discovery: trackers of the metainfo, and
+  // local service discovery for players on one network.
   pack.set_bool(lt::settings_pack::enable_dht, false);
-  pack.set_bool(lt::settings_pack::enable_lsd, false);
+  pack.set_bool(lt::settings_pack::enable_lsd, peers);
   pack.set_bool(lt::settings_pack::enable_upnp, false);
   pack.set_bool(lt::settings_pack::enable_natpmp, false);
   pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
   pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-  pack.set_str(lt::settings_pack::listen_interfaces, options_.peerInterface);
-  pack.set_int(lt::settings_pack::urlseed_max_request_bytes, kWebSeedRequestBytes);
+  std::string listen = "0.0.0.0:0,[::]:0";
+  std::string outgoing;
+  if (!options_.peerInterface.empty()) peerInterfaces(options_.peerInterface, &listen, &outgoing);
+  // Without sharing nothing listens for peers.
+  pack.set_str(lt::settings_pack::listen_interfaces, peers ? listen : std::string());
+  pack.set_str(lt::settings_pack::outgoing_interfaces, outgoing);
+  pack.set_int(lt::settings_pack::urlseed_max_request_bytes, peers ? kSharedWebSeedRequestBytes : kWebSeedRequestBytes);
   pack.set_int(lt::settings_pack::urlseed_wait_retry, static_cast<int>(kFirstSeedRetrySeconds));
   pack.set_bool(lt::settings_pack::validate_https_trackers, true);
+  pack.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(std::min<int64_t>(
+                                                         sharing_.UploadCap(0, false), std::numeric_limits<int>::max())));
   lt::session_params params(std::move(pack));
   // pread/pwrite: memory stays bounded whatever the file size (the default back
   // end maps whole files).
   params.disk_io_constructor = lt::posix_disk_io_constructor;
   session_ = std::make_unique<lt::session>(std::move(params));
+  // The upload cap holds for every peer: those on local networks too, whom
+  // libtorrent would otherwise leave unlimited.
+  lt::ip_filter classes;
+  classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), 1u << static_cast<uint32_t>(lt::session::global_peer_class_id));
+  classes.add_rule(lt::make_address("::"), lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"),
+                   1u << static_cast<uint32_t>(lt::session::global_peer_class_id));
+  session_->set_peer_class_filter(classes);
+  UpdateAddressFilter();
+  log_.Write(sharing_.Describe() + (peers ? ", peers on " + listen : std::string()));
   session_->set_alert_notify([this] { post(kMessageAlerts, 0, 0); });
   timer_ = loop().setTimer(1000, [this] { Tick(); });
   networkUp_ = sys::internetConnected();
@@ -153,8 +252,10 @@ EngineCore::Job* EngineCore::FindJob(uint32_t engineJobId) {
 }
 
 EngineCore::Job* EngineCore::FindJobByJobId(uint32_t jobId) {
+  // A job that only shares its files is finished for its client: a new job may
+  // carry its id.
   for (auto& [id, job] : jobs_) {
-    if (job->jobId == jobId) return job.get();
+    if (job->jobId == jobId && job->phase != Job::Phase::Sharing) return job.get();
   }
   return nullptr;
 }
@@ -162,7 +263,7 @@ EngineCore::Job* EngineCore::FindJobByJobId(uint32_t jobId) {
 EngineCore::Job* EngineCore::FindJobByKey(const std::string& key) {
   if (key.empty()) return nullptr;
   for (auto& [id, job] : jobs_) {
-    if (job->key == key) return job.get();
+    if (job->key == key && job->phase != Job::Phase::Sharing) return job.get();
   }
   return nullptr;
 }
@@ -217,7 +318,8 @@ void EngineCore::AddJob(const JobRequest& request, IEngineReporter* reporter) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   const uint32_t engineJobId = job->engineJobId;
   auto cancelled = job->cancelled;
-  std::thread thread([this, wanted, texts, engineJobId, cancelled, done] {
+  const bool filtered = sharing_.sharing != PeerSharing::On;
+  std::thread thread([this, wanted, texts, engineJobId, cancelled, done, filtered] {
     auto result = std::make_unique<FetchResult>();
     result->engineJobId = engineJobId;
     for (size_t i = 0; i < wanted.size() && result->missing.empty(); ++i) {
@@ -237,6 +339,9 @@ void EngineCore::AddJob(const JobRequest& request, IEngineReporter* reporter) {
       }
       if (!found) result->missing = texts[i];
       result->metainfo.push_back(std::move(found));
+      if (filtered && !cancelled->load()) {
+        for (std::string& a : seedHostAddresses(wanted[i].first)) result->seedAddresses.push_back(std::move(a));
+      }
     }
     if (cancelled->load() || !post(kMessageMetainfo, reinterpret_cast<uintptr_t>(result.get()), 0)) {
       done->store(true);
@@ -258,6 +363,9 @@ void EngineCore::OnMetainfo(std::unique_ptr<FetchResult> result) {
     RemoveJob(job->engineJobId);
     return;
   }
+  const size_t known = seedAddresses_.size();
+  seedAddresses_.insert(result->seedAddresses.begin(), result->seedAddresses.end());
+  if (seedAddresses_.size() != known) UpdateAddressFilter();
   job->totalBytes = 0;
   for (size_t i = 0; i < job->files.size(); ++i) {
     FileState& f = job->files[i];
@@ -334,9 +442,20 @@ void EngineCore::StartDownload(Job& job, bool startAgain) {
         if (!ec && read.info_hashes == f.metainfo->info_hashes()) params = std::move(read);
       }
     }
+    // A finished job still sharing this file gives it up to the new one.
+    for (auto& [otherId, other] : jobs_) {
+      if (other->phase != Job::Phase::Sharing) continue;
+      for (FileState& shared : other->files) {
+        if (shared.handle.is_valid() && shared.metainfo->info_hashes() == f.metainfo->info_hashes()) {
+          session_->remove_torrent(shared.handle);
+          shared.handle = lt::torrent_handle();
+        }
+      }
+    }
     // Only the listed URLs are asked, whatever web seeds the metainfo names.
     auto metainfo = std::make_shared<lt::torrent_info>(*f.metainfo);
     metainfo->set_web_seeds({});
+    if (sharing_.sharing == PeerSharing::Off) metainfo->clear_trackers();
     params.ti = metainfo;
     params.save_path = sys::normalizeSeparators(f.request.folder);
     params.renamed_files.clear();
@@ -344,6 +463,13 @@ void EngineCore::StartDownload(Job& job, bool startAgain) {
     params.url_seeds = f.urls;
     params.storage_mode = lt::storage_mode_sparse;
     params.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
+    params.flags |= lt::torrent_flags::disable_dht;
+    if (sharing_.sharing == PeerSharing::Off) {
+      params.flags |= lt::torrent_flags::disable_lsd | lt::torrent_flags::disable_pex;
+      params.trackers.clear();
+    }
+    params.extensions.push_back(countTransfers(f.counters));
+    f.seedInSinceMs = nowMs();
     lt::error_code ec;
     f.handle = session_->add_torrent(std::move(params), ec);
     if (ec) {
@@ -368,6 +494,7 @@ void EngineCore::StopJob(uint32_t jobId, uint32_t engineJobId) {
   Job* job = FindJob(engineJobId);
   if (!job || job->jobId != jobId) job = FindJobByJobId(jobId);
   if (!job) return;
+  if (job->phase == Job::Phase::Downloading) LogTransfers(*job, "stopped");
   // Each running file leaves the session once its resume data is written.
   const std::string resumeFolder = ResumeFolder(job->key);
   for (size_t i = 0; i < job->files.size(); ++i) {
@@ -401,7 +528,8 @@ void EngineCore::SaveResume(Job& job) {
 
 bool EngineCore::Busy() const {
   for (const auto& [id, job] : jobs_) {
-    if (job->phase == Job::Phase::Fetching || (job->phase == Job::Phase::Downloading && !job->diskFullNoticed)) {
+    if (job->phase == Job::Phase::Fetching || job->phase == Job::Phase::Sharing ||
+        (job->phase == Job::Phase::Downloading && !job->diskFullNoticed)) {
       return true;
     }
   }
@@ -410,8 +538,33 @@ bool EngineCore::Busy() const {
 
 void EngineCore::StateRequest(IEngineReporter* reporter) {
   bool downloading = false;
-  for (auto& [id, job] : jobs_) downloading = downloading || job->phase == Job::Phase::Downloading;
-  reporter->State(downloading ? kStateDownloading : kStateIdle);
+  bool sharing = false;
+  std::vector<JobTransfer> transfers;
+  for (auto& [id, job] : jobs_) {
+    downloading = downloading || job->phase == Job::Phase::Downloading;
+    sharing = sharing || job->phase == Job::Phase::Sharing;
+    if (job->phase != Job::Phase::Downloading && job->phase != Job::Phase::Sharing) continue;
+    JobTransfer t;
+    t.jobId = job->jobId;
+    for (const FileState& f : job->files) {
+      t.fromPeers += f.counters->fromPeers;
+      t.fromServers += f.counters->fromServers;
+      t.toPeers += f.counters->toPeers;
+    }
+    transfers.push_back(t);
+  }
+  reporter->State(downloading ? kStateDownloading : sharing ? kStateSharing : kStateIdle, transfers);
+}
+
+void EngineCore::LogTransfers(const Job& job, const char* what) {
+  int64_t fromPeers = 0, fromServers = 0, toPeers = 0;
+  for (const FileState& f : job.files) {
+    fromPeers += f.counters->fromPeers;
+    fromServers += f.counters->fromServers;
+    toPeers += f.counters->toPeers;
+  }
+  log_.Write("job " + std::to_string(job.jobId) + " " + what + ": " + std::to_string(fromPeers) + " bytes from peers, " +
+             std::to_string(fromServers) + " bytes from servers, " + std::to_string(toPeers) + " bytes to peers");
 }
 
 intptr_t EngineCore::procedure(uint32_t message, uintptr_t wParam, intptr_t) {
@@ -492,8 +645,24 @@ void EngineCore::HandleAlert(lt::alert* a) {
     if (locate(finished->handle, &job, &index)) FileFinished(*job, index);
   } else if (auto* seed = lt::alert_cast<lt::url_seed_alert>(a)) {
     if (locate(seed->handle, &job, &index)) SeedFailed(*job, index, seed->server_url());
+  } else if (auto* failed = lt::alert_cast<lt::hash_failed_alert>(a)) {
+    if (locate(failed->handle, &job, &index)) {
+      log_.Write("job " + std::to_string(job->jobId) + ": piece " + std::to_string(static_cast<int>(failed->piece_index)) +
+                 " failed its hash check");
+    }
+  } else if (auto* banned = lt::alert_cast<lt::peer_ban_alert>(a)) {
+    if (locate(banned->handle, &job, &index)) {
+      log_.Write("job " + std::to_string(job->jobId) + ": peer " + banned->endpoint.address().to_string() + ":" +
+                 std::to_string(banned->endpoint.port()) + " banned");
+    }
   } else if (auto* fileError = lt::alert_cast<lt::file_error_alert>(a)) {
     if (!locate(fileError->handle, &job, &index)) return;
+    if (job->phase == Job::Phase::Sharing) {
+      // The player moved or changed the files: sharing them ends.
+      log_.Write("job " + std::to_string(job->jobId) + ": sharing ends, " + fileError->error.message());
+      EndSharing(*job);
+      return;
+    }
     if (fileError->error == boost::system::errc::no_space_on_device) {
       if (!job->diskFullNoticed) {
         job->diskFullNoticed = true;
@@ -516,9 +685,16 @@ void EngineCore::FileFinished(Job& job, size_t index) {
   FileState& f = job.files[index];
   if (f.done) return;
   f.done = true;
-  // Shared later under the sharing policy; for now the file is simply complete.
-  session_->remove_torrent(f.handle);
-  f.handle = lt::torrent_handle();
+  // A finished file stays in the session as a seed while the job shares; its
+  // web seeds have nothing more to give.
+  const bool share = sharing_.sharing != PeerSharing::Off && sharing_.shareAfterSeconds > 0;
+  if (share) {
+    for (const std::string& url : f.handle.url_seeds()) f.handle.remove_url_seed(url);
+    f.handle.set_download_limit(0);
+  } else {
+    session_->remove_torrent(f.handle);
+    f.handle = lt::torrent_handle();
+  }
   const std::string resumeFolder = ResumeFolder(job.key);
   if (!resumeFolder.empty()) sys::deleteFile(sys::joinPath(resumeFolder, std::to_string(index) + ".resume"));
   if (job.reporter) job.reporter->FileDone(job.jobId, job.engineJobId, f.path, f.request.url);
@@ -534,6 +710,18 @@ void EngineCore::FileFinished(Job& job, size_t index) {
     std::error_code ec;
     std::filesystem::remove_all(resumeFolder, ec);
   }
+  LogTransfers(job, "finished");
+  if (!share) {
+    RemoveJob(job.engineJobId);
+    return;
+  }
+  job.phase = Job::Phase::Sharing;
+  job.shareUntil = nowSeconds() + sharing_.shareAfterSeconds;
+  job.reporter = nullptr;
+}
+
+void EngineCore::EndSharing(Job& job) {
+  LogTransfers(job, "shared");
   RemoveJob(job.engineJobId);
 }
 
@@ -617,21 +805,126 @@ void EngineCore::Tick() {
   }
   const bool saveResume = now - lastResumeSave_ >= kResumeSaveSeconds;
   if (saveResume) lastResumeSave_ = now;
+  const int64_t ms = nowMs();
+  std::vector<uint32_t> sharedOut;
   for (auto& [id, job] : jobs_) {
+    if (job->phase == Job::Phase::Sharing && now >= job->shareUntil) sharedOut.push_back(id);
     if (job->phase != Job::Phase::Downloading) continue;
     for (FileState& f : job->files) {
+      bool back = false;
       for (auto it = f.seedsOut.begin(); it != f.seedsOut.end();) {
-        if (it->second <= now && f.handle.is_valid()) {
-          f.handle.add_url_seed(it->first);
+        if (it->second <= now) {
           it = f.seedsOut.erase(it);
+          back = true;
         } else {
           ++it;
         }
       }
+      if (back && f.handle.is_valid() && !f.done) SyncWebSeeds(f);
     }
+    HoldWebSeeds(*job, ms);
     ReportProgress(*job, now);
     if (saveResume) SaveResume(*job);
   }
+  for (uint32_t id : sharedOut) {
+    if (Job* job = FindJob(id)) EndSharing(*job);
+  }
+  UpdateUploadCap(ms);
+}
+
+void EngineCore::SyncWebSeeds(FileState& f) {
+  std::set<std::string> wanted;
+  if (!f.held) {
+    for (const std::string& url : f.urls) {
+      if (!f.seedsOut.count(url) && !f.probing.count(url)) wanted.insert(url);
+    }
+  }
+  const std::set<std::string> present = f.handle.url_seeds();
+  for (const std::string& url : present) {
+    if (!wanted.count(url)) f.handle.remove_url_seed(url);
+  }
+  for (const std::string& url : wanted) {
+    if (!present.count(url)) f.handle.add_url_seed(url);
+  }
+}
+
+void EngineCore::HoldWebSeeds(Job& job, int64_t ms) {
+  for (FileState& f : job.files) {
+    const int64_t fromPeers = f.counters->fromPeers;
+    const int64_t fromServers = f.counters->fromServers;
+    const int64_t elapsed = std::max<int64_t>(1, ms - f.lastTickMs);
+    const int64_t peerRate = (fromPeers - f.lastFromPeers) * 1000 / elapsed;
+    const int64_t seedRate = (fromServers - f.lastFromServers) * 1000 / elapsed;
+    tickBytes_ += fromPeers - f.lastFromPeers + fromServers - f.lastFromServers;
+    f.lastFromPeers = fromPeers;
+    f.lastFromServers = fromServers;
+    f.lastTickMs = ms;
+    if (sharing_.sharing == PeerSharing::Off || f.done || !f.handle.is_valid()) continue;
+    // Peers deliver enough when they give at least half of what the file got
+    // with its web seeds in: the player keeps most of the speed, the servers
+    // send less.
+    const int64_t enough = std::max(kPeersEnoughBytesPerSecond, f.rateBeforeHold / 2);
+    if (!f.held) {
+      const int64_t rate = peerRate + seedRate;
+      f.rateBeforeHold = f.rateBeforeHold == 0 ? rate : (f.rateBeforeHold + rate) / 2;
+      if (ms - f.seedInSinceMs >= kSeedInMinimumMs && peerRate >= std::max(kPeersEnoughBytesPerSecond, f.rateBeforeHold / 2)) {
+        f.held = true;
+        SyncWebSeeds(f);
+      }
+    } else if (peerRate < enough) {
+      // Peers fell short: the servers are asked again at once.
+      f.held = false;
+      f.seedInSinceMs = ms;
+      SyncWebSeeds(f);
+    }
+  }
+}
+
+void EngineCore::UpdateUploadCap(int64_t ms) {
+  // The engine's download rate this second, over every downloading file.
+  bool slow = false;
+  bool active = false;
+  for (auto& [id, job] : jobs_) {
+    if (job->phase != Job::Phase::Downloading) continue;
+    active = true;
+    slow = slow || job->speedMode != 2;
+  }
+  const int64_t elapsed = std::max<int64_t>(1, ms - lastRateMs_);
+  if (active && lastRateMs_ != 0) {
+    rateSamples_.push_back(tickBytes_ * 1000 / elapsed);
+    if (rateSamples_.size() > kRateWindowSeconds) rateSamples_.erase(rateSamples_.begin());
+    int64_t sum = 0;
+    for (int64_t r : rateSamples_) sum += r;
+    bestRate_ = std::max(bestRate_, sum / static_cast<int64_t>(rateSamples_.size()));
+  }
+  tickBytes_ = 0;
+  lastRateMs_ = ms;
+  const int64_t cap = std::min<int64_t>(sharing_.UploadCap(bestRate_, slow), std::numeric_limits<int>::max());
+  if (cap == uploadCap_) return;
+  uploadCap_ = cap;
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(cap));
+  session_->apply_settings(std::move(pack));
+}
+
+void EngineCore::UpdateAddressFilter() {
+  if (sharing_.sharing == PeerSharing::On) return;
+  // Every address is blocked but the web seeds' and, for lan, the local networks'.
+  lt::ip_filter filter;
+  filter.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), lt::ip_filter::blocked);
+  filter.add_rule(lt::make_address("::"), lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"),
+                  lt::ip_filter::blocked);
+  if (sharing_.sharing == PeerSharing::Lan) {
+    for (const AddressRange& r : localNetworkRanges()) {
+      filter.add_rule(lt::make_address(r.first), lt::make_address(r.last), 0);
+    }
+  }
+  for (const std::string& a : seedAddresses_) {
+    lt::error_code ec;
+    const lt::address address = lt::make_address(a, ec);
+    if (!ec) filter.add_rule(address, address, 0);
+  }
+  session_->set_ip_filter(std::move(filter));
 }
 
 }  // namespace localengine

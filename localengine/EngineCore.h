@@ -1,5 +1,8 @@
 // The engine's core: jobs of files downloaded by libtorrent with the publisher's
 // HTTP(S) server as web seed, their resume data, and what the engine reports.
+// Engines that download the same files share pieces with each other, within the
+// settings of the engine folder (SharingSettings): an upload cap for every peer,
+// a short sharing time after a job, and peers asked before the servers.
 //
 // The protocol side turns commands into the calls below and reporter calls into
 // messages; the core knows nothing of frames. Everything runs on the thread of
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +23,8 @@
 #include <libtorrent/torrent_handle.hpp>
 
 #include "localengine/EngineInterface.h"
+#include "localengine/EngineLog.h"
+#include "localengine/SharingSettings.h"
 #include "sys/MessageLoop.h"
 
 namespace libtorrent {
@@ -29,9 +35,10 @@ struct session;
 namespace localengine {
 
 struct EngineOptions {
-  std::string folder;  // the engine folder: resume data lives below it
-  // libtorrent's listen interface; loopback until sharing is switched on.
-  std::string peerInterface = "127.0.0.1:0";
+  std::string folder;  // the engine folder: resume data, settings and log live in it
+  // The address peers reach the engine at and its connections to peers come
+  // from, "ADDR" or "ADDR:PORT"; empty: every interface, any port.
+  std::string peerInterface;
 };
 
 class EngineCore : public sys::MessageTarget, public IEngineCommands {
@@ -42,6 +49,7 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   // States of the state message.
   static constexpr uint32_t kStateIdle = 0;
   static constexpr uint32_t kStateDownloading = 1;
+  static constexpr uint32_t kStateSharing = 2;  // only finished jobs, shared for a while
   // The direct route's slow rate, bytes per second, for speed mode 1.
   static constexpr int kSlowRate = 393216;
   // The largest metainfo fetched.
@@ -61,7 +69,8 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   void ResumeAnswer(uint32_t engineJobId, uint32_t jobId, bool resume) override;
   void StateRequest(IEngineReporter* reporter) override;
 
-  // True while a job's metainfo is fetched or its files download. A job that
+  // True while a job's metainfo is fetched, its files download or are shared
+  // after it finished. A job that
   // waits for its client (a resume question, a full disk) keeps no engine up:
   // the client hands it over again to the next one.
   bool Busy() const;
@@ -75,6 +84,12 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   struct ProbeResult;
 
   void Tick();
+  void UpdateAddressFilter();
+  void UpdateUploadCap(int64_t nowMs);
+  void HoldWebSeeds(Job& job, int64_t nowMs);
+  void SyncWebSeeds(FileState& f);
+  void EndSharing(Job& job);
+  void LogTransfers(const Job& job, const char* what);
   void HandleAlerts();
   void HandleAlert(libtorrent::alert* a);
   void OnMetainfo(std::unique_ptr<FetchResult> result);
@@ -93,6 +108,17 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   void JoinFinishedThreads();
 
   EngineOptions options_;
+  SharingSettings sharing_;
+  EngineLog log_;
+  // Web-seed addresses a filtered session (lan, off) lets through.
+  std::set<std::string> seedAddresses_;
+  // Download rate of the whole engine: per-second samples of the last ten
+  // seconds and the best ten-second mean so far, for a percentage upload cap.
+  std::vector<int64_t> rateSamples_;
+  int64_t bestRate_ = 0;
+  int64_t uploadCap_ = -1;
+  int64_t tickBytes_ = 0;  // downloaded since the last tick
+  int64_t lastRateMs_ = 0;
   std::unique_ptr<libtorrent::session> session_;
   std::map<uint32_t, std::unique_ptr<Job>> jobs_;
   // Files of stopped jobs whose resume data is being written: the record's path.

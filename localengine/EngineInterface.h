@@ -44,6 +44,15 @@ struct ProgressReport {
   uint32_t fileSpeed = 0;
 };
 
+// Payload a job moved, for the state answer: from peers, from the servers (web
+// seeds), and to peers.
+struct JobTransfer {
+  uint32_t jobId = 0;
+  int64_t fromPeers = 0;
+  int64_t fromServers = 0;
+  int64_t toPeers = 0;
+};
+
 // What the engine reports to the client that handed a job over. Calls come on
 // the engine's thread.
 class IEngineReporter {
@@ -59,7 +68,8 @@ class IEngineReporter {
   virtual void NetworkBack() = 0;
   virtual void JobFailed(uint32_t jobId, const std::string& reason) = 0;
   virtual void ResumeQuestion(uint32_t jobId) = 0;
-  virtual void State(uint32_t state) = 0;
+  // The state value, and what each job downloading or still sharing moved.
+  virtual void State(uint32_t state, const std::vector<JobTransfer>& transfers) = 0;
 
  protected:
   ~IEngineReporter() = default;

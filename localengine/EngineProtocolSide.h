@@ -59,7 +59,7 @@ class FrameReporter : public IEngineReporter {
   void NetworkBack() override;
   void JobFailed(uint32_t jobId, const std::string& reason) override;
   void ResumeQuestion(uint32_t jobId) override;
-  void State(uint32_t state) override;
+  void State(uint32_t state, const std::vector<JobTransfer>& transfers) override;
 
  protected:
   ~FrameReporter() = default;

@@ -1,9 +1,11 @@
 // qdx-engine: the local download engine. Started by the library's launcher in
 // the engine folder; serves the library on 127.0.0.1 at the engine port.
 //
-//   qdx-engine [--port N] [--folder DIR] [--idle-exit SECONDS] [--peer-interface IF]
+//   qdx-engine [--port N] [--folder DIR] [--idle-exit SECONDS] [--peer-interface ADDR[:PORT]]
 //
-// A second engine finds the port taken and ends quietly with 0.
+// A second engine finds the port taken and ends quietly with 0. How it shares
+// with other players is set in qdx-engine.conf in its folder; --peer-interface
+// gives the address peers reach it at and its connections to them come from.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
       ok = false;
     }
     if (!ok) {
-      std::fprintf(stderr, "usage: qdx-engine [--port N] [--folder DIR] [--idle-exit SECONDS] [--peer-interface IF]\n");
+      std::fprintf(stderr, "usage: qdx-engine [--port N] [--folder DIR] [--idle-exit SECONDS] [--peer-interface ADDR[:PORT]]\n");
       return 2;
     }
     ++i;

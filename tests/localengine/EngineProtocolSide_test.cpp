@@ -23,7 +23,7 @@ struct Recorder : IEngineCommands {
   void AddJob(const JobRequest& request, IEngineReporter*) override { jobs.push_back(request); }
   void StopJob(uint32_t jobId, uint32_t engineJobId) override { stops.emplace_back(jobId, engineJobId); }
   void ResumeAnswer(uint32_t, uint32_t, bool) override {}
-  void StateRequest(IEngineReporter* reporter) override { reporter->State(1); }
+  void StateRequest(IEngineReporter* reporter) override { reporter->State(1, {}); }
 };
 
 struct Frames : FrameReporter {

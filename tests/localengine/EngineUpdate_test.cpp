@@ -92,6 +92,9 @@ class EngineUpdateTest : public testsupport::NginxSuite<EngineUpdateTest> {
     libtest::useTemporaryEngineFolder();
     std::error_code ec;
     std::filesystem::remove_all(EngineFolderPath(), ec);
+    // The engine shares on loopback only: no test traffic leaves the machine.
+    std::filesystem::create_directories(EngineFolderPath());
+    testsupport::writeAll(EngineFolderPath() + "/qdx-engine.conf", "peer-interface=127.0.0.1\n");
     servicelog::ResetLog();
     sys::setInternetConnectedForTesting(true);
     utSetSetting(utSetting::RelayHost, "");

@@ -49,8 +49,10 @@ class EngineProcess {
   bool start(const std::string& extra = "", bool wait = true, const std::string& environment = "") {
     std::filesystem::create_directories(folder());
     std::filesystem::remove(dir_.file("exit"));
+    // Peers on loopback unless the test says where: no test traffic leaves the machine.
+    const std::string peers = extra.find("--peer-interface") == std::string::npos ? " --peer-interface 127.0.0.1 " : " ";
     const std::string command = "(" + environment + " " + std::string(QDX_ENGINE_PATH) + " --port " + std::to_string(port_) +
-                                " --folder '" + folder() + "' " + extra + " >/dev/null 2>&1; echo $? > '" +
+                                " --folder '" + folder() + "'" + peers + extra + " >/dev/null 2>&1; echo $? > '" +
                                 dir_.file("exit") + "') >/dev/null 2>&1 & echo $! > '" + dir_.file("pid") + "'";
     if (std::system(command.c_str()) != 0) return false;
     started_ = true;

@@ -1,0 +1,65 @@
+#include "localengine/TransferCounters.h"
+
+#include <libtorrent/peer_connection_handle.hpp>
+#include <libtorrent/peer_info.hpp>
+
+namespace lt = libtorrent;
+
+namespace localengine {
+namespace {
+
+// Runs on libtorrent's network thread: about once a second and when the
+// connection ends, what it moved since the last look goes into the counters.
+class ConnectionCounter final : public lt::peer_plugin {
+ public:
+  ConnectionCounter(lt::peer_connection_handle handle, std::shared_ptr<TransferCounters> counters)
+      : handle_(std::move(handle)), counters_(std::move(counters)) {}
+
+  void tick() override { Collect(); }
+  void on_disconnect(lt::error_code const&) override { Collect(); }
+
+ private:
+  void Collect() {
+    if (!handle_.native_handle()) return;
+    lt::peer_info info;
+    handle_.get_peer_info(info);
+    const int64_t down = info.total_download - down_;
+    const int64_t up = info.total_upload - up_;
+    down_ = info.total_download;
+    up_ = info.total_upload;
+    if (info.connection_type == lt::peer_info::standard_bittorrent) {
+      counters_->fromPeers += down;
+      counters_->toPeers += up;
+    } else {
+      counters_->fromServers += down;
+    }
+  }
+
+  lt::peer_connection_handle handle_;
+  std::shared_ptr<TransferCounters> counters_;
+  int64_t down_ = 0;
+  int64_t up_ = 0;
+};
+
+class TorrentCounter final : public lt::torrent_plugin {
+ public:
+  explicit TorrentCounter(std::shared_ptr<TransferCounters> counters) : counters_(std::move(counters)) {}
+
+  std::shared_ptr<lt::peer_plugin> new_connection(lt::peer_connection_handle const& handle) override {
+    return std::make_shared<ConnectionCounter>(handle, counters_);
+  }
+
+ private:
+  std::shared_ptr<TransferCounters> counters_;
+};
+
+}  // namespace
+
+std::function<std::shared_ptr<lt::torrent_plugin>(lt::torrent_handle const&, lt::client_data_t)> countTransfers(
+    std::shared_ptr<TransferCounters> counters) {
+  return [counters](lt::torrent_handle const&, lt::client_data_t) -> std::shared_ptr<lt::torrent_plugin> {
+    return std::make_shared<TorrentCounter>(counters);
+  };
+}
+
+}  // namespace localengine

@@ -1,0 +1,167 @@
+// The engine's sharing settings, and what every sharing mode does with a job
+// that has only its web seed: the bytes are counted as the servers', the log
+// and the state answer say so, and a finished job stays shared for its time.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "localengine/SharingSettings.h"
+#include "tests/localengine/EngineTestSupport.h"
+#include "tests/support/PatternBytes.h"
+
+namespace {
+
+using localengine::PeerSharing;
+using localengine::SharingSettings;
+using namespace enginetest;
+
+TEST(SharingSettingsTest, ReadsEveryNameAndKeepsDefaultsForLinesItCannotUse) {
+  struct Case {
+    const char* text;
+    PeerSharing sharing;
+    int percent;
+    int64_t fixed;
+    int64_t after;
+    size_t problems;
+  };
+  const Case cases[] = {
+      {"", PeerSharing::On, 80, 0, 300, 0},
+      {"# a comment\npeer-sharing=lan\n", PeerSharing::Lan, 80, 0, 300, 0},
+      {" peer-sharing = off \r\nupload-limit=50%\nshare-after-job=0\n", PeerSharing::Off, 50, 0, 0, 0},
+      {"upload-limit=2048\n", PeerSharing::On, 80, 2048 * 1024, 300, 0},
+      {"peer-sharing=maybe\nupload-limit=0\nupload-limit=-5%\nshare-after-job=1h\nspeed=3\nno equals\n",
+       PeerSharing::On, 80, 0, 300, 6},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> problems;
+    const SharingSettings s = SharingSettings::Parse(c.text, &problems);
+    EXPECT_EQ(s.sharing, c.sharing) << c.text;
+    EXPECT_EQ(s.uploadPercent, c.percent) << c.text;
+    EXPECT_EQ(s.uploadBytesPerSecond, c.fixed) << c.text;
+    EXPECT_EQ(s.shareAfterSeconds, c.after) << c.text;
+    EXPECT_EQ(problems.size(), c.problems) << c.text;
+  }
+}
+
+TEST(SharingSettingsTest, UploadCapFollowsTheDownloadRateAndTheSlowMode) {
+  SharingSettings percent;  // 80 %
+  EXPECT_EQ(percent.UploadCap(0, false), 393216 * 80 / 100);           // nothing measured yet
+  EXPECT_EQ(percent.UploadCap(10'000'000, false), 8'000'000);          // the best rate so far
+  EXPECT_EQ(percent.UploadCap(10'000'000, true), 393216 * 80 / 100);   // slow mode
+  SharingSettings fixed = SharingSettings::Parse("upload-limit=1000\n", nullptr);
+  EXPECT_EQ(fixed.UploadCap(10'000'000, false), 1000 * 1024);
+  EXPECT_EQ(fixed.UploadCap(10'000'000, true), 393216);
+}
+
+TEST(SharingSettingsTest, LocalNetworksAreLoopbackPrivateAndLinkLocal) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.2", true},      {"10.1.2.3", true},     {"172.16.0.1", true},  {"172.31.255.255", true},
+      {"192.168.1.1", true},    {"169.254.9.9", true},  {"::1", true},         {"fd00::1", true},
+      {"fe80::1", true},        {"::ffff:10.0.0.1", true},
+      {"172.32.0.1", false},    {"198.51.100.2", false}, {"8.8.8.8", false},   {"100.64.0.1", false},
+      {"2001:db8::1", false},   {"::ffff:8.8.8.8", false}, {"not an address", false}, {"", false},
+  };
+  for (const auto& [address, local] : cases) EXPECT_EQ(localengine::isLocalNetworkAddress(address), local) << address;
+}
+
+// The numbers of the engine log's transfer line for a job.
+struct LoggedTransfer {
+  bool found = false;
+  int64_t fromPeers = 0, fromServers = 0, toPeers = 0;
+};
+
+LoggedTransfer loggedTransfer(const std::string& log, uint32_t jobId, const std::string& what) {
+  const std::regex line("job " + std::to_string(jobId) + " " + what +
+                        R"(: (\d+) bytes from peers, (\d+) bytes from servers, (\d+) bytes to peers)");
+  std::smatch m;
+  LoggedTransfer t;
+  if (!std::regex_search(log, m, line)) return t;
+  t.found = true;
+  t.fromPeers = std::stoll(m[1]);
+  t.fromServers = std::stoll(m[2]);
+  t.toPeers = std::stoll(m[3]);
+  return t;
+}
+
+class SharingModeTest : public testsupport::NginxSuite<SharingModeTest>,
+                        public ::testing::WithParamInterface<const char*> {
+ public:
+  static void serve(testsupport::Nginx&) {}
+};
+
+TEST_P(SharingModeTest, WebSeedAloneCountsAsServersAndFinishedJobStaysShared) {
+  const std::string mode = GetParam();
+  const std::string bytes = testsupport::patternBytes(3 * 1024 * 1024 + 5, 9);
+  publish(*nginx_, "modes/" + mode + ".bin", bytes);
+  EngineProcess engine;
+  std::filesystem::create_directories(engine.folder());
+  testsupport::writeAll(engine.folder() + "/qdx-engine.conf", "peer-sharing=" + mode + "\nshare-after-job=60\n");
+  ASSERT_TRUE(engine.start());
+  EngineClient client;
+  ASSERT_TRUE(client.connect(engine.port()));
+  testsupport::TempDir downloads;
+  ASSERT_TRUE(client.speedMode(2));
+  ASSERT_TRUE(client.fileList(7, "", {{downloads.str(), "f.bin", nginx_->httpUrl("/modes/" + mode + ".bin"),
+                                       static_cast<int64_t>(bytes.size())}}));
+  const Message finished = client.waitFor(kFinished);
+  ASSERT_EQ(finished.command, kFinished);
+  EXPECT_EQ(finished.u32(16), 0u);
+  EXPECT_EQ(testsupport::readAll(downloads.file("f.bin")), bytes);
+
+  const std::string log = testsupport::readAll(engine.folder() + "/qdx-engine.log");
+  EXPECT_NE(log.find("sharing: " + mode), std::string::npos) << log;
+  const LoggedTransfer t = loggedTransfer(log, 7, "finished");
+  ASSERT_TRUE(t.found) << log;
+  EXPECT_EQ(t.fromPeers, 0);
+  EXPECT_GE(t.fromServers, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(t.toPeers, 0);
+
+  // With sharing, the finished job stays (state 2) and the state answer carries
+  // its bytes; without, nothing is left.
+  ASSERT_TRUE(client.stateRequest());
+  const Message state = client.waitFor(kState);
+  ASSERT_EQ(state.command, kState);
+  if (mode == "off") {
+    EXPECT_EQ(state.u32(0), 0u);
+    EXPECT_EQ(state.u32(4), 0u);  // no job in the tail
+  } else {
+    EXPECT_EQ(state.u32(0), 2u);
+    ASSERT_GE(state.body.size(), 8u + 28u);
+    EXPECT_EQ(state.u32(4), 1u);
+    EXPECT_EQ(state.u32(8), 7u);
+    EXPECT_EQ(state.i64(12), 0);
+    EXPECT_EQ(state.i64(20), t.fromServers);
+    EXPECT_EQ(state.i64(28), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SharingModeTest, ::testing::Values("on", "lan", "off"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(SharingTimeTest, FinishedJobLeavesWhenItsSharingTimeIsOver) {
+  testsupport::Nginx nginx;
+  ASSERT_TRUE(nginx.start());
+  const std::string bytes = testsupport::patternBytes(300000, 4);
+  publish(nginx, "short.bin", bytes);
+  EngineProcess engine;
+  std::filesystem::create_directories(engine.folder());
+  testsupport::writeAll(engine.folder() + "/qdx-engine.conf", "share-after-job=2\n");
+  ASSERT_TRUE(engine.start());
+  EngineClient client;
+  ASSERT_TRUE(client.connect(engine.port()));
+  testsupport::TempDir downloads;
+  ASSERT_TRUE(client.fileList(3, "", {{downloads.str(), "s.bin", nginx.httpUrl("/short.bin"), -1}}));
+  ASSERT_EQ(client.waitFor(kFinished).command, kFinished);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::string log;
+  while (std::chrono::steady_clock::now() < deadline) {
+    log = testsupport::readAll(engine.folder() + "/qdx-engine.log");
+    if (loggedTransfer(log, 3, "shared").found) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(loggedTransfer(log, 3, "shared").found) << log;
+  ASSERT_TRUE(client.stateRequest());
+  EXPECT_EQ(client.waitFor(kState).u32(0), 0u);
+}
+
+}  // namespace
