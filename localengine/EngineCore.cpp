@@ -43,8 +43,11 @@ constexpr uint32_t kMessageProbe = sys::kWmUser + 3;
 constexpr int kWebSeedRequestBytes = 1 << 20;
 constexpr int kSharedWebSeedRequestBytes = 128 << 10;
 // Peers go first: a file's web seeds are held back while its peers deliver at
-// least this, and at least half of what the file got before the hold.
+// least this, and at least this share (1/N) of what the file got before the hold.
 constexpr int64_t kPeersEnoughBytesPerSecond = 64 << 10;
+constexpr int64_t kPeersEnoughShare = 3;
+// Connections' counters are up to date this long (milliseconds) after an event.
+constexpr int64_t kCountersSettleMs = 2500;
 // A web seed let back in stays at least this long (milliseconds), so that its
 // rate is measured before the next hold.
 constexpr int64_t kSeedInMinimumMs = 2000;
@@ -233,6 +236,7 @@ EngineCore::~EngineCore() {
     if (session_->wait_for_alert(lt::milliseconds(100))) HandleAlerts();
   }
   session_.reset();
+  WritePendingLogs(true);
 }
 
 void EngineCore::Attach(IEngineReporter* reporter) {
@@ -494,6 +498,10 @@ void EngineCore::StopJob(uint32_t jobId, uint32_t engineJobId) {
   Job* job = FindJob(engineJobId);
   if (!job || job->jobId != jobId) job = FindJobByJobId(jobId);
   if (!job) return;
+  if (job->phase == Job::Phase::Sharing) {
+    EndSharing(*job);  // what it shared is logged
+    return;
+  }
   if (job->phase == Job::Phase::Downloading) LogTransfers(*job, "stopped");
   // Each running file leaves the session once its resume data is written.
   const std::string resumeFolder = ResumeFolder(job->key);
@@ -557,14 +565,32 @@ void EngineCore::StateRequest(IEngineReporter* reporter) {
 }
 
 void EngineCore::LogTransfers(const Job& job, const char* what) {
-  int64_t fromPeers = 0, fromServers = 0, toPeers = 0;
-  for (const FileState& f : job.files) {
-    fromPeers += f.counters->fromPeers;
-    fromServers += f.counters->fromServers;
-    toPeers += f.counters->toPeers;
+  // Connections add to the counters about once a second and when they end:
+  // the line is written once the last of them has.
+  PendingLog pending;
+  pending.dueMs = nowMs() + kCountersSettleMs;
+  pending.text = "job " + std::to_string(job.jobId) + " " + what + ": ";
+  for (const FileState& f : job.files) pending.counters.push_back(f.counters);
+  pendingLogs_.push_back(std::move(pending));
+}
+
+void EngineCore::WritePendingLogs(bool all) {
+  const int64_t ms = nowMs();
+  for (auto it = pendingLogs_.begin(); it != pendingLogs_.end();) {
+    if (!all && it->dueMs > ms) {
+      ++it;
+      continue;
+    }
+    int64_t fromPeers = 0, fromServers = 0, toPeers = 0;
+    for (const auto& c : it->counters) {
+      fromPeers += c->fromPeers;
+      fromServers += c->fromServers;
+      toPeers += c->toPeers;
+    }
+    log_.Write(it->text + std::to_string(fromPeers) + " bytes from peers, " + std::to_string(fromServers) +
+               " bytes from servers, " + std::to_string(toPeers) + " bytes to peers");
+    it = pendingLogs_.erase(it);
   }
-  log_.Write("job " + std::to_string(job.jobId) + " " + what + ": " + std::to_string(fromPeers) + " bytes from peers, " +
-             std::to_string(fromServers) + " bytes from servers, " + std::to_string(toPeers) + " bytes to peers");
 }
 
 intptr_t EngineCore::procedure(uint32_t message, uintptr_t wParam, intptr_t) {
@@ -830,6 +856,7 @@ void EngineCore::Tick() {
     if (Job* job = FindJob(id)) EndSharing(*job);
   }
   UpdateUploadCap(ms);
+  WritePendingLogs(false);
 }
 
 void EngineCore::SyncWebSeeds(FileState& f) {
@@ -860,14 +887,15 @@ void EngineCore::HoldWebSeeds(Job& job, int64_t ms) {
     f.lastFromServers = fromServers;
     f.lastTickMs = ms;
     if (sharing_.sharing == PeerSharing::Off || f.done || !f.handle.is_valid()) continue;
-    // Peers deliver enough when they give at least half of what the file got
-    // with its web seeds in: the player keeps most of the speed, the servers
-    // send less.
-    const int64_t enough = std::max(kPeersEnoughBytesPerSecond, f.rateBeforeHold / 2);
+    // Peers deliver enough when they give at least a third of what the file got
+    // with its web seeds in: a peer whose upload is capped below the server's
+    // rate still takes most of the bytes off the servers.
+    const int64_t enough = std::max(kPeersEnoughBytesPerSecond, f.rateBeforeHold / kPeersEnoughShare);
     if (!f.held) {
       const int64_t rate = peerRate + seedRate;
       f.rateBeforeHold = f.rateBeforeHold == 0 ? rate : (f.rateBeforeHold + rate) / 2;
-      if (ms - f.seedInSinceMs >= kSeedInMinimumMs && peerRate >= std::max(kPeersEnoughBytesPerSecond, f.rateBeforeHold / 2)) {
+      if (ms - f.seedInSinceMs >= kSeedInMinimumMs &&
+          peerRate >= std::max(kPeersEnoughBytesPerSecond, f.rateBeforeHold / kPeersEnoughShare)) {
         f.held = true;
         SyncWebSeeds(f);
       }

@@ -34,6 +34,8 @@ struct session;
 
 namespace localengine {
 
+struct TransferCounters;
+
 struct EngineOptions {
   std::string folder;  // the engine folder: resume data, settings and log live in it
   // The address peers reach the engine at and its connections to peers come
@@ -90,6 +92,7 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   void SyncWebSeeds(FileState& f);
   void EndSharing(Job& job);
   void LogTransfers(const Job& job, const char* what);
+  void WritePendingLogs(bool all);
   void HandleAlerts();
   void HandleAlert(libtorrent::alert* a);
   void OnMetainfo(std::unique_ptr<FetchResult> result);
@@ -110,6 +113,13 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   EngineOptions options_;
   SharingSettings sharing_;
   EngineLog log_;
+  // Transfer lines written once the connections' counters have settled.
+  struct PendingLog {
+    int64_t dueMs = 0;
+    std::string text;
+    std::vector<std::shared_ptr<TransferCounters>> counters;
+  };
+  std::vector<PendingLog> pendingLogs_;
   // Web-seed addresses a filtered session (lan, off) lets through.
   std::set<std::string> seedAddresses_;
   // Download rate of the whole engine: per-second samples of the last ten

@@ -1,7 +1,7 @@
 #include "localengine/TransferCounters.h"
 
+#include <libtorrent/peer_connection.hpp>
 #include <libtorrent/peer_connection_handle.hpp>
-#include <libtorrent/peer_info.hpp>
 
 namespace lt = libtorrent;
 
@@ -19,15 +19,17 @@ class ConnectionCounter final : public lt::peer_plugin {
   void on_disconnect(lt::error_code const&) override { Collect(); }
 
  private:
+  // The connection's own payload totals: get_peer_info reaches into the torrent,
+  // which a connection that is still attaching or already leaving may not have.
   void Collect() {
-    if (!handle_.native_handle()) return;
-    lt::peer_info info;
-    handle_.get_peer_info(info);
-    const int64_t down = info.total_download - down_;
-    const int64_t up = info.total_upload - up_;
-    down_ = info.total_download;
-    up_ = info.total_upload;
-    if (info.connection_type == lt::peer_info::standard_bittorrent) {
+    const std::shared_ptr<lt::peer_connection> connection = handle_.native_handle();
+    if (!connection) return;
+    const lt::stat& totals = connection->statistics();
+    const int64_t down = totals.total_payload_download() - down_;
+    const int64_t up = totals.total_payload_upload() - up_;
+    down_ = totals.total_payload_download();
+    up_ = totals.total_payload_upload();
+    if (handle_.type() == lt::connection_type::bittorrent) {
       counters_->fromPeers += down;
       counters_->toPeers += up;
     } else {

@@ -83,6 +83,19 @@ LoggedTransfer loggedTransfer(const std::string& log, uint32_t jobId, const std:
   return t;
 }
 
+// Waits for the job's transfer line: the engine writes it once the counters of
+// the job's connections have settled.
+LoggedTransfer waitForLoggedTransfer(const std::string& folder, uint32_t jobId, const std::string& what,
+                                     std::string* log) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    *log = testsupport::readAll(folder + "/qdx-engine.log");
+    const LoggedTransfer t = loggedTransfer(*log, jobId, what);
+    if (t.found || std::chrono::steady_clock::now() >= deadline) return t;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 class SharingModeTest : public testsupport::NginxSuite<SharingModeTest>,
                         public ::testing::WithParamInterface<const char*> {
  public:
@@ -108,9 +121,9 @@ TEST_P(SharingModeTest, WebSeedAloneCountsAsServersAndFinishedJobStaysShared) {
   EXPECT_EQ(finished.u32(16), 0u);
   EXPECT_EQ(testsupport::readAll(downloads.file("f.bin")), bytes);
 
-  const std::string log = testsupport::readAll(engine.folder() + "/qdx-engine.log");
+  std::string log;
+  const LoggedTransfer t = waitForLoggedTransfer(engine.folder(), 7, "finished", &log);
   EXPECT_NE(log.find("sharing: " + mode), std::string::npos) << log;
-  const LoggedTransfer t = loggedTransfer(log, 7, "finished");
   ASSERT_TRUE(t.found) << log;
   EXPECT_EQ(t.fromPeers, 0);
   EXPECT_GE(t.fromServers, static_cast<int64_t>(bytes.size()));
@@ -152,14 +165,8 @@ TEST(SharingTimeTest, FinishedJobLeavesWhenItsSharingTimeIsOver) {
   testsupport::TempDir downloads;
   ASSERT_TRUE(client.fileList(3, "", {{downloads.str(), "s.bin", nginx.httpUrl("/short.bin"), -1}}));
   ASSERT_EQ(client.waitFor(kFinished).command, kFinished);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
   std::string log;
-  while (std::chrono::steady_clock::now() < deadline) {
-    log = testsupport::readAll(engine.folder() + "/qdx-engine.log");
-    if (loggedTransfer(log, 3, "shared").found) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(loggedTransfer(log, 3, "shared").found) << log;
+  EXPECT_TRUE(waitForLoggedTransfer(engine.folder(), 3, "shared", &log).found) << log;
   ASSERT_TRUE(client.stateRequest());
   EXPECT_EQ(client.waitFor(kState).u32(0), 0u);
 }

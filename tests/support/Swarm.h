@@ -132,19 +132,45 @@ class Tracker {
   }
 
   // True when an announce for the hash is answered without a failure. The
-  // announce says "stopped", so no peer is left behind in the swarm.
+  // tracker checks its whitelist only for peers that join, so the probe joins
+  // and leaves at once.
   bool serves(const std::string& hexHash) const {
-    const std::string answer = announce(hexHash, "-QT0001-000000000000", 1, "&event=stopped");
+    const std::string answer = announce(hexHash, kProbeId, 1);
+    announce(hexHash, kProbeId, 1, "&event=stopped");
     return answer.find(" 200 ") != std::string::npos && answer.find("failure reason") == std::string::npos;
+  }
+
+  // Seeders and downloaders the tracker counts for the hash (a scrape; both 0
+  // for a hash it does not serve).
+  struct Swarm {
+    int seeders = 0;
+    int downloaders = 0;
+  };
+  Swarm swarmOf(const std::string& hexHash) const {
+    const std::string answer = httpGet("127.0.0.1", port_, "/scrape?info_hash=" + escaped(hexHash));
+    std::smatch complete, incomplete;
+    if (!std::regex_search(answer, complete, std::regex("8:completei(\\d+)e")) ||
+        !std::regex_search(answer, incomplete, std::regex("10:incompletei(\\d+)e"))) {
+      return {};
+    }
+    return {std::stoi(complete[1]), std::stoi(incomplete[1])};
+  }
+
+  // Waits until the tracker counts at least this many seeders for the hash.
+  bool waitForSeeders(const std::string& hexHash, int seeders, std::chrono::milliseconds bound = 60s) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (swarmOf(hexHash).seeders < seeders) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
   }
 
   // An HTTP announce for a hexadecimal info-hash; the whole answer.
   std::string announce(const std::string& hexHash, const std::string& peerId, uint16_t peerPort,
                        const std::string& extra = "") const {
-    std::string escaped;
-    for (size_t i = 0; i + 1 < hexHash.size(); i += 2) escaped += "%" + hexHash.substr(i, 2);
     return httpGet("127.0.0.1", port_,
-                   "/announce?info_hash=" + escaped + "&peer_id=" + peerId + "&port=" + std::to_string(peerPort) +
+                   "/announce?info_hash=" + escaped(hexHash) + "&peer_id=" + peerId + "&port=" + std::to_string(peerPort) +
                        "&uploaded=0&downloaded=0&left=0&compact=1" + extra);
   }
 
@@ -162,6 +188,14 @@ class Tracker {
   }
 
  private:
+  static constexpr const char* kProbeId = "-QT0001-000000000000";
+
+  static std::string escaped(const std::string& hexHash) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hexHash.size(); i += 2) out += "%" + hexHash.substr(i, 2);
+    return out;
+  }
+
   bool answers() const {
     sys::SocketHandle s = sys::socketOpen(sys::SocketKind::Stream);
     const bool up = sys::socketConnect(s, {sys::loopbackAddress(), port_}) == 0;

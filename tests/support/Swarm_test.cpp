@@ -124,6 +124,9 @@ TEST(TrackerTest, AnnouncesHandOutPeersOfWhitelistedHashesOnly) {
   const std::string second = tracker.announce(allowed, "-QT0001-BBBBBBBBBBBB", 0x5678);
   // The first peer comes back in the compact list: 127.0.0.1, port 0x1234.
   EXPECT_NE(second.find(std::string("\x7f\x00\x00\x01\x12\x34", 6)), std::string::npos) << second;
+  EXPECT_EQ(tracker.swarmOf(allowed).seeders, 2);
+  EXPECT_EQ(tracker.swarmOf(other).seeders, 0);
+  EXPECT_FALSE(tracker.serves(other));
   EXPECT_NE(tracker.announce(other, "-QT0001-AAAAAAAAAAAA", 0x1234).find("failure reason"), std::string::npos);
 
   // Hashes added later are served once the tracker has read its list again.
