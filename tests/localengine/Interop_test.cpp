@@ -123,20 +123,6 @@ std::string rawHash(const std::string& hex) {
   return raw;
 }
 
-// Waits until the tracker's scrape counts the seeds and downloaders given for the hash.
-bool trackerCounts(const Tracker& tracker, const std::string& hex, int seeds, int downloaders) {
-  std::string escaped;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) escaped += "%" + hex.substr(i, 2);
-  const std::string counts = "8:completei" + std::to_string(seeds) + "e10:downloadedi";
-  const std::string incomplete = "10:incompletei" + std::to_string(downloaders) + "e";
-  return waitUntil(
-      [&] {
-        const std::string answer = testsupport::httpGet("127.0.0.1", tracker.port(), "/scrape?info_hash=" + escaped);
-        return answer.find(counts) != std::string::npos && answer.find(incomplete) != std::string::npos;
-      },
-      30s);
-}
-
 bool fileHolds(const std::string& path, const std::string& bytes) {
   std::error_code ec;
   return std::filesystem::file_size(path, ec) == bytes.size() && !ec && testsupport::readAll(path) == bytes;
@@ -145,7 +131,6 @@ bool fileHolds(const std::string& path, const std::string& bytes) {
 class InteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GTEST_SKIP() << "the engine crashes (SIGSEGV in its transfer counter's get_peer_info) once a BitTorrent peer connects";
     if (!tracker_.start()) GTEST_SKIP() << "opentracker does not run here: " << tracker_.log();
   }
 
@@ -243,7 +228,7 @@ TEST_F(InteropTest, TransmissionSeedsAndTheEngineDownloadsWithItsWebSeedUnreacha
 
   ASSERT_TRUE(transmission.start(withoutWebSeeds(metainfo))) << transmission.log();
   // transmission-cli checks the file, then announces itself as a seed.
-  ASSERT_TRUE(trackerCounts(tracker_, hex, 1, 0)) << transmission.log();
+  ASSERT_TRUE(tracker_.waitForSeeders(hex, 1)) << transmission.log();
 
   startJob("share-after-job=0\n", unreachable + "|" + metainfoOnly.url("/game.bin"), static_cast<int64_t>(bytes.size()));
   ASSERT_TRUE(finished()) << engineLog(engine_) << transmission.log();
@@ -269,9 +254,10 @@ TEST_F(InteropTest, EngineSeedsWhatItDownloadedAndTransmissionDownloadsItFromThe
   const std::string metainfo = withoutWebSeeds(testsupport::readAll(server.root() + "/game.bin.torrent"));
   ASSERT_EQ(infoHashHex(metainfo), hex);
   ASSERT_TRUE(transmission.start(metainfo)) << transmission.log();
-  ASSERT_TRUE(trackerCounts(tracker_, hex, 0, 1)) << transmission.log();
+  ASSERT_TRUE(waitUntil([&] { return tracker_.swarmOf(hex).downloaders == 1; }, 60s)) << transmission.log();
 
-  startJob("share-after-job=300\n", server.url("/game.bin"), static_cast<int64_t>(bytes.size()));
+  // The upload cap is not what this case is about: a high one keeps it short.
+  startJob("share-after-job=300\nupload-limit=65536\n", server.url("/game.bin"), static_cast<int64_t>(bytes.size()));
   ASSERT_TRUE(finished()) << engineLog(engine_);
   EXPECT_TRUE(fileHolds(downloaded(), bytes));
 
