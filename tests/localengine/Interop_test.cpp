@@ -193,7 +193,10 @@ TEST_P(CorruptPeerTest, WrongPiecesFailTheirHashThePeerIsBannedAndTheFileArrives
       << " of them wrong, over " << peer.connections() << " connections\n"
       << engineLog(engine_);
   EXPECT_GT(peer.corruptSent(), 0);
-  EXPECT_TRUE(std::regex_search(engineLog(engine_), std::regex("job 1: piece \\d+ failed its hash check")));
+  // libtorrent reports the ban before the hash failure that caused it.
+  EXPECT_TRUE(waitUntil(
+      [&] { return std::regex_search(engineLog(engine_), std::regex("job 1: piece \\d+ failed its hash check")); }, 10s))
+      << engineLog(engine_);
   EXPECT_TRUE(waitUntil([&] { return peer.closedByOther() >= peer.connections(); }, 10s))
       << "the engine kept a connection to the banned peer";
   const int connections = peer.connections();
