@@ -51,6 +51,12 @@ constexpr int64_t kCountersSettleMs = 2500;
 // A web seed let back in stays at least this long (milliseconds), so that its
 // rate is measured before the next hold.
 constexpr int64_t kSeedInMinimumMs = 2000;
+// A file whose metainfo names trackers starts with its web seeds held this long
+// (milliseconds) while its peers are found; without them they come in then.
+constexpr int64_t kStartGraceMs = 3000;
+// A file held from its start has its web seeds let in after this long
+// (milliseconds), once, to learn what the servers give.
+constexpr int64_t kMeasureServersAfterMs = 30000;
 // Seconds of download rate a percentage upload cap is taken over.
 constexpr size_t kRateWindowSeconds = 10;
 // Resume data of running downloads is written this often (seconds).
@@ -132,7 +138,9 @@ struct EngineCore::FileState {
   int64_t lastTickMs = 0;
   // Peers go first: the web seeds are out while held.
   bool held = false;
+  bool measured = false;  // the rate with web seeds in is known
   int64_t seedInSinceMs = 0;
+  int64_t heldSinceMs = 0;
   int64_t rateBeforeHold = 0;  // bytes per second while the web seeds were in
   std::vector<std::string> urls;
   std::shared_ptr<lt::torrent_info> metainfo;
@@ -464,7 +472,10 @@ void EngineCore::StartDownload(Job& job, bool startAgain) {
     params.save_path = sys::normalizeSeparators(f.request.folder);
     params.renamed_files.clear();
     params.renamed_files[lt::file_index_t{0}] = sys::normalizeSeparators(f.request.name);
-    params.url_seeds = f.urls;
+    // With trackers to ask, peers are given a moment before the servers.
+    f.held = sharing_.sharing != PeerSharing::Off && !f.metainfo->trackers().empty();
+    f.heldSinceMs = nowMs();
+    params.url_seeds = f.held ? std::vector<std::string>() : f.urls;
     params.storage_mode = lt::storage_mode_sparse;
     params.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
     params.flags |= lt::torrent_flags::disable_dht;
@@ -473,7 +484,7 @@ void EngineCore::StartDownload(Job& job, bool startAgain) {
       params.trackers.clear();
     }
     params.extensions.push_back(countTransfers(f.counters));
-    f.seedInSinceMs = nowMs();
+    f.seedInSinceMs = f.heldSinceMs;
     lt::error_code ec;
     f.handle = session_->add_torrent(std::move(params), ec);
     if (ec) {
@@ -894,13 +905,20 @@ void EngineCore::HoldWebSeeds(Job& job, int64_t ms) {
     if (!f.held) {
       const int64_t rate = peerRate + seedRate;
       f.rateBeforeHold = f.rateBeforeHold == 0 ? rate : (f.rateBeforeHold + rate) / 2;
-      if (ms - f.seedInSinceMs >= kSeedInMinimumMs &&
-          peerRate >= std::max(kPeersEnoughBytesPerSecond, f.rateBeforeHold / kPeersEnoughShare)) {
+      if (ms - f.seedInSinceMs < kSeedInMinimumMs) continue;
+      f.measured = true;
+      if (peerRate >= std::max(kPeersEnoughBytesPerSecond, f.rateBeforeHold / kPeersEnoughShare)) {
         f.held = true;
+        f.heldSinceMs = ms;
         SyncWebSeeds(f);
       }
-    } else if (peerRate < enough) {
-      // Peers fell short: the servers are asked again at once.
+      continue;
+    }
+    if (!f.measured && ms - f.heldSinceMs < kStartGraceMs) continue;  // peers are still being found
+    const bool measure = !f.measured && ms - f.heldSinceMs >= kMeasureServersAfterMs;
+    if (peerRate < enough || measure) {
+      // Peers fell short (or the servers' rate is not known yet): the servers
+      // are asked again at once.
       f.held = false;
       f.seedInSinceMs = ms;
       SyncWebSeeds(f);

@@ -49,6 +49,12 @@ class EngineProcess {
   bool start(const std::string& extra = "", bool wait = true, const std::string& environment = "") {
     std::filesystem::create_directories(folder());
     std::filesystem::remove(dir_.file("exit"));
+    // An engine whose test sets nothing shares with nobody: engines of tests
+    // running side by side on the same bytes would otherwise find each other
+    // through local discovery and take pieces from one another.
+    if (!std::filesystem::exists(folder() + "/qdx-engine.conf")) {
+      testsupport::writeAll(folder() + "/qdx-engine.conf", "peer-sharing=off\n");
+    }
     // Peers on loopback unless the test says where: no test traffic leaves the machine.
     const std::string peers = extra.find("--peer-interface") == std::string::npos ? " --peer-interface 127.0.0.1 " : " ";
     const std::string command = "(" + environment + " " + std::string(QDX_ENGINE_PATH) + " --port " + std::to_string(port_) +
