@@ -51,8 +51,10 @@ constexpr int64_t kCountersSettleMs = 2500;
 // A web seed let back in stays at least this long (milliseconds), so that its
 // rate is measured before the next hold.
 constexpr int64_t kSeedInMinimumMs = 2000;
-// A file whose metainfo names trackers starts with its web seeds held this long
-// (milliseconds) while its peers are found; without them they come in then.
+// A file whose metainfo names trackers starts with its web seeds held until the
+// first tracker answer; when it names a seed, for at most this long
+// (milliseconds) while the seed is reached. Engines starting together, with no
+// seed yet, start on the servers at once.
 constexpr int64_t kStartGraceMs = 3000;
 // A file held from its start has its web seeds let in after this long
 // (milliseconds), once, to learn what the servers give.
@@ -193,7 +195,8 @@ EngineCore::EngineCore(EngineOptions options) : options_(std::move(options)), lo
 
   lt::settings_pack pack;
   pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status |
-                                                  lt::alert_category::storage | lt::alert_category::peer);
+                                                  lt::alert_category::storage | lt::alert_category::peer |
+                                                  lt::alert_category::tracker);
   // No router changes and no global discovery: trackers of the metainfo, and
   // local service discovery for players on one network.
   pack.set_bool(lt::settings_pack::enable_dht, false);
@@ -680,6 +683,15 @@ void EngineCore::HandleAlert(lt::alert* a) {
     }
   } else if (auto* finished = lt::alert_cast<lt::torrent_finished_alert>(a)) {
     if (locate(finished->handle, &job, &index)) FileFinished(*job, index);
+  } else if (auto* reply = lt::alert_cast<lt::tracker_reply_alert>(a)) {
+    if (!locate(reply->handle, &job, &index) || job->phase != Job::Phase::Downloading) return;
+    FileState& f = job->files[index];
+    // No seed in the swarm: nobody to wait for.
+    if (f.held && !f.measured && !f.done && f.handle.status().num_complete <= 0) {
+      f.held = false;
+      f.seedInSinceMs = nowMs();
+      SyncWebSeeds(f);
+    }
   } else if (auto* seed = lt::alert_cast<lt::url_seed_alert>(a)) {
     if (locate(seed->handle, &job, &index)) SeedFailed(*job, index, seed->server_url());
   } else if (auto* failed = lt::alert_cast<lt::hash_failed_alert>(a)) {

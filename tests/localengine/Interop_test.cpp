@@ -25,7 +25,7 @@ using testsupport::Tracker;
 using testsupport::waitUntil;
 
 constexpr int kPieceSize = 1 << 18;
-const std::string kEngineAddress = "127.0.0.2";
+std::string engineAddress() { return peerAddress(2); }
 
 // transmission-cli on a loopback address of its own, with DHT, local peer
 // discovery, uTP, PEX and port mapping off, so that it meets only the tracker's
@@ -137,7 +137,7 @@ class InteropTest : public ::testing::Test {
   // Starts the engine on its own peer address with these settings and hands it
   // a job of one file; the client is connected.
   void startJob(const std::string& settings, const std::string& url, int64_t size) {
-    ASSERT_TRUE(startPeerEngine(engine_, kEngineAddress + ":" + std::to_string(testsupport::freePortOn(kEngineAddress)),
+    ASSERT_TRUE(startPeerEngine(engine_, engineAddress() + ":" + std::to_string(testsupport::freePortOn(engineAddress())),
                                 settings));
     ASSERT_TRUE(client_.connect(engine_.port()));
     ASSERT_TRUE(client_.speedMode(2));
@@ -181,7 +181,7 @@ TEST_P(CorruptPeerTest, WrongPiecesFailTheirHashThePeerIsBannedAndTheFileArrives
   ASSERT_TRUE(server.start());
   ASSERT_TRUE(tracker_.allow(hex));
 
-  ScriptedPeer peer("127.0.0.3", rawHash(hex), bytes, kPieceSize);
+  ScriptedPeer peer(peerAddress(3), rawHash(hex), bytes, kPieceSize);
   peer.corruptPieces(GetParam().wrong);
   ASSERT_TRUE(peer.start());
   ASSERT_TRUE(peer.announce(tracker_.announceUrl()));
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Pieces, CorruptPeerTest,
 
 TEST_F(InteropTest, TransmissionSeedsAndTheEngineDownloadsWithItsWebSeedUnreachable) {
   const std::string bytes = testsupport::patternBytes(3 * 1024 * 1024 + 4321, 42);
-  TransmissionPeer transmission("127.0.0.4");
+  TransmissionPeer transmission(peerAddress(4));
   const std::string seeded = transmission.downloads() + "/game.bin";
   testsupport::writeAll(seeded, bytes);
   // The publisher's server is down for the data; only the metainfo is there,
@@ -253,7 +253,7 @@ TEST_F(InteropTest, EngineSeedsWhatItDownloadedAndTransmissionDownloadsItFromThe
   // transmission-cli gets no web seed: the engine is its only source. It takes
   // no peer on a loopback address from the tracker, so it waits, announced,
   // for the engine to dial it.
-  TransmissionPeer transmission("127.0.0.5");
+  TransmissionPeer transmission(peerAddress(5));
   const std::string metainfo = withoutWebSeeds(testsupport::readAll(server.root() + "/game.bin.torrent"));
   ASSERT_EQ(infoHashHex(metainfo), hex);
   ASSERT_TRUE(transmission.start(metainfo)) << transmission.log();

@@ -77,7 +77,8 @@ class SwarmTest : public ::testing::Test {
   // Publishes a file of pattern bytes with the tracker in its metainfo, and has
   // the tracker serve it.
   void publish(const std::string& path, int64_t size, uint32_t seed) {
-    games_[path] = testsupport::patternBytes(static_cast<size_t>(size), seed);
+    // Bytes of the test's own: two tests on one info-hash would find each other.
+    games_[path] = testsupport::patternBytes(static_cast<size_t>(size), seed ^ (testBlock() << 8));
     ASSERT_TRUE(tracker_.allow(enginetest::publish(server_, path, games_[path], {tracker_.announceUrl()})));
   }
   const std::string& bytesOf(const std::string& path) { return games_.at(path); }
@@ -149,8 +150,8 @@ TEST_P(CompleteEngineTest, GivesTheSecondEngineMostOfItsBytes) {
   if (GetParam().skipReason) GTEST_SKIP() << GetParam().skipReason;
   publish("game.bin", 32 * kMiB, 41);
   PeerEngine complete, second;
-  ASSERT_NO_FATAL_FAILURE(startSeed(complete, "127.0.0.2", "game.bin", GetParam().settings, GetParam().downloadFirst));
-  ASSERT_TRUE(second.start("127.0.0.3"));
+  ASSERT_NO_FATAL_FAILURE(startSeed(complete, peerAddress(2), "game.bin", GetParam().settings, GetParam().downloadFirst));
+  ASSERT_TRUE(second.start(peerAddress(3)));
   JobBytes got;
   ASSERT_NO_FATAL_FAILURE(fetch(second, "game.bin", got));
   RecordProperty("second", figures(got));
@@ -182,7 +183,7 @@ TEST_P(FourEnginesTest, StartingTogetherShareTheServersCopy) {
   std::vector<std::unique_ptr<PeerEngine>> engines;
   for (int i = 0; i < 4; ++i) {
     engines.push_back(std::make_unique<PeerEngine>());
-    ASSERT_TRUE(engines.back()->start("127.0.0." + std::to_string(2 + i), GetParam().settings));
+    ASSERT_TRUE(engines.back()->start(peerAddress(2 + i), GetParam().settings));
   }
   for (auto& e : engines) ASSERT_TRUE(e->download(nextJob_++, "big.bin", server_.url("/big.bin"), 64 * kMiB));
   std::string report;
@@ -209,10 +210,10 @@ TEST_F(SwarmTest, UploadCapHoldsForALoopbackPeer) {
   const int64_t capKiB = 1024;
   publish("capped.bin", 32 * kMiB, 43);
   PeerEngine seed, downloader;
-  ASSERT_NO_FATAL_FAILURE(startSeed(seed, "127.0.0.2", "capped.bin", "upload-limit=" + std::to_string(capKiB) + "\n"));
+  ASSERT_NO_FATAL_FAILURE(startSeed(seed, peerAddress(2), "capped.bin", "upload-limit=" + std::to_string(capKiB) + "\n"));
 
   // The downloader's web seed has no file: every byte it gets is the seed's.
-  ASSERT_TRUE(downloader.start("127.0.0.3"));
+  ASSERT_TRUE(downloader.start(peerAddress(3)));
   ASSERT_TRUE(downloader.download(nextJob_++, "capped.bin", withoutFile("capped.bin"), 32 * kMiB));
   EngineState before;
   for (int i = 0; i < 600 && before.total().toPeers == 0; ++i) {
@@ -239,8 +240,8 @@ TEST_F(SwarmTest, UploadCapHoldsForALoopbackPeer) {
 TEST_F(SwarmTest, SharingOffMovesNoByteBetweenPeers) {
   publish("off.bin", 16 * kMiB, 44);
   PeerEngine seed, off;
-  ASSERT_NO_FATAL_FAILURE(startSeed(seed, "127.0.0.2", "off.bin"));
-  ASSERT_TRUE(off.start("127.0.0.3", "peer-sharing=off\n"));
+  ASSERT_NO_FATAL_FAILURE(startSeed(seed, peerAddress(2), "off.bin"));
+  ASSERT_TRUE(off.start(peerAddress(3), "peer-sharing=off\n"));
   JobBytes got;
   ASSERT_NO_FATAL_FAILURE(fetch(off, "off.bin", got));
   EXPECT_EQ(got.fromPeers, 0) << figures(got);
@@ -272,8 +273,8 @@ TEST_F(SwarmTest, LanSharingTalksToNoPeerOutsideLocalNetworks) {
   publish("local.bin", 16 * kMiB, 46);
   PeerEngine outside, local, lan;
   ASSERT_NO_FATAL_FAILURE(startSeed(outside, "198.51.100.2", "outside.bin"));
-  ASSERT_NO_FATAL_FAILURE(startSeed(local, "127.0.0.3", "local.bin"));
-  ASSERT_TRUE(lan.start("127.0.0.2", "peer-sharing=lan\n"));
+  ASSERT_NO_FATAL_FAILURE(startSeed(local, peerAddress(3), "local.bin"));
+  ASSERT_TRUE(lan.start(peerAddress(2), "peer-sharing=lan\n"));
 
   JobBytes got;
   ASSERT_NO_FATAL_FAILURE(fetch(lan, "outside.bin", got));

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -512,6 +513,19 @@ inline std::string publish(testsupport::CappedServer& server, const std::string&
   const std::string metainfo = withTrackers(makeMetainfo(full, server.url("/" + path), pieceSize), trackers);
   server.addFile(path + ".torrent", metainfo);
   return infoHashHex(metainfo);
+}
+
+// The running test's own block of loopback addresses, 127.B.0.host: tests run
+// side by side never meet. libtorrent keeps one connection per address, and local
+// discovery crosses tests; engines of two tests on one address took each other's
+// connection slots.
+inline uint32_t testBlock() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+  return 1 + static_cast<uint32_t>(std::hash<std::string>{}(name) % 254);
+}
+inline std::string peerAddress(int host) {
+  return "127." + std::to_string(testBlock()) + ".0." + std::to_string(host);
 }
 
 // Starts an engine whose peers use its own loopback address (127.0.0.x, x >= 2:
