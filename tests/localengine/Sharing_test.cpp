@@ -3,10 +3,9 @@
 // and the state answer say so, and a finished job stays shared for its time.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "localengine/SharingSettings.h"
 #include "tests/localengine/EngineTestSupport.h"
+#include "tests/support/Swarm.h"
 #include "tests/support/PatternBytes.h"
 
 namespace {
@@ -64,38 +63,6 @@ TEST(SharingSettingsTest, LocalNetworksAreLoopbackPrivateAndLinkLocal) {
   for (const auto& [address, local] : cases) EXPECT_EQ(localengine::isLocalNetworkAddress(address), local) << address;
 }
 
-// The numbers of the engine log's transfer line for a job.
-struct LoggedTransfer {
-  bool found = false;
-  int64_t fromPeers = 0, fromServers = 0, toPeers = 0;
-};
-
-LoggedTransfer loggedTransfer(const std::string& log, uint32_t jobId, const std::string& what) {
-  const std::regex line("job " + std::to_string(jobId) + " " + what +
-                        R"(: (\d+) bytes from peers, (\d+) bytes from servers, (\d+) bytes to peers)");
-  std::smatch m;
-  LoggedTransfer t;
-  if (!std::regex_search(log, m, line)) return t;
-  t.found = true;
-  t.fromPeers = std::stoll(m[1]);
-  t.fromServers = std::stoll(m[2]);
-  t.toPeers = std::stoll(m[3]);
-  return t;
-}
-
-// Waits for the job's transfer line: the engine writes it once the counters of
-// the job's connections have settled.
-LoggedTransfer waitForLoggedTransfer(const std::string& folder, uint32_t jobId, const std::string& what,
-                                     std::string* log) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
-    *log = testsupport::readAll(folder + "/qdx-engine.log");
-    const LoggedTransfer t = loggedTransfer(*log, jobId, what);
-    if (t.found || std::chrono::steady_clock::now() >= deadline) return t;
-    std::this_thread::sleep_for(100ms);
-  }
-}
-
 class SharingModeTest : public testsupport::NginxSuite<SharingModeTest>,
                         public ::testing::WithParamInterface<const char*> {
  public:
@@ -121,13 +88,14 @@ TEST_P(SharingModeTest, WebSeedAloneCountsAsServersAndFinishedJobStaysShared) {
   EXPECT_EQ(finished.u32(16), 0u);
   EXPECT_EQ(testsupport::readAll(downloads.file("f.bin")), bytes);
 
-  std::string log;
-  const LoggedTransfer t = waitForLoggedTransfer(engine.folder(), 7, "finished", &log);
+  const std::optional<JobBytes> t = waitForLoggedJobBytes(engine, "finished");
+  const std::string log = engineLog(engine);
   EXPECT_NE(log.find("sharing: " + mode), std::string::npos) << log;
-  ASSERT_TRUE(t.found) << log;
-  EXPECT_EQ(t.fromPeers, 0);
-  EXPECT_GE(t.fromServers, static_cast<int64_t>(bytes.size()));
-  EXPECT_EQ(t.toPeers, 0);
+  ASSERT_TRUE(t) << log;
+  EXPECT_EQ(t->jobId, 7u);
+  EXPECT_EQ(t->fromPeers, 0);
+  EXPECT_GE(t->fromServers, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(t->toPeers, 0);
 
   // With sharing, the finished job stays (state 2) and the state answer carries
   // its bytes; without, nothing is left.
@@ -143,7 +111,7 @@ TEST_P(SharingModeTest, WebSeedAloneCountsAsServersAndFinishedJobStaysShared) {
     EXPECT_EQ(state.u32(4), 1u);
     EXPECT_EQ(state.u32(8), 7u);
     EXPECT_EQ(state.i64(12), 0);
-    EXPECT_EQ(state.i64(20), t.fromServers);
+    EXPECT_EQ(state.i64(20), t->fromServers);
     EXPECT_EQ(state.i64(28), 0);
   }
 }
@@ -165,8 +133,7 @@ TEST(SharingTimeTest, FinishedJobLeavesWhenItsSharingTimeIsOver) {
   testsupport::TempDir downloads;
   ASSERT_TRUE(client.fileList(3, "", {{downloads.str(), "s.bin", nginx.httpUrl("/short.bin"), -1}}));
   ASSERT_EQ(client.waitFor(kFinished).command, kFinished);
-  std::string log;
-  EXPECT_TRUE(waitForLoggedTransfer(engine.folder(), 3, "shared", &log).found) << log;
+  EXPECT_TRUE(waitForLoggedJobBytes(engine, "shared")) << engineLog(engine);
   ASSERT_TRUE(client.stateRequest());
   EXPECT_EQ(client.waitFor(kState).u32(0), 0u);
 }
