@@ -69,6 +69,12 @@ constexpr int64_t kFirstSeedRetrySeconds = 1;
 constexpr int64_t kLongestSeedRetrySeconds = 60;
 
 int64_t nowSeconds() { return sys::now().seconds; }
+
+void addTransfers(JobTransfer& total, const TransferCounters& c) {
+  total.fromPeers += c.fromPeers;
+  total.fromServers += c.fromServers;
+  total.toPeers += c.toPeers;
+}
 int64_t nowMs() {
   const sys::CalendarTime t = sys::now();
   return t.seconds * 1000 + t.milliseconds;
@@ -502,7 +508,7 @@ void EngineCore::StartDownload(Job& job, bool startAgain) {
 void EngineCore::ApplySpeed(Job& job) {
   int active = 0;
   for (const FileState& f : job.files) active += f.handle.is_valid() && !f.done ? 1 : 0;
-  const int limit = job.speedMode == 2 || active == 0 ? 0 : std::max(1, kSlowRate / active);
+  const int limit = job.speedMode == 2 || active == 0 ? 0 : std::max(1, static_cast<int>(SharingSettings::kSlowRate / active));
   for (FileState& f : job.files) {
     if (f.handle.is_valid() && !f.done) f.handle.set_download_limit(limit);
   }
@@ -568,11 +574,7 @@ void EngineCore::StateRequest(IEngineReporter* reporter) {
     if (job->phase != Job::Phase::Downloading && job->phase != Job::Phase::Sharing) continue;
     JobTransfer t;
     t.jobId = job->jobId;
-    for (const FileState& f : job->files) {
-      t.fromPeers += f.counters->fromPeers;
-      t.fromServers += f.counters->fromServers;
-      t.toPeers += f.counters->toPeers;
-    }
+    for (const FileState& f : job->files) addTransfers(t, *f.counters);
     transfers.push_back(t);
   }
   reporter->State(downloading ? kStateDownloading : sharing ? kStateSharing : kStateIdle, transfers);
@@ -595,14 +597,10 @@ void EngineCore::WritePendingLogs(bool all) {
       ++it;
       continue;
     }
-    int64_t fromPeers = 0, fromServers = 0, toPeers = 0;
-    for (const auto& c : it->counters) {
-      fromPeers += c->fromPeers;
-      fromServers += c->fromServers;
-      toPeers += c->toPeers;
-    }
-    log_.Write(it->text + std::to_string(fromPeers) + " bytes from peers, " + std::to_string(fromServers) +
-               " bytes from servers, " + std::to_string(toPeers) + " bytes to peers");
+    JobTransfer t;
+    for (const auto& c : it->counters) addTransfers(t, *c);
+    log_.Write(it->text + std::to_string(t.fromPeers) + " bytes from peers, " + std::to_string(t.fromServers) +
+               " bytes from servers, " + std::to_string(t.toPeers) + " bytes to peers");
     it = pendingLogs_.erase(it);
   }
 }
@@ -913,13 +911,15 @@ void EngineCore::HoldWebSeeds(Job& job, int64_t ms) {
     // Peers deliver enough when they give at least a third of what the file got
     // with its web seeds in: a peer whose upload is capped below the server's
     // rate still takes most of the bytes off the servers.
-    const int64_t enough = std::max(kPeersEnoughBytesPerSecond, f.rateBeforeHold / kPeersEnoughShare);
     if (!f.held) {
       const int64_t rate = peerRate + seedRate;
       f.rateBeforeHold = f.rateBeforeHold == 0 ? rate : (f.rateBeforeHold + rate) / 2;
+    }
+    const int64_t enough = std::max(kPeersEnoughBytesPerSecond, f.rateBeforeHold / kPeersEnoughShare);
+    if (!f.held) {
       if (ms - f.seedInSinceMs < kSeedInMinimumMs) continue;
       f.measured = true;
-      if (peerRate >= std::max(kPeersEnoughBytesPerSecond, f.rateBeforeHold / kPeersEnoughShare)) {
+      if (peerRate >= enough) {
         f.held = true;
         f.heldSinceMs = ms;
         SyncWebSeeds(f);

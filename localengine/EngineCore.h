@@ -52,8 +52,6 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   static constexpr uint32_t kStateIdle = 0;
   static constexpr uint32_t kStateDownloading = 1;
   static constexpr uint32_t kStateSharing = 2;  // only finished jobs, shared for a while
-  // The direct route's slow rate, bytes per second, for speed mode 1.
-  static constexpr int kSlowRate = 393216;
   // The largest metainfo fetched.
   static constexpr size_t kMaxMetainfoBytes = 4u << 20;
 

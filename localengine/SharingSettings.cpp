@@ -6,15 +6,12 @@
 #include <charconv>
 #include <sstream>
 
+#include "downloadlib/direct/CPlatformSession.h"
 #include "sys/File.h"
 #include "sys/Paths.h"
 
 namespace localengine {
 namespace {
-
-// The rate a percentage cap is taken of until the engine has measured one:
-// the direct route's slow rate.
-constexpr int64_t kSlowRate = 393216;
 
 std::string trim(const std::string& s) {
   const size_t first = s.find_first_not_of(" \t\r");
@@ -32,6 +29,8 @@ bool number(const std::string& text, int64_t low, int64_t high, int64_t* out) {
 }
 
 }  // namespace
+
+const int64_t SharingSettings::kSlowRate = CPlatformSession::kReducedSpeedLimit;
 
 const char* peerSharingName(PeerSharing sharing) {
   switch (sharing) {

@@ -20,6 +20,9 @@ enum class PeerSharing { On, Lan, Off };
 
 struct SharingSettings {
   static constexpr const char* kFileName = "qdx-engine.conf";
+  // The direct route's slow rate, bytes per second: speed mode 1 downloads at
+  // it, and a percentage cap rests on it until a rate is measured.
+  static const int64_t kSlowRate;
 
   PeerSharing sharing = PeerSharing::On;
   // Either a percentage of the download rate or a fixed rate, whichever is set.
