@@ -25,7 +25,7 @@
 #include "app/IUserPrompts.h"
 #include "app/common/CDownloadConductor.h"
 #include "app/common/IDownloadPresenter.h"
-#include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/base/DownloadLibTypes.h"
 
 class CBannerView;
 class CButtonST;

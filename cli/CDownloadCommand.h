@@ -20,7 +20,7 @@
 #include "app/common/CDownloadLibrary.h"
 #include "app/common/IDownloadPresenter.h"
 #include "cli/QdxdlOptions.h"
-#include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/base/DownloadLibTypes.h"
 #include "sys/HostWindow.h"
 #include "sys/MessageLoop.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/base/DownloadLibTypes.h"
 
 // "name [i/n]  received / total  elapsed HH:MM:SS  left HH:MM:SS  rate", where i
 // counts from 1 and n is the number of listed files. The time left shows as

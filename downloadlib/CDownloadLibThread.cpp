@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "downloadlib/CJobManager.h"
-#include "downloadlib/ServiceLog.h"
+#include "downloadlib/base/ServiceLog.h"
 #include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/platform/cpCMutex.h"

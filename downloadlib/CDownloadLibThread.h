@@ -19,7 +19,7 @@
 #include <memory>
 #include <thread>
 
-#include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/base/DownloadLibTypes.h"
 
 namespace sys {
 class AutoResetEvent;

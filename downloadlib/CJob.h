@@ -17,9 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/HostEvents.h"
 #include "downloadlib/JobFileEntry.h"
+#include "downloadlib/base/DownloadLibTypes.h"
 
 class CJob {
  public:

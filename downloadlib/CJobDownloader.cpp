@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "downloadlib/CJob.h"
-#include "downloadlib/DownloadLibTypes.h"
-#include "downloadlib/ServiceLog.h"
+#include "downloadlib/base/DownloadLibTypes.h"
+#include "downloadlib/base/ServiceLog.h"
 #include "sys/Environment.h"
 
 CJobDownloader::CJobDownloader(IJobDownloadEventListener* manager) : manager_(manager) {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "downloadlib/AliveFlag.h"
+#include "downloadlib/base/AliveFlag.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/platform/cpCTimer.h"
 

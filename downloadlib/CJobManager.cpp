@@ -10,7 +10,7 @@
 #include "downloadlib/CJob.h"
 #include "downloadlib/CJobDownloader.h"
 #include "downloadlib/IEngineRoute.h"
-#include "downloadlib/ServiceLog.h"
+#include "downloadlib/base/ServiceLog.h"
 #include "downloadlib/update/CContentLengthChecker.h"
 #include "downloadlib/update/CDataDownloadSession.h"
 #include "ndx/nodrixqos/CNdx.h"

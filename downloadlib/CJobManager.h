@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/HostEvents.h"
-#include "downloadlib/IContentLengthCheckerEventListener.h"
-#include "downloadlib/IDataDownloadSessionEventListener.h"
 #include "downloadlib/IJobDownloadEventListener.h"
+#include "downloadlib/base/DownloadLibTypes.h"
+#include "downloadlib/update/IContentLengthCheckerEventListener.h"
+#include "downloadlib/update/IDataDownloadSessionEventListener.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/platform/cpCMutex.h"
 

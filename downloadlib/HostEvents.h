@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/base/DownloadLibTypes.h"
 
 namespace sys {
 class HostWindow;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/base/DownloadLibTypes.h"
 
 // One address line: trimmed of white space at both ends, never empty.
 using DownloadListLine = std::string;

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/base/DownloadLibTypes.h"
 #include "sys/HostWindow.h"
 
 class IDownloadLibrary {

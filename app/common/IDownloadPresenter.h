@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/base/DownloadLibTypes.h"
 
 // Which step of the download could not go on.
 enum class DownloadFailure {

@@ -4,8 +4,8 @@
 
 #include "downloadlib/CDownloadLibThread.h"
 #include "downloadlib/CJobManager.h"
-#include "downloadlib/ServiceLog.h"
 #include "downloadlib/api/LibraryRouteFactory.h"
+#include "downloadlib/base/ServiceLog.h"
 #include "sys/Event.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "downloadlib/DownloadLibTypes.h"
+#include "downloadlib/base/DownloadLibTypes.h"
 #include "sys/HostWindow.h"
 
 extern "C" {

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "downloadlib/CJob.h"
-#include "downloadlib/DownloadLibTypes.h"
-#include "downloadlib/ServiceLog.h"
+#include "downloadlib/base/DownloadLibTypes.h"
+#include "downloadlib/base/ServiceLog.h"
 #include "downloadlib/direct/DirectRouteSupport.h"
-#include "downloadlib/update/HttpExchange.h"
+#include "downloadlib/http/HttpExchange.h"
 #include "sys/Clock.h"
 
 namespace {

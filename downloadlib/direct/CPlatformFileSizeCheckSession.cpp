@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "downloadlib/DownloadLibTypes.h"
-#include "downloadlib/ServiceLog.h"
+#include "downloadlib/base/DownloadLibTypes.h"
+#include "downloadlib/base/ServiceLog.h"
 #include "downloadlib/direct/DirectRouteSupport.h"
-#include "downloadlib/update/HttpUrl.h"
+#include "downloadlib/http/HttpUrl.h"
 #include "sys/File.h"
 
 CPlatformFileSizeCheckSession::CPlatformFileSizeCheckSession() = default;

@@ -24,8 +24,8 @@
 #include "downloadlib/JobFileEntry.h"
 #include "downloadlib/direct/IPlatformFileSizeCheckSessionEventListener.h"
 #include "downloadlib/direct/RequestRetry.h"
-#include "downloadlib/update/HttpExchange.h"
-#include "downloadlib/update/RequestPlan.h"
+#include "downloadlib/http/HttpExchange.h"
+#include "downloadlib/http/RequestPlan.h"
 #include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
 
 class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "downloadlib/AliveFlag.h"
 #include "downloadlib/JobFileEntry.h"
+#include "downloadlib/base/AliveFlag.h"
 #include "downloadlib/direct/CPlatformFileSizeCheckSession.h"
 #include "downloadlib/direct/ICheckerEventListener.h"
 #include "downloadlib/direct/IPlatformFileSizeCheckSessionEventListener.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "downloadlib/update/HttpExchange.h"
+#include "downloadlib/http/HttpExchange.h"
 #include "ndx/nodrixqos/layers/tvIAgentLayer.h"
 #include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"

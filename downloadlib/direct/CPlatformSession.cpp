@@ -7,10 +7,10 @@
 #include <optional>
 #include <utility>
 
-#include "downloadlib/DownloadLibTypes.h"
-#include "downloadlib/ServiceLog.h"
+#include "downloadlib/base/DownloadLibTypes.h"
+#include "downloadlib/base/ServiceLog.h"
 #include "downloadlib/direct/DirectRouteSupport.h"
-#include "downloadlib/update/HttpUrl.h"
+#include "downloadlib/http/HttpUrl.h"
 #include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
 #include "sys/Paths.h"
 

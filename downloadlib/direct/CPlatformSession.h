@@ -36,14 +36,14 @@
 #include <string>
 #include <vector>
 
-#include "downloadlib/AliveFlag.h"
 #include "downloadlib/JobFileEntry.h"
+#include "downloadlib/base/AliveFlag.h"
 #include "downloadlib/direct/IPlatFormSessionEventListener.h"
 #include "downloadlib/direct/PlatformReportRecord.h"
 #include "downloadlib/direct/RequestRetry.h"
-#include "downloadlib/update/HttpExchange.h"
-#include "downloadlib/update/ReceiveBudget.h"
-#include "downloadlib/update/RequestPlan.h"
+#include "downloadlib/http/HttpExchange.h"
+#include "downloadlib/http/ReceiveBudget.h"
+#include "downloadlib/http/RequestPlan.h"
 #include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
 #include "sys/File.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "downloadlib/update/RequestPlan.h"
+#include "downloadlib/http/RequestPlan.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 #include "ndx/nodrixqos/platform/cpCTimer.h"
 

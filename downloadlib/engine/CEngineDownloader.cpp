@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "downloadlib/CJob.h"
-#include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/IJobDownloadEventListener.h"
-#include "downloadlib/ServiceLog.h"
-#include "downloadlib/update/HttpExchange.h"
+#include "downloadlib/base/DownloadLibTypes.h"
+#include "downloadlib/base/ServiceLog.h"
+#include "downloadlib/http/HttpExchange.h"
 #include "ndx/nodrixqos/layers/nwCCDNLocalClientLayer.h"
 #include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
 #include "ndx/nodrixqos/util/utSettings.h"

@@ -25,9 +25,9 @@
 #include <memory>
 #include <string>
 
-#include "downloadlib/AliveFlag.h"
 #include "downloadlib/CJobDownloader.h"
 #include "downloadlib/IEngineRoute.h"
+#include "downloadlib/base/AliveFlag.h"
 #include "downloadlib/engine/IEngineLauncher.h"
 #include "downloadlib/engine/ILauncherEventListener.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"

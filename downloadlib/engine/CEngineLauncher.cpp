@@ -1,7 +1,7 @@
 #include "downloadlib/engine/CEngineLauncher.h"
 
 #include "downloadlib/CJobManager.h"
-#include "downloadlib/ServiceLog.h"
+#include "downloadlib/base/ServiceLog.h"
 #include "downloadlib/engine/CBinaryExecute_V3.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Clock.h"

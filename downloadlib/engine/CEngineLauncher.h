@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "downloadlib/AliveFlag.h"
+#include "downloadlib/base/AliveFlag.h"
 #include "downloadlib/engine/EnginePortProbe.h"
 #include "downloadlib/engine/IEngineLauncher.h"
 #include "downloadlib/engine/ILauncherEventListener.h"

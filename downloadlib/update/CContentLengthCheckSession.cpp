@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "downloadlib/ServiceLog.h"
-#include "downloadlib/update/HttpUrl.h"
+#include "downloadlib/base/ServiceLog.h"
+#include "downloadlib/http/HttpUrl.h"
 
 CContentLengthCheckSession::CContentLengthCheckSession(int index, const char* text)
     : index_(index), plan_(text ? text : "", requestrules::kSizeCheck) {}

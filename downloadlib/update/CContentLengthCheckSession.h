@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <string>
 
-#include "downloadlib/update/HttpExchange.h"
+#include "downloadlib/http/HttpExchange.h"
+#include "downloadlib/http/RequestPlan.h"
 #include "downloadlib/update/IContentLengthCheckSessionEventListener.h"
-#include "downloadlib/update/RequestPlan.h"
 #include "ndx/nodrixqos/core/tvIUnknown.h"
 #include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "downloadlib/DownloadLibTypes.h"
-#include "downloadlib/ServiceLog.h"
-#include "downloadlib/update/HttpUrl.h"
+#include "downloadlib/base/DownloadLibTypes.h"
+#include "downloadlib/base/ServiceLog.h"
+#include "downloadlib/http/HttpUrl.h"
 #include "sys/Clock.h"
 
 CContentLengthChecker::CContentLengthChecker(IContentLengthCheckerEventListener* listener) : listener_(listener) {}

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "downloadlib/IContentLengthCheckerEventListener.h"
 #include "downloadlib/update/CContentLengthCheckSession.h"
 #include "downloadlib/update/IContentLengthCheckSessionEventListener.h"
+#include "downloadlib/update/IContentLengthCheckerEventListener.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 
 class CContentLengthChecker : public IContentLengthCheckSessionEventListener {

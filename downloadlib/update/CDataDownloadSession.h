@@ -20,10 +20,10 @@
 #include <memory>
 #include <string>
 
-#include "downloadlib/DownloadLibTypes.h"
-#include "downloadlib/IDataDownloadSessionEventListener.h"
-#include "downloadlib/update/ExchangeSession.h"
-#include "downloadlib/update/RequestPlan.h"
+#include "downloadlib/base/DownloadLibTypes.h"
+#include "downloadlib/http/ExchangeSession.h"
+#include "downloadlib/http/RequestPlan.h"
+#include "downloadlib/update/IDataDownloadSessionEventListener.h"
 #include "ndx/nodrixqos/core/tvSmartPtr.h"
 
 class cpCTimer;

@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "downloadlib/engine/CGetPath_V32.h"
 #include "downloadlib/engine/extract/CreateExtractAction.h"
+#include "downloadlib/engine/paths/CGetPath_V32.h"
 #include "downloadlib/update/ChunkHash.h"
 #include "downloadlib/update/UpdateSignature.h"
 #include "ndx/nodrixqos/util/utSettings.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "downloadlib/update/ExchangeSession.h"
+#include "downloadlib/http/ExchangeSession.h"
 #include "downloadlib/update/IDownloadSessionEventListener.h"
 #include "downloadlib/update/IProgressFile.h"
 

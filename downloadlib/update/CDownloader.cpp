@@ -1,8 +1,8 @@
 #include "downloadlib/update/CDownloader.h"
 
-#include "downloadlib/ServiceLog.h"
-#include "downloadlib/update/ExchangeSession.h"
-#include "downloadlib/update/HttpUrl.h"
+#include "downloadlib/base/ServiceLog.h"
+#include "downloadlib/http/ExchangeSession.h"
+#include "downloadlib/http/HttpUrl.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Environment.h"
 

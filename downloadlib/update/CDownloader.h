@@ -28,7 +28,7 @@
 #include <memory>
 #include <string>
 
-#include "downloadlib/AliveFlag.h"
+#include "downloadlib/base/AliveFlag.h"
 #include "downloadlib/update/CDownloadFileList.h"
 #include "downloadlib/update/CDownloadSession.h"
 #include "downloadlib/update/CUpdateResult.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "downloadlib/CJob.h"
-#include "downloadlib/update/ExchangeSession.h"
+#include "downloadlib/http/ExchangeSession.h"
 #include "ndx/nodrixqos/CNdx.h"
 #include "ndx/nodrixqos/platform/cpCMutex.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"

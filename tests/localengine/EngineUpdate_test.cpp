@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "downloadlib/ServiceLog.h"
 #include "downloadlib/api/DownloadLib.h"
-#include "downloadlib/engine/CGetPath_V32.h"
+#include "downloadlib/base/ServiceLog.h"
+#include "downloadlib/engine/paths/CGetPath_V32.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/ExecutableVersion.h"
 #include "tests/downloadlib/LibTestSupport.h"

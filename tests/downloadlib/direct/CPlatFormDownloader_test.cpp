@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "downloadlib/api/DownloadLib.h"
-#include "downloadlib/update/RequestPlan.h"
+#include "downloadlib/http/RequestPlan.h"
 #include "ndx/nodrixqos/platform/cpCQoS.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "ndx/nodrixqos/util/utSettings.h"

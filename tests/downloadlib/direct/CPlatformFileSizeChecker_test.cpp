@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "downloadlib/DownloadLibTypes.h"
-#include "downloadlib/update/RequestPlan.h"
+#include "downloadlib/base/DownloadLibTypes.h"
+#include "downloadlib/http/RequestPlan.h"
 #include "ndx/nodrixqos/platform/cpCQoS.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/direct/ScriptedHttpPeer.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "downloadlib/ServiceLog.h"
-#include "downloadlib/engine/CGetPath_V32.h"
+#include "downloadlib/base/ServiceLog.h"
+#include "downloadlib/engine/paths/CGetPath_V32.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Environment.h"
 #include "tests/downloadlib/LibTestSupport.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "downloadlib/engine/CGetPath_V32.h"
 #include "downloadlib/engine/extract/CreateExtractAction.h"
+#include "downloadlib/engine/paths/CGetPath_V32.h"
 #include "downloadlib/update/ChunkHash.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 #include "tests/support/ExecutableImages.h"

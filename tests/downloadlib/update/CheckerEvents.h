@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "downloadlib/IContentLengthCheckerEventListener.h"
-#include "downloadlib/ServiceLog.h"
+#include "downloadlib/base/ServiceLog.h"
 #include "downloadlib/update/CContentLengthChecker.h"
+#include "downloadlib/update/IContentLengthCheckerEventListener.h"
 #include "tests/downloadlib/update/SessionTestSupport.h"
 
 namespace sessiontest {

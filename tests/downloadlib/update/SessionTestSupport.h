@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "downloadlib/update/ExchangeSession.h"
+#include "downloadlib/http/ExchangeSession.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "sys/Socket.h"
 #include "tests/downloadlib/LibTestSupport.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "downloadlib/ServiceLog.h"
-#include "downloadlib/engine/CGetPath_V32.h"
+#include "downloadlib/base/ServiceLog.h"
+#include "downloadlib/engine/paths/CGetPath_V32.h"
 #include "downloadlib/update/IDownloaderEventListener.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "ndx/nodrixqos/util/utSettings.h"

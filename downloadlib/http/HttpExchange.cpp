@@ -1,6 +1,6 @@
-#include "downloadlib/update/HttpExchange.h"
+#include "downloadlib/http/HttpExchange.h"
 
-#include "downloadlib/update/ReceiveBudget.h"
+#include "downloadlib/http/ReceiveBudget.h"
 #include "ndx/nodrixqos/core/tvCGarbageCollector.h"
 #include "ndx/nodrixqos/core/tvCString.h"
 #include "ndx/nodrixqos/platform/cpCQoS.h"

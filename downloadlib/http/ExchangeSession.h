@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "downloadlib/update/HttpExchange.h"
+#include "downloadlib/http/HttpExchange.h"
 #include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
 
 // Why an exchange of an in-memory session failed, as its listener hears it.

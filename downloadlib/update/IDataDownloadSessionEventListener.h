@@ -9,7 +9,7 @@ class IDataDownloadSessionEventListener {
  public:
   // slot 1: the whole body is in memory (LIB_EVENT_DATA_DONE).
   virtual void OnDataDownloadFinished(const char* data, int64_t size) = 0;
-  // slot 2: the download failed; reason is a SessionFailure (update/ExchangeSession.h)
+  // slot 2: the download failed; reason is a SessionFailure (http/ExchangeSession.h)
   // (LIB_EVENT_DATA_FAILED).
   virtual void OnDataDownloadFailed(int reason) = 0;
   // slot 3: once per second while the download runs (LIB_EVENT_DATA_TICK).

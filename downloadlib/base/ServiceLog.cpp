@@ -1,10 +1,10 @@
-#include "downloadlib/ServiceLog.h"
+#include "downloadlib/base/ServiceLog.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
 
-#include "downloadlib/engine/CGetPath_V32.h"
+#include "downloadlib/engine/paths/CGetPath_V32.h"
 #include "sys/Clock.h"
 #include "sys/File.h"
 #include "sys/Paths.h"

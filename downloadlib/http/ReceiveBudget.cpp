@@ -1,4 +1,4 @@
-#include "downloadlib/update/ReceiveBudget.h"
+#include "downloadlib/http/ReceiveBudget.h"
 
 #include "ndx/nodrixqos/platform/cpCQoS.h"
 

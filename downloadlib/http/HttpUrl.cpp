@@ -1,4 +1,4 @@
-#include "downloadlib/update/HttpUrl.h"
+#include "downloadlib/http/HttpUrl.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "downloadlib/engine/CGetPath_V32.h"
+#include "downloadlib/engine/paths/CGetPath_V32.h"
 
 #include <gtest/gtest.h>
 

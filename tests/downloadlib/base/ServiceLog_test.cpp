@@ -1,4 +1,4 @@
-#include "downloadlib/ServiceLog.h"
+#include "downloadlib/base/ServiceLog.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "downloadlib/engine/CGetPath_V32.h"
+#include "downloadlib/engine/paths/CGetPath_V32.h"
 #include "sys/Clock.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/support/PlantedName.h"

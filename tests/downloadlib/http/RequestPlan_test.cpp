@@ -1,4 +1,4 @@
-#include "downloadlib/update/RequestPlan.h"
+#include "downloadlib/http/RequestPlan.h"
 
 #include <gtest/gtest.h>
 

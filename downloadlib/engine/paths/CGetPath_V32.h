@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "downloadlib/engine/IGetPath.h"
+#include "downloadlib/engine/paths/IGetPath.h"
 
 class CGetPath_V32 : public IGetPath {
  public:

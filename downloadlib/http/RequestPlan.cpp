@@ -1,10 +1,10 @@
-#include "downloadlib/update/RequestPlan.h"
+#include "downloadlib/http/RequestPlan.h"
 
 #include <algorithm>
 #include <atomic>
 #include <random>
 
-#include "downloadlib/update/HttpUrl.h"
+#include "downloadlib/http/HttpUrl.h"
 #include "ndx/nodrixqos/core/tvCString.h"
 #include "ndx/nodrixqos/core/tvTextConvert.h"
 

@@ -1,4 +1,4 @@
-#include "downloadlib/update/ExchangeSession.h"
+#include "downloadlib/http/ExchangeSession.h"
 
 void ExchangeSession::OpenExchange(const std::string& url) {
   connected_ = false;
