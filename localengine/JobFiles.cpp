@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "downloadlib/direct/DirectRouteSupport.h"
+#include "downloadlib/rules/TransferRules.h"
 #include "sys/File.h"
 #include "sys/Paths.h"
 
@@ -12,14 +12,14 @@ namespace localengine {
 namespace fs = std::filesystem;
 
 std::string refusedJobFile(const std::string& folder, const std::string& name) {
-  const std::string refused = directroute::refusedFileName(name);
+  const std::string refused = transferrules::refusedFileName(name);
   if (!refused.empty()) return "local file name \"" + name + "\" refused, " + refused;
   if (folder.empty() || !sys::isAbsolutePath(folder)) return "folder \"" + folder + "\" is not an absolute path";
   return {};
 }
 
 std::string jobFilePath(const std::string& folder, const std::string& name) {
-  return directroute::localPath(folder, name);
+  return transferrules::localPath(folder, name);
 }
 
 std::string prepareJobFile(const std::string& folder, const std::string& name, int64_t keepUpTo, int64_t* present) {

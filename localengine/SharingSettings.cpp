@@ -6,7 +6,7 @@
 #include <charconv>
 #include <sstream>
 
-#include "downloadlib/direct/CPlatformSession.h"
+#include "downloadlib/rules/TransferRules.h"
 #include "sys/File.h"
 #include "sys/Paths.h"
 
@@ -30,7 +30,7 @@ bool number(const std::string& text, int64_t low, int64_t high, int64_t* out) {
 
 }  // namespace
 
-const int64_t SharingSettings::kSlowRate = CPlatformSession::kReducedSpeedLimit;
+const int64_t SharingSettings::kSlowRate = transferrules::kSlowRate;
 
 const char* peerSharingName(PeerSharing sharing) {
   switch (sharing) {

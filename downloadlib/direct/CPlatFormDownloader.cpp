@@ -11,6 +11,7 @@
 #include "downloadlib/base/ServiceLog.h"
 #include "downloadlib/direct/DirectRouteSupport.h"
 #include "downloadlib/http/HttpExchange.h"
+#include "downloadlib/rules/TransferRules.h"
 #include "sys/Clock.h"
 
 namespace {
@@ -174,7 +175,7 @@ void CPlatFormDownloader::OnSessionFailed(void* context, const char* text) {
 void CPlatFormDownloader::OnFileComplete(void* context, const JobFileEntry& record) {
   auto* entry = static_cast<PlatformJobEntry*>(context);
   if (!Owns(entry)) return;
-  const std::string fullPath = directroute::localPath(record.folder, record.name);
+  const std::string fullPath = transferrules::localPath(record.folder, record.name);
   entry->job->MarkNameDone(fullPath);
   ++entry->filesDone;
   UpdateProgress(entry);

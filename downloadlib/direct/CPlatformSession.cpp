@@ -11,6 +11,7 @@
 #include "downloadlib/base/ServiceLog.h"
 #include "downloadlib/direct/DirectRouteSupport.h"
 #include "downloadlib/http/HttpUrl.h"
+#include "downloadlib/rules/TransferRules.h"
 #include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
 #include "sys/Paths.h"
 
@@ -88,14 +89,14 @@ bool CPlatformSession::OpenLocalFile(std::string* reason) {
   if (!r) return false;
   // A name from the URL can be anything the server's path ends with; one that
   // does not name a file inside the folder is never opened.
-  const std::string refused = directroute::refusedFileName(r->entry.name);
+  const std::string refused = transferrules::refusedFileName(r->entry.name);
   if (!refused.empty()) {
     servicelog::WriteFormatted("[MeshloadLib] Local FileName Refused(%s) : %s", r->entry.name.c_str(),
                                plan_.Url().c_str());
     *reason = "local file name \"" + r->entry.name + "\" refused, " + refused;
     return false;
   }
-  const std::string fullPath = directroute::localPath(r->entry.folder, r->entry.name);
+  const std::string fullPath = transferrules::localPath(r->entry.folder, r->entry.name);
   // A missing folder shows as the failure to create the file below.
   sys::createFolders(sys::parentOf(fullPath));
 

@@ -44,6 +44,7 @@
 #include "downloadlib/http/HttpExchange.h"
 #include "downloadlib/http/ReceiveBudget.h"
 #include "downloadlib/http/RequestPlan.h"
+#include "downloadlib/rules/TransferRules.h"
 #include "ndx/nodrixqos/layers/nwIHttpClientExEventListener.h"
 #include "sys/File.h"
 
@@ -51,7 +52,7 @@ class CPlatformSession : public nwIHttpClientExEventListener {
  public:
   // Receive limits of a request's connection, bytes per second.
   static constexpr uint32_t kFullSpeedLimit = 104857600;
-  static constexpr uint32_t kReducedSpeedLimit = 393216;
+  static constexpr uint32_t kReducedSpeedLimit = transferrules::kSlowRate;
   static constexpr uint32_t kRetryTimerTag = 0x3000001;
 
   CPlatformSession();

@@ -1,5 +1,5 @@
-// Small pieces the direct route's sessions share: their request limits, local
-// file names and partial responses. Pure functions; any thread.
+// Small pieces the direct route's sessions share: their request limits and
+// partial responses (the local file names follow downloadlib/rules). Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +11,6 @@ namespace directroute {
 // How long a download or size-check request waits for its connection, and for
 // the next bytes once connected, in seconds.
 inline constexpr int32_t kRequestTimeoutSeconds = 3;
-
-// Why a local file name cannot be used inside its folder, or empty when it can.
-// Refused: an empty name, an absolute name, and any name with an empty, "." or
-// ".." component ("/" and "\\" both separate components), because each of those
-// names the folder itself, something above it, or nothing at all.
-std::string refusedFileName(std::string_view name);
-
-// The full local path of a file: its folder (with "/" separators, ending in
-// "/") followed by its name.
-std::string localPath(std::string_view folder, std::string_view name);
 
 // A Content-Range value of a 206: "bytes <first>-<last>/<total>", total -1 for "*".
 struct ContentRange {

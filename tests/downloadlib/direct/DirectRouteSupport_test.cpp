@@ -1,5 +1,5 @@
-// The direct route's small pieces: local file names, partial
-// responses, range validators and the traffic record.
+// The direct route's small pieces: partial responses, range validators and
+// the traffic record.
 #include "downloadlib/direct/DirectRouteSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,22 +12,6 @@
 namespace {
 
 using namespace directroute;
-
-TEST(DirectRouteSupport, OnlyNamesThatStayInsideTheFolderAreUsable) {
-  for (const char* good : {"file.bin", "sub/file.bin", "sub\\file.bin", "..hidden", "a..b", ".profile"}) {
-    EXPECT_EQ(refusedFileName(good), "") << good;
-  }
-  for (const char* bad : {"", ".", "..", "../x", "..\\x", "a/../../x", "a/./b", "/etc/passwd", "\\x", "a//b",
-                          "dir/"}) {
-    EXPECT_NE(refusedFileName(bad), "") << bad;
-  }
-}
-
-TEST(DirectRouteSupport, LocalPathsUseSlashesAndOneSeparatorBeforeTheName) {
-  EXPECT_EQ(localPath("C:\\down\\", "a.bin"), "C:/down/a.bin");
-  EXPECT_EQ(localPath("/tmp/down", "sub\\a.bin"), "/tmp/down/sub/a.bin");
-  EXPECT_EQ(localPath("/tmp/down/", "a.bin"), "/tmp/down/a.bin");
-}
 
 TEST(DirectRouteSupport, ContentRangeValuesAreReadWhole) {
   struct Case {
