@@ -17,6 +17,14 @@ function(qdx_add_test name)
     string(REPLACE ";" "\\;" env "${T_ENVIRONMENT}")
     list(APPEND props ENVIRONMENT "${env}")
   endif()
+  # tests-<label> builds every test program of a label (a sanitizer build can
+  # build one part of the suite and run just that).
+  foreach(label IN LISTS T_LABELS)
+    if(NOT TARGET tests-${label})
+      add_custom_target(tests-${label})
+    endif()
+    add_dependencies(tests-${label} ${name})
+  endforeach()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
