@@ -33,5 +33,5 @@ int main(int argc, char** argv) {
   const Message finished = client.waitFor(kFinished, std::chrono::minutes(10));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%.3f\n", seconds);
-  return finished.command == kFinished && finished.u32(16) == 0 ? 0 : 1;
+  return finished.command == kFinished && finished.finished().result == 0 ? 0 : 1;
 }

@@ -5,16 +5,10 @@
 #include <cstring>
 
 #include "sys/Paths.h"
+#include "sys/Text.h"
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 
@@ -45,7 +39,7 @@ int CJob::AddFile(const char* url, const char* folder, const char* name, int64_t
   if (!url || !*url) return LIB_ERR_NO_URL;
   if (!folder || !*folder) return LIB_ERR_NO_FOLDER;
 
-  const std::string_view trimmedUrl = trim(url);
+  const std::string_view trimmedUrl = sys::trimmed(url);
   std::string fileName;
   if (name && *name) {
     fileName = name;

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "ndx/nodrixqos/layers/nwCCDNLocalClientLayer.h"
+#include "ndx/nodrixqos/layers/nwEngineBody.h"
 #include "ndx/nodrixqos/layers/nwEngineProtocol.h"
 
 namespace localengine {
 namespace {
 
-using L = nwCCDNLocalClientLayer;
+namespace L = nwengine;
 
 template <size_t N>
 std::string fieldText(const char (&field)[N]) {
@@ -157,25 +157,11 @@ void FrameReporter::JobFailed(uint32_t jobId, const std::string& reason) {
 
 void FrameReporter::ResumeQuestion(uint32_t jobId) { SendFrame(nwEngineProtocol::ResumeQuestion(jobId)); }
 void FrameReporter::State(uint32_t state, const std::vector<JobTransfer>& transfers) {
-  // The state value is all a client reads; what each job moved follows it:
-  // a count, then per job its id and three 64-bit byte counts.
-  if (transfers.empty()) {
-    SendFrame(nwEngineProtocol::State(state));
-    return;
-  }
-  std::string body;
-  auto put = [&body](uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) body += static_cast<char>(v >> (8 * i));
-  };
-  put(state, 4);
-  put(transfers.size(), 4);
-  for (const JobTransfer& t : transfers) {
-    put(t.jobId, 4);
-    put(static_cast<uint64_t>(t.fromPeers), 8);
-    put(static_cast<uint64_t>(t.fromServers), 8);
-    put(static_cast<uint64_t>(t.toPeers), 8);
-  }
-  SendFrame(nwEngineProtocol::Frame(L::kChannel, L::kMessageState, body));
+  // The state value is all a client reads; what each job moved follows it.
+  std::vector<nwEngineJobTransfer> jobs;
+  for (const JobTransfer& t : transfers) jobs.push_back({t.jobId, t.fromPeers, t.fromServers, t.toPeers});
+  SendFrame(nwEngineProtocol::State(
+      nwEngineState{state, static_cast<uint32_t>(jobs.size()), jobs.empty() ? nullptr : jobs.data()}));
 }
 
 }  // namespace localengine

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "downloadlib/rules/UrlAlternatives.h"
+
 namespace localengine {
 namespace {
 
@@ -105,31 +107,20 @@ HttpAnswer httpGet(const std::string& url, size_t maxBytes, bool firstByteOnly) 
 }
 
 std::vector<std::string> urlAlternatives(std::string_view urlText) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= urlText.size()) {
-    size_t end = urlText.find('|', start);
-    if (end == std::string_view::npos) end = urlText.size();
-    std::string_view part = urlText.substr(start, end - start);
-    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-    while (!part.empty() && (part.back() == ' ' || part.back() == '\t' || part.back() == '\r' || part.back() == '\n')) {
-      part.remove_suffix(1);
-    }
-    if (!part.empty()) {
-      std::string encoded;
-      static const char kHex[] = "0123456789ABCDEF";
-      for (unsigned char c : part) {
-        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>') {
-          encoded += '%';
-          encoded += kHex[c >> 4];
-          encoded += kHex[c & 15];
-        } else {
-          encoded += static_cast<char>(c);
-        }
+  std::vector<std::string> out = splitUrlAlternatives(urlText);
+  for (std::string& url : out) {
+    std::string encoded;
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : url) {
+      if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>') {
+        encoded += '%';
+        encoded += kHex[c >> 4];
+        encoded += kHex[c & 15];
+      } else {
+        encoded += static_cast<char>(c);
       }
-      out.push_back(std::move(encoded));
     }
-    start = end + 1;
+    url = std::move(encoded);
   }
   return out;
 }

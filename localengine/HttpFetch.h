@@ -30,9 +30,9 @@ struct HttpAnswer {
 // firstByteOnly asks for "Range: bytes=0-0". Connect and total time bounded.
 HttpAnswer httpGet(const std::string& url, size_t maxBytes, bool firstByteOnly = false);
 
-// The alternatives of a URL text ("|" separated, spaces around each trimmed,
-// empty ones dropped), each percent-encoded for a request line: bytes outside
-// printable ASCII and the space become %XX, the rest is kept.
+// The alternatives of a URL text (splitUrlAlternatives), each percent-encoded
+// for a request line: bytes outside printable ASCII and the space become %XX,
+// the rest is kept.
 std::vector<std::string> urlAlternatives(std::string_view urlText);
 
 }  // namespace localengine

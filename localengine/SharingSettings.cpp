@@ -9,15 +9,11 @@
 #include "downloadlib/rules/TransferRules.h"
 #include "sys/File.h"
 #include "sys/Paths.h"
+#include "sys/Text.h"
 
 namespace localengine {
 namespace {
 
-std::string trim(const std::string& s) {
-  const size_t first = s.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
 
 bool number(const std::string& text, int64_t low, int64_t high, int64_t* out) {
   int64_t value = 0;
@@ -50,11 +46,12 @@ SharingSettings SharingSettings::Parse(const std::string& text, std::vector<std:
   int lineNumber = 0;
   for (std::string line; std::getline(lines, line);) {
     ++lineNumber;
-    line = trim(line);
+    line = std::string(sys::trimmed(line));
     if (line.empty() || line[0] == '#') continue;
     const size_t eq = line.find('=');
-    const std::string name = trim(line.substr(0, eq));
-    const std::string value = eq == std::string::npos ? std::string() : trim(line.substr(eq + 1));
+    const std::string_view whole = line;
+    const std::string name(sys::trimmed(whole.substr(0, eq)));
+    const std::string value(eq == std::string::npos ? std::string_view() : sys::trimmed(whole.substr(eq + 1)));
     bool ok = eq != std::string::npos;
     if (ok && name == "peer-sharing") {
       if (value == "on") {

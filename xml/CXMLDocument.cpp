@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "sys/Text.h"
 #include "xml/XMLReferences.h"
 
 namespace {
@@ -24,16 +25,6 @@ struct Markup {
 
 bool startsWith(std::string_view text, size_t pos, std::string_view prefix) {
   return text.substr(pos, prefix.size()) == prefix;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trimmed(std::string_view text) {
-  size_t b = 0;
-  size_t e = text.size();
-  while (b < e && isBlank(text[b])) ++b;
-  while (e > b && isBlank(text[e - 1])) --e;
-  return text.substr(b, e - b);
 }
 
 // Reads the markup at text[pos] == '<' that ends before limit. Comments and
@@ -191,7 +182,7 @@ class Parser {
 
   void addText(CXMLElement* parent, size_t from, size_t to) {
     if (parent == nullptr || to <= from) return;
-    std::string_view text = trimmed(text_.substr(from, to - from));
+    std::string_view text = sys::trimmed(text_.substr(from, to - from));
     if (!text.empty()) parent->AddText(std::string(text));
   }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "sys/Text.h"
+
 namespace {
 
 struct NamedReference {
@@ -25,23 +27,10 @@ int digitValue(char c, bool hex) {
   return -1;
 }
 
+// A reference to no character (NUL, a surrogate, beyond Unicode) adds nothing.
 void appendUtf8(std::string& out, uint32_t cp) {
   if (cp == 0 || cp >= kCap || (cp >= 0xD800 && cp <= 0xDFFF)) return;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  sys::appendUtf8(out, static_cast<char32_t>(cp));
 }
 
 // Decodes a numeric reference starting at text[i] == '&'. Returns the number of

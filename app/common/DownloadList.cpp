@@ -1,22 +1,12 @@
 #include "app/common/DownloadList.h"
 
+#include "sys/Text.h"
+
 namespace {
 
 // Editors that save UTF-8 may put this mark before the first line; it is no part of
 // the first address.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// White space as the C locale knows it; list lines are addresses, so nothing
-// beyond ASCII needs trimming.
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Takes one raw line into the list. Returns false when it is too long to be an
 // address, which ends the reading.
@@ -25,7 +15,7 @@ bool takeLine(std::string_view raw, DownloadList& list) {
     list.status = DownloadListStatus::LineTooLong;
     return false;
   }
-  const std::string_view line = trim(raw);
+  const std::string_view line = sys::trimmed(raw);
   if (!line.empty()) list.lines.emplace_back(line);
   return true;
 }

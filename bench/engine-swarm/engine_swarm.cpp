@@ -138,9 +138,9 @@ RunResult runOnce(const Options& options, const std::string& sharing, testsuppor
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       const Message finished = clients[static_cast<size_t>(i)]->waitFor(kFinished, left);
       result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      result.finished = finished.command == kFinished && finished.u32(16) == 0;
+      result.finished = finished.command == kFinished && finished.finished().result == 0;
       if (!result.finished) {
-        result.failure = finished.command == 0xFFFF ? "no end" : "result " + std::to_string(finished.u32(16));
+        result.failure = finished.command == 0xFFFF ? "no end" : "result " + std::to_string(finished.finished().result);
       }
     });
   }

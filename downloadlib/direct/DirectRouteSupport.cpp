@@ -2,16 +2,12 @@
 
 #include <algorithm>
 
+#include "sys/Paths.h"
+#include "sys/Text.h"
+
 namespace directroute {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -42,7 +38,7 @@ bool takeChar(std::string_view* text, char c) {
 }  // namespace
 
 bool parseContentRange(std::string_view value, ContentRange* range) {
-  value = trimmed(value);
+  value = sys::trimmed(value);
   constexpr std::string_view kUnit = "bytes";
   if (value.size() < kUnit.size()) return false;
   for (size_t i = 0; i < kUnit.size(); ++i) {
@@ -72,9 +68,9 @@ std::string rangeValidator(std::string_view etag, std::string_view lastModified)
       return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
   };
-  etag = trimmed(etag);
+  etag = sys::trimmed(etag);
   if (usable(etag) && etag.substr(0, 2) != "W/") return std::string(etag);
-  lastModified = trimmed(lastModified);
+  lastModified = sys::trimmed(lastModified);
   return usable(lastModified) ? std::string(lastModified) : std::string();
 }
 

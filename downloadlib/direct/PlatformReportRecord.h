@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "sys/ByteOrder.h"
+
 #pragma pack(push, 1)
 struct PlatformReportRecord {
   char key[33];          // the job's key, NUL-terminated, zero-filled
@@ -24,14 +26,11 @@ inline void FillReportRecord(PlatformReportRecord* record, std::string_view key,
   std::memset(record, 0, sizeof *record);
   std::memcpy(record->key, key.data(), key.size() < sizeof record->key ? key.size() : sizeof record->key - 1);
   std::memcpy(record->url, url.data(), url.size() < sizeof record->url ? url.size() : sizeof record->url - 1);
-  const uint64_t value = static_cast<uint64_t>(received);
-  for (int i = 0; i < 8; ++i) record->received[i] = static_cast<uint8_t>(value >> (8 * i));
+  sys::putLittleEndian(record->received, received);
   record->flag = 1;
 }
 
 // The byte count of a record.
 inline int64_t ReportRecordReceived(const PlatformReportRecord& record) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | record.received[i];
-  return static_cast<int64_t>(value);
+  return sys::getLittleEndian<int64_t>(record.received);
 }

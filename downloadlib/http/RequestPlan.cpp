@@ -5,6 +5,7 @@
 #include <random>
 
 #include "downloadlib/http/HttpUrl.h"
+#include "downloadlib/rules/UrlAlternatives.h"
 #include "ndx/nodrixqos/core/tvCString.h"
 #include "ndx/nodrixqos/core/tvTextConvert.h"
 
@@ -23,9 +24,6 @@ uint32_t retryWait(uint32_t firstMs, int failures) {
   return wait + std::uniform_int_distribution<uint32_t>(0, wait / 4)(random);
 }
 
-// The separator between alternative URLs in one URL text.
-constexpr char kAlternativeSeparator = '|';
-
 std::vector<std::string> candidatesOf(std::string_view text, RequestRules::Alternatives alternatives) {
   std::vector<std::string> out;
   switch (alternatives) {
@@ -33,12 +31,7 @@ std::vector<std::string> candidatesOf(std::string_view text, RequestRules::Alter
       out.emplace_back(text);
       break;
     case RequestRules::Alternatives::Each:
-      while (!text.empty()) {
-        const size_t bar = text.find(kAlternativeSeparator);
-        const std::string_view piece = text.substr(0, bar);
-        if (!piece.empty()) out.emplace_back(piece);
-        text.remove_prefix(bar == std::string_view::npos ? text.size() : bar + 1);
-      }
+      out = splitUrlAlternatives(text);
       if (out.empty()) out.emplace_back();
       break;
   }

@@ -24,7 +24,8 @@
 #include <vector>
 
 struct RequestRules {
-  // How a URL text becomes candidates: taken whole, or each non-empty "|" piece.
+  // How a URL text becomes candidates: taken whole, or each of its alternatives
+  // (splitUrlAlternatives).
   enum class Alternatives { Whole, Each };
 
   Alternatives alternatives = Alternatives::Each;

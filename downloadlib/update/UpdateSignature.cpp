@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "sys/Text.h"
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -19,12 +21,6 @@ int valueOf(char c) {
   return -1;
 }
 
-std::string_view trimmed(std::string_view text) {
-  const char* space = " \t\r\n";
-  const size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 }  // namespace
 
@@ -45,7 +41,7 @@ std::string Base64Encode(std::span<const uint8_t> bytes) {
 }
 
 std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text) {
-  text = trimmed(text);
+  text = sys::trimmed(text);
   if (text.size() % 4 != 0) return std::nullopt;
   std::vector<uint8_t> out;
   out.reserve(text.size() / 4 * 3);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sys/ByteOrder.h"
+
 namespace {
 
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -60,7 +62,7 @@ void ctCMD4::Update(const void* data, size_t length) {
 void ctCMD4::Finish(uint8_t out[kDigestSize]) {
   uint8_t lengthBytes[8];
   const uint64_t bits = bitCount_;
-  for (int i = 0; i < 8; ++i) lengthBytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+  sys::putLittleEndian(lengthBytes, bits);
   // One 0x80 byte, then zeros up to 56 bytes modulo 64, then the bit length.
   static const uint8_t padding[64] = {0x80};
   size_t used = static_cast<size_t>((bits >> 3) & 63);

@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/EngineClient.h"
+#include "ndx/nodrixqos/layers/nwEngineBody.h"
+#include "tests/support/Frames.h"
 
 namespace {
 
 using namespace localengine;
-using enginetest::putField;
-using enginetest::putI64;
-using enginetest::putU32;
 using testsupport::frame;
 
 struct Recorder : IEngineCommands {
@@ -31,29 +29,30 @@ struct Frames : FrameReporter {
   void SendFrame(const std::string& f) override { sent.push_back(f); }
 };
 
-std::string listHeader(uint32_t jobId, uint32_t count, const std::string& key) {
-  std::string b;
-  putU32(b, jobId);
-  putU32(b, count);
-  putField(b, key, 33);
-  return b;
+namespace W = nwengine;
+
+std::string listBegin(uint32_t jobId, uint32_t count, const std::string& key) {
+  nwEngineListHeader h;
+  h.jobId = jobId;
+  h.fileCount = count;
+  nwEngineCopyText(h.key, key);
+  return W::Frame(W::kCommandFileListBegin, h);
 }
 
 std::string entry(uint32_t jobId, uint32_t index, const std::string& name, const std::string& url) {
-  std::string b;
-  putU32(b, jobId);
-  putU32(b, index);
-  b += std::string(2, '\0');
-  putI64(b, 1000 + index);
-  putField(b, "/d", 260);
-  putField(b, name, 260);
-  b += static_cast<char>(url.size());
-  b += static_cast<char>(url.size() >> 8);
-  b += url;
-  return b;
+  nwEngineFileEntry e;
+  e.jobId = jobId;
+  e.index = index;
+  e.size = 1000 + index;
+  nwEngineCopyText(e.folder, "/d");
+  nwEngineCopyText(e.name, name);
+  e.url = url.c_str();
+  return W::Frame(W::kCommandFileEntry, e);
 }
 
-std::string speed(uint8_t mode) { return frame(256, 0, std::string(1, static_cast<char>(mode)) + std::string(16, '\0')); }
+std::string listEnd(uint32_t jobId) { return W::Frame(W::kCommandFileListEnd, nwEngineJobRef{jobId}); }
+std::string speed(uint8_t mode) { return W::Frame(W::kCommandSpeedMode, nwEngineSpeedMode{mode}); }
+std::string stateRequest() { return W::Frame(W::kCommandStateRequest, nwEngineStateRequest{}); }
 
 bool feed(CommandReader& reader, const std::string& bytes) {
   return reader.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -63,10 +62,10 @@ TEST(CommandReader, AListInPiecesBecomesOneJobWithTheSpeedModeBeforeIt) {
   Recorder commands;
   Frames frames;
   CommandReader reader(commands, &frames);
-  const std::string stream = speed(2) + frame(256, 19, listHeader(5, 2, "key")) +
-                             frame(256, 20, entry(5, 0, "a.bin", "http://h/a")) +
-                             frame(256, 20, entry(5, 1, "b.bin", "http://h/b|http://i/b")) +
-                             frame(256, 21, std::string("\5\0\0\0", 4));
+  const std::string stream = speed(2) + listBegin(5, 2, "key") +
+                             entry(5, 0, "a.bin", "http://h/a") +
+                             entry(5, 1, "b.bin", "http://h/b|http://i/b") +
+                             listEnd(5);
   // Byte by byte, as a slow connection might deliver it.
   for (char c : stream) ASSERT_TRUE(feed(reader, std::string(1, c)));
   ASSERT_EQ(commands.jobs.size(), 1u);
@@ -82,20 +81,20 @@ TEST(CommandReader, AListInPiecesBecomesOneJobWithTheSpeedModeBeforeIt) {
 }
 
 TEST(CommandReader, StreamsNoClientSendsCloseTheConnection) {
-  const std::string begin = frame(256, 19, listHeader(5, 2, "k"));
-  const std::string first = frame(256, 20, entry(5, 0, "a", "u"));
+  const std::string begin = listBegin(5, 2, "k");
+  const std::string first = entry(5, 0, "a", "u");
   const struct {
     const char* what;
     std::string stream;
   } cases[] = {
       {"an entry without its list", first},
-      {"an entry out of order", begin + frame(256, 20, entry(5, 1, "b", "u"))},
-      {"an entry of another job", begin + frame(256, 20, entry(6, 0, "a", "u"))},
-      {"more entries than the list names", begin + first + frame(256, 20, entry(5, 1, "b", "u")) +
-                                               frame(256, 20, entry(5, 2, "c", "u"))},
-      {"an end before every entry", begin + first + frame(256, 21, std::string("\5\0\0\0", 4))},
-      {"an end without a list", frame(256, 21, std::string("\5\0\0\0", 4))},
-      {"a list of too many files", frame(256, 19, listHeader(5, CommandReader::kMaxListFiles + 1, "k"))},
+      {"an entry out of order", begin + entry(5, 1, "b", "u")},
+      {"an entry of another job", begin + entry(6, 0, "a", "u")},
+      {"more entries than the list names", begin + first + entry(5, 1, "b", "u") +
+                                               entry(5, 2, "c", "u")},
+      {"an end before every entry", begin + first + listEnd(5)},
+      {"an end without a list", listEnd(5)},
+      {"a list of too many files", listBegin(5, CommandReader::kMaxListFiles + 1, "k")},
       {"a command no client sends", frame(256, 4, std::string(20, '\0'))},
   };
   for (const auto& c : cases) {
@@ -105,7 +104,7 @@ TEST(CommandReader, StreamsNoClientSendsCloseTheConnection) {
     EXPECT_FALSE(feed(reader, c.stream)) << c.what;
     EXPECT_TRUE(commands.jobs.empty()) << c.what;
     // Nothing more is read once it failed.
-    EXPECT_FALSE(feed(reader, frame(256, 22, std::string(2, '\0')))) << c.what;
+    EXPECT_FALSE(feed(reader, stateRequest())) << c.what;
     EXPECT_TRUE(frames.sent.empty()) << c.what;
   }
 }
@@ -116,9 +115,9 @@ TEST(CommandReader, AListOverItsByteBoundClosesTheConnection) {
   CommandReader reader(commands, &frames);
   const std::string url(65535, 'u');
   const uint32_t count = CommandReader::kMaxListBytes / url.size() + 2;
-  ASSERT_TRUE(feed(reader, frame(256, 19, listHeader(1, count, "k"))));
+  ASSERT_TRUE(feed(reader, listBegin(1, count, "k")));
   bool open = true;
-  for (uint32_t i = 0; i < count && open; ++i) open = feed(reader, frame(256, 20, entry(1, i, "n", url)));
+  for (uint32_t i = 0; i < count && open; ++i) open = feed(reader, entry(1, i, "n", url));
   EXPECT_FALSE(open);
   EXPECT_TRUE(commands.jobs.empty());
 }
@@ -127,7 +126,7 @@ TEST(FrameReporter, AnswersAreWholeFramesTheClientReads) {
   Recorder commands;
   Frames frames;
   CommandReader reader(commands, &frames);
-  ASSERT_TRUE(feed(reader, frame(256, 22, std::string(2, '\0'))));
+  ASSERT_TRUE(feed(reader, stateRequest()));
   ASSERT_EQ(frames.sent.size(), 1u);
   EXPECT_EQ(frames.sent[0], frame(256, 22, std::string("\1\0\0\0", 4)));
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/localengine/EngineTestSupport.h"
+#include "sys/ByteOrder.h"
 #include "sys/ExecutableVersion.h"
 #include "tests/support/PatternBytes.h"
 
@@ -67,18 +68,18 @@ TEST_F(EngineTest, JobOfSeveralFilesArrivesByteIdentical) {
 
   const Message accepted = client_.waitFor(kAccepted);
   ASSERT_EQ(accepted.command, kAccepted);
-  EXPECT_EQ(accepted.u32(0), 7u);
-  EXPECT_EQ(accepted.u32(8), 3u);
-  EXPECT_EQ(accepted.i64(12), static_cast<int64_t>(10000 + 3 * 1024 * 1024 + 17 + 1));
+  EXPECT_EQ(accepted.accepted().jobId, 7u);
+  EXPECT_EQ(accepted.accepted().fileCount, 3u);
+  EXPECT_EQ(accepted.accepted().totalSize, static_cast<int64_t>(10000 + 3 * 1024 * 1024 + 17 + 1));
   const Message finished = client_.waitFor(kFinished);
   ASSERT_EQ(finished.command, kFinished);
-  EXPECT_EQ(finished.u32(0), 7u);
-  EXPECT_EQ(finished.u32(12), 3u);
-  EXPECT_EQ(finished.u32(16), 0u);
+  EXPECT_EQ(finished.finished().jobId, 7u);
+  EXPECT_EQ(finished.finished().filesDone, 3u);
+  EXPECT_EQ(finished.finished().result, 0u);
 
   std::vector<std::string> donePaths;
   for (const Message& m : client_.seen) {
-    if (m.command == kFileDone) donePaths.push_back(m.text(8 + 33, 260));
+    if (m.command == kFileDone) donePaths.push_back(m.fileDone().path);
   }
   EXPECT_EQ(donePaths.size(), 3u);
   for (size_t i = 0; i < files.size(); ++i) {
@@ -96,8 +97,8 @@ TEST_F(EngineTest, FileDoneCarriesTheWholeUrlText) {
   ASSERT_TRUE(client_.fileList(8, "", {{folder_, "x.bin", text, 5000}}));
   const Message done = client_.waitFor(kFileDone);
   ASSERT_EQ(done.command, kFileDone);
-  EXPECT_EQ(done.text(8 + 33 + 260), text);
-  EXPECT_EQ(client_.waitFor(kFinished).u32(16), 0u);
+  EXPECT_EQ(done.fileDone().text, text);
+  EXPECT_EQ(client_.waitFor(kFinished).finished().result, 0u);
   EXPECT_EQ(testsupport::readAll(folder_ + "/x.bin"), testsupport::patternBytes(5000, 4));
 }
 
@@ -109,8 +110,8 @@ TEST_F(EngineTest, FileWithoutMetainfoGivesTheJobBackBeforeAnythingIsWritten) {
                                 {folder_, "bare.bin", nginx_->httpUrl("/partly/bare.bin"), 4000}}));
   const Message finished = client_.waitFor(kFinished);
   ASSERT_EQ(finished.command, kFinished);
-  EXPECT_EQ(finished.u32(0), 9u);
-  EXPECT_NE(finished.u32(16), 0u);
+  EXPECT_EQ(finished.finished().jobId, 9u);
+  EXPECT_NE(finished.finished().result, 0u);
   EXPECT_TRUE(fs::is_empty(folder_));
 }
 
@@ -119,7 +120,7 @@ TEST_F(EngineTest, MetainfoOfAnotherSizeGivesTheJobBack) {
   ASSERT_TRUE(client_.fileList(10, "", {{folder_, "s.bin", nginx_->httpUrl("/sized/s.bin"), 4001}}));
   const Message finished = client_.waitFor(kFinished);
   ASSERT_EQ(finished.command, kFinished);
-  EXPECT_NE(finished.u32(16), 0u);
+  EXPECT_NE(finished.finished().result, 0u);
   EXPECT_TRUE(fs::is_empty(folder_));
 }
 
@@ -136,7 +137,7 @@ TEST_F(EngineTest, WebSeedAnswering503IsAskedAgainWithinSeconds) {
   fs::remove(nginx_->root() + "/unavailable");
   const Message finished = client_.waitFor(kFinished);
   ASSERT_EQ(finished.command, kFinished);
-  EXPECT_EQ(finished.u32(16), 0u);
+  EXPECT_EQ(finished.finished().result, 0u);
   EXPECT_EQ(testsupport::readAll(folder_ + "/w.bin"), bytes);
 
   // When the web seed asked after its first 503 (libtorrent alone waits about 70 s).
@@ -169,8 +170,8 @@ TEST_F(EngineTest, HostileNamesWriteNothingOutsideTheFolderAndTheEngineGoesOn) {
     ASSERT_TRUE(client_.fileList(++jobId, "", {{folder_, name, url, 3000}}));
     const Message failed = client_.waitFor(kFailed);
     ASSERT_EQ(failed.command, kFailed) << name;
-    EXPECT_EQ(failed.u32(0), jobId) << name;
-    EXPECT_FALSE(failed.text(8).empty()) << name;
+    EXPECT_EQ(failed.failed().jobId, jobId) << name;
+    EXPECT_STRNE(failed.failed().reason, "") << name;
   }
   EXPECT_EQ(testsupport::readAll(target), "untouched");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
@@ -178,7 +179,7 @@ TEST_F(EngineTest, HostileNamesWriteNothingOutsideTheFolderAndTheEngineGoesOn) {
 
   // A good job on the same connection still completes.
   ASSERT_TRUE(client_.fileList(200, "", {{folder_, "real/h.bin", url, 3000}}));
-  EXPECT_EQ(client_.waitFor(kFinished).u32(16), 0u);
+  EXPECT_EQ(client_.waitFor(kFinished).finished().result, 0u);
   EXPECT_EQ(testsupport::readAll(folder_ + "/real/h.bin"), testsupport::patternBytes(3000, 9));
 }
 
@@ -199,19 +200,23 @@ TEST_F(EngineTest, HostileFramesCloseOnlyTheirConnection) {
   ASSERT_TRUE(client_.stateRequest());
   const Message state = client_.waitFor(kState);
   ASSERT_EQ(state.command, kState);
-  EXPECT_EQ(state.u32(0), 0u);
+  EXPECT_EQ(state.state().state, 0u);
 }
 
 TEST_F(EngineTest, UrlWithoutTerminatorEndsAtTheBodysEnd) {
   // A whole list whose last text runs to the end of a body that needs no padding.
+  const auto field = [](std::string text, size_t size) {
+    text.resize(size, '\0');
+    return text;
+  };
   std::string body;
-  putU32(body, 12);
-  putU32(body, 1);
-  putField(body, "", 33);
+  sys::appendLittleEndian(body, uint32_t{12});
+  sys::appendLittleEndian(body, uint32_t{1});
+  body += field("", 33);
   body += std::string(2, '\0');
-  putI64(body, 100);
-  putField(body, folder_, 260);
-  putField(body, "t.bin", 260);
+  sys::appendLittleEndian(body, int64_t{100});
+  body += field(folder_, 260);
+  body += field("t.bin", 260);
   std::string url = nginx_->httpUrl("/nowhere/t.bin");
   while ((14 + body.size() + url.size()) % 8 != 0) url += "x";
   body += url;
@@ -221,8 +226,8 @@ TEST_F(EngineTest, UrlWithoutTerminatorEndsAtTheBodysEnd) {
   // The file has no metainfo there: the job comes back, and nothing is written.
   const Message finished = client_.waitFor(kFinished);
   ASSERT_EQ(finished.command, kFinished);
-  EXPECT_EQ(finished.u32(0), 12u);
-  EXPECT_NE(finished.u32(16), 0u);
+  EXPECT_EQ(finished.finished().jobId, 12u);
+  EXPECT_NE(finished.finished().result, 0u);
   EXPECT_TRUE(fs::is_empty(folder_));
 }
 
@@ -304,8 +309,8 @@ TEST(EngineProcessTest, FullFileSystemGivesTheDiskFullNotice) {
     }
     const Message notice = client.waitFor(kNotice);
     ASSERT_EQ(notice.command, kNotice);
-    EXPECT_EQ(notice.u32(0), 5u);
-    EXPECT_EQ(static_cast<uint8_t>(notice.body.at(8)), 1u);
+    EXPECT_EQ(notice.notice().jobId, 5u);
+    EXPECT_EQ(notice.notice().code, 1u);
     ASSERT_TRUE(client.stateRequest());
     EXPECT_EQ(client.waitFor(kState).command, kState);
   }
@@ -354,7 +359,8 @@ TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
     for (int i = 0; i < 200 && !partWay; ++i) {
       const Message progress = client.waitFor(kProgress);
       ASSERT_EQ(progress.command, kProgress);
-      partWay = progress.i64(28) >= (1 << 20) && (!GetParam().savedAfterHalf || savedPieces(engine.folder()) >= 4);
+      partWay = progress.progress().doneBytes >= (1 << 20) &&
+                (!GetParam().savedAfterHalf || savedPieces(engine.folder()) >= 4);
     }
     ASSERT_TRUE(partWay);
     engine.stop(GetParam().signal);
@@ -371,11 +377,11 @@ TEST_P(EngineResumeTest, RestartAsksAndContinuesOrStartsAgain) {
   ASSERT_EQ(accepted.command, kAccepted);
   const Message question = client.waitFor(kResumeQuestion);
   ASSERT_EQ(question.command, kResumeQuestion);
-  EXPECT_EQ(question.u32(0), 4u);
-  ASSERT_TRUE(client.resumeAnswer(accepted.u32(4), 4, resume));
+  EXPECT_EQ(question.resumeQuestion().jobId, 4u);
+  ASSERT_TRUE(client.resumeAnswer(accepted.accepted().engineJobId, 4, resume));
   const Message finished = client.waitFor(kFinished);
   ASSERT_EQ(finished.command, kFinished);
-  EXPECT_EQ(finished.u32(16), 0u);
+  EXPECT_EQ(finished.finished().result, 0u);
   EXPECT_EQ(testsupport::readAll(downloads.file("r.bin")), bytes);
 
   const int64_t served = bytesServed(nginx.accessLog(), logBefore, "/r.bin");
@@ -414,12 +420,14 @@ TEST(EngineStopTest, StoppedJobResumesWhereItStopped) {
   ASSERT_TRUE(client.fileList(1, "stopped", files));
   const Message accepted = client.waitFor(kAccepted);
   ASSERT_EQ(accepted.command, kAccepted);
-  for (Message p = client.waitFor(kProgress); p.command == kProgress && p.i64(28) < (1 << 20);) p = client.waitFor(kProgress);
-  ASSERT_TRUE(client.stopJob(1, accepted.u32(4)));
+  for (Message p = client.waitFor(kProgress); p.command == kProgress && p.progress().doneBytes < (1 << 20);) {
+    p = client.waitFor(kProgress);
+  }
+  ASSERT_TRUE(client.stopJob(1, accepted.accepted().engineJobId));
   ASSERT_TRUE(client.stateRequest());
   const Message state = client.waitFor(kState);
   ASSERT_EQ(state.command, kState);
-  EXPECT_EQ(state.u32(0), 0u) << "nothing downloads after the stop";
+  EXPECT_EQ(state.state().state, 0u) << "nothing downloads after the stop";
   const size_t logBefore = nginx.accessLog().size();
 
   ASSERT_TRUE(client.speedMode(2));
@@ -427,10 +435,10 @@ TEST(EngineStopTest, StoppedJobResumesWhereItStopped) {
   const Message again = client.waitFor(kAccepted);
   ASSERT_EQ(again.command, kAccepted);
   ASSERT_EQ(client.waitFor(kResumeQuestion).command, kResumeQuestion);
-  ASSERT_TRUE(client.resumeAnswer(again.u32(4), 2, true));
+  ASSERT_TRUE(client.resumeAnswer(again.accepted().engineJobId, 2, true));
   const Message finished = client.waitFor(kFinished);
   ASSERT_EQ(finished.command, kFinished);
-  EXPECT_EQ(finished.u32(16), 0u);
+  EXPECT_EQ(finished.finished().result, 0u);
   EXPECT_TRUE(testsupport::readAll(downloads.file("stop.bin")) == bytes);
   EXPECT_LT(bytesServed(nginx.accessLog(), logBefore, "/stop.bin"), size - (1 << 20) + 1);
 }
@@ -455,7 +463,7 @@ TEST_F(EngineHttpsTest, TrustedServerCarriesTheJob) {
   ASSERT_TRUE(client.fileList(1, "", {{downloads.str(), "t.bin", nginx_->httpsUrl("/s/t.bin"), 300000}}));
   const Message finished = client.waitFor(kFinished);
   ASSERT_EQ(finished.command, kFinished);
-  EXPECT_EQ(finished.u32(16), 0u);
+  EXPECT_EQ(finished.finished().result, 0u);
   EXPECT_EQ(testsupport::readAll(downloads.file("t.bin")), testsupport::patternBytes(300000, 14));
 }
 
@@ -470,7 +478,7 @@ TEST_F(EngineHttpsTest, UntrustedServerGivesTheJobBack) {
   ASSERT_TRUE(client.fileList(2, "", {{downloads.str(), "u.bin", nginx_->httpsUrl("/s/u.bin"), 3000}}));
   const Message finished = client.waitFor(kFinished);
   ASSERT_EQ(finished.command, kFinished);
-  EXPECT_NE(finished.u32(16), 0u);
+  EXPECT_NE(finished.finished().result, 0u);
   EXPECT_TRUE(fs::is_empty(downloads.path()));
 }
 
@@ -500,7 +508,7 @@ TEST(EngineCheckTest, BytesAlreadyThereAreCheckedNotFetchedAgain) {
                                {downloads.str(), "half.bin", nginx.httpUrl("/half.bin"), size}}));
   const Message finished = client.waitFor(kFinished);
   ASSERT_EQ(finished.command, kFinished);
-  EXPECT_EQ(finished.u32(16), 0u);
+  EXPECT_EQ(finished.finished().result, 0u);
   EXPECT_TRUE(testsupport::readAll(downloads.file("whole.bin")) == whole);
   EXPECT_TRUE(testsupport::readAll(downloads.file("half.bin")) == other);
   EXPECT_EQ(bytesServed(nginx.accessLog(), 0, "/whole.bin"), 0);

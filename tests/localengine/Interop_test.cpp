@@ -147,11 +147,11 @@ class InteropTest : public ::testing::Test {
   // Waits for the job's end; true when it finished well.
   ::testing::AssertionResult finished(std::chrono::milliseconds bound = 180s) {
     const Message m = client_.waitFor(kFinished, bound);
-    if (m.command == kFinished && m.u32(16) == 0) return ::testing::AssertionSuccess();
+    if (m.command == kFinished && m.finished().result == 0) return ::testing::AssertionSuccess();
     std::string seen;
     for (const Message& other : client_.seen) seen += " " + std::to_string(other.command);
     return ::testing::AssertionFailure() << "no finished job: message " << m.command << " result "
-                                         << (m.command == kFinished ? static_cast<int>(m.u32(16)) : -1)
+                                         << (m.command == kFinished ? static_cast<int>(m.finished().result) : -1)
                                          << ", before it messages" << seen << "; engine exit code " << engine_.exitCode(2s);
   }
 

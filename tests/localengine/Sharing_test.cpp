@@ -85,7 +85,7 @@ TEST_P(SharingModeTest, WebSeedAloneCountsAsServersAndFinishedJobStaysShared) {
                                        static_cast<int64_t>(bytes.size())}}));
   const Message finished = client.waitFor(kFinished);
   ASSERT_EQ(finished.command, kFinished);
-  EXPECT_EQ(finished.u32(16), 0u);
+  EXPECT_EQ(finished.finished().result, 0u);
   EXPECT_EQ(testsupport::readAll(downloads.file("f.bin")), bytes);
 
   const std::optional<JobBytes> t = waitForLoggedJobBytes(engine, "finished");
@@ -102,17 +102,17 @@ TEST_P(SharingModeTest, WebSeedAloneCountsAsServersAndFinishedJobStaysShared) {
   ASSERT_TRUE(client.stateRequest());
   const Message state = client.waitFor(kState);
   ASSERT_EQ(state.command, kState);
+  const nwEngineState answer = state.state();
   if (mode == "off") {
-    EXPECT_EQ(state.u32(0), 0u);
-    EXPECT_EQ(state.u32(4), 0u);  // no job in the tail
+    EXPECT_EQ(answer.state, 0u);
+    EXPECT_EQ(answer.jobCount, 0u);  // no job in the tail
   } else {
-    EXPECT_EQ(state.u32(0), 2u);
-    ASSERT_GE(state.body.size(), 8u + 28u);
-    EXPECT_EQ(state.u32(4), 1u);
-    EXPECT_EQ(state.u32(8), 7u);
-    EXPECT_EQ(state.i64(12), 0);
-    EXPECT_EQ(state.i64(20), t->fromServers);
-    EXPECT_EQ(state.i64(28), 0);
+    EXPECT_EQ(answer.state, 2u);
+    ASSERT_EQ(answer.jobCount, 1u);
+    EXPECT_EQ(answer.jobs[0].jobId, 7u);
+    EXPECT_EQ(answer.jobs[0].fromPeers, 0);
+    EXPECT_EQ(answer.jobs[0].fromServers, t->fromServers);
+    EXPECT_EQ(answer.jobs[0].toPeers, 0);
   }
 }
 
@@ -135,7 +135,7 @@ TEST(SharingTimeTest, FinishedJobLeavesWhenItsSharingTimeIsOver) {
   ASSERT_EQ(client.waitFor(kFinished).command, kFinished);
   EXPECT_TRUE(waitForLoggedJobBytes(engine, "shared")) << engineLog(engine);
   ASSERT_TRUE(client.stateRequest());
-  EXPECT_EQ(client.waitFor(kState).u32(0), 0u);
+  EXPECT_EQ(client.waitFor(kState).state().state, 0u);
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ struct PeerEngine {
   // Waits for the job's end; on failure says what came instead, and the log.
   ::testing::AssertionResult finished(std::chrono::milliseconds bound = 120s) {
     const Message m = client.waitFor(kFinished, bound);
-    if (m.command == kFinished && m.u32(16) == 0) return ::testing::AssertionSuccess();
+    if (m.command == kFinished && m.finished().result == 0) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure();
-    if (m.command == kFinished) failure << "finished with result " << m.u32(16);
+    if (m.command == kFinished) failure << "finished with result " << m.finished().result;
     if (m.command != kFinished) failure << "no finished message in time (engine exit " << process.exitCode(2s) << ")";
     for (const Message& other : client.seen) {
       if (other.command != kProgress) failure << "; message " << other.command;

@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ndx/nodrixqos/layers/nwEngineBody.h"
 #include "tests/support/Frames.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/TempDir.h"
@@ -95,39 +97,47 @@ class EngineProcess {
   bool started_ = false;
 };
 
-// One message from the engine.
+// One message from the engine, read through the protocol's field lists.
 struct Message {
   uint16_t channel = 0;
   uint16_t command = 0;
   std::string body;
 
-  uint32_t u32(size_t at) const {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(body.at(at + i));
-    return v;
+  // The body as the record R; its texts live as long as the message (or a
+  // copy of it). A body too short for R gives R's defaults.
+  template <class R>
+  R read() const {
+    R r{};
+    if (!storage_) storage_ = std::make_shared<nwengine::Storage>();
+    if (!nwengine::ReadBody(reinterpret_cast<const uint8_t*>(body.data()), static_cast<uint32_t>(body.size()), &r,
+                            *storage_)) {
+      return R{};
+    }
+    return r;
   }
-  int64_t i64(size_t at) const {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(body.at(at + i));
-    return static_cast<int64_t>(v);
-  }
-  // A NUL-terminated text at an offset (ends at the body's end).
-  std::string text(size_t at, size_t size = std::string::npos) const {
-    const std::string field = body.substr(at, size);
-    return field.substr(0, field.find('\0'));
-  }
+  nwEngineJobAccepted accepted() const { return read<nwEngineJobAccepted>(); }
+  nwEngineProgress progress() const { return read<nwEngineProgress>(); }
+  nwEngineJobFinished finished() const { return read<nwEngineJobFinished>(); }
+  nwEngineFileDone fileDone() const { return read<nwEngineFileDone>(); }
+  nwEngineNotice notice() const { return read<nwEngineNotice>(); }
+  nwEngineJobFailed failed() const { return read<nwEngineJobFailed>(); }
+  nwEngineResumeQuestion resumeQuestion() const { return read<nwEngineResumeQuestion>(); }
+  nwEngineState state() const { return read<nwEngineState>(); }
+
+ private:
+  mutable std::shared_ptr<nwengine::Storage> storage_;
 };
 
 // Message numbers of the protocol.
 enum : uint16_t {
-  kAccepted = 4,
-  kProgress = 5,
-  kFinished = 6,
-  kFileDone = 7,
-  kNotice = 8,
-  kFailed = 11,
-  kResumeQuestion = 16,
-  kState = 22,
+  kAccepted = nwengine::kMessageJobAccepted,
+  kProgress = nwengine::kMessageProgress,
+  kFinished = nwengine::kMessageJobFinished,
+  kFileDone = nwengine::kMessageFileDone,
+  kNotice = nwengine::kMessageNotice,
+  kFailed = nwengine::kMessageJobFailed,
+  kResumeQuestion = nwengine::kMessageResumeQuestion,
+  kState = nwengine::kMessageState,
 };
 
 struct ListedFile {
@@ -137,19 +147,25 @@ struct ListedFile {
   int64_t size = -1;
 };
 
-inline void putU32(std::string& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i));
-}
-inline void putI64(std::string& b, int64_t v) {
-  for (int i = 0; i < 8; ++i) b += static_cast<char>(static_cast<uint64_t>(v) >> (8 * i));
-}
-inline void putField(std::string& b, const std::string& text, size_t size) {
-  std::string f = text.substr(0, size - 1);
-  f.resize(size, '\0');
-  b += f;
+// The whole list (command 14) of these files.
+inline std::string fileListFrame(uint32_t jobId, const std::string& key, const std::vector<ListedFile>& files) {
+  nwEngineFileList list;
+  list.header.jobId = jobId;
+  list.header.fileCount = static_cast<uint32_t>(files.size());
+  nwEngineCopyText(list.header.key, key);
+  std::vector<nwEngineListItem> items(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    items[i].size = files[i].size;
+    nwEngineCopyText(items[i].folder, files[i].folder);
+    nwEngineCopyText(items[i].name, files[i].name);
+    items[i].url = files[i].url.c_str();
+  }
+  list.items = items.empty() ? nullptr : items.data();
+  return nwengine::Frame(nwengine::kCommandFileList, list);
 }
 
-// The library's side of one connection, frames written by hand.
+// The library's side of one connection: frames from the protocol's records,
+// or any bytes a test writes.
 class EngineClient {
  public:
   bool connect(uint16_t port) {
@@ -164,52 +180,30 @@ class EngineClient {
 
   bool send(const std::string& bytes) { return peer_.sendAll(bytes); }
 
-  bool speedMode(uint8_t mode) { return send(testsupport::frame(256, 0, std::string(1, char(mode)) + std::string(16, '\0'))); }
+  bool speedMode(uint8_t mode) { return send(nwengine::Frame(nwengine::kCommandSpeedMode, nwEngineSpeedMode{mode})); }
   bool fileList(uint32_t jobId, const std::string& key, const std::vector<ListedFile>& files) {
-    std::string b;
-    putU32(b, jobId);
-    putU32(b, static_cast<uint32_t>(files.size()));
-    putField(b, key, 33);
-    for (const ListedFile& f : files) {
-      b += '\0';
-      b += '\0';
-      putI64(b, f.size);
-      putField(b, f.folder, 260);
-      putField(b, f.name, 260);
-      b += f.url;
-      b += '\0';
-    }
-    return send(testsupport::frame(258, 14, b));
+    return send(fileListFrame(jobId, key, files));
   }
   bool resumeAnswer(uint32_t engineJobId, uint32_t jobId, bool resume) {
-    std::string b;
-    putU32(b, engineJobId);
-    putU32(b, jobId);
-    b += static_cast<char>(resume ? 1 : 0);
-    b += '\0';
-    return send(testsupport::frame(256, 18, b));
+    return send(nwengine::Frame(nwengine::kCommandResumeAnswer,
+                                nwEngineResumeAnswer{engineJobId, jobId, static_cast<uint8_t>(resume ? 1 : 0), 0}));
   }
   bool stopJob(uint32_t jobId, uint32_t engineJobId) {
-    std::string b;
-    putU32(b, jobId);
-    putU32(b, engineJobId);
-    return send(testsupport::frame(256, 3, b));
+    return send(nwengine::Frame(nwengine::kCommandStopJob, nwEngineStopJob{jobId, engineJobId}));
   }
-  bool stateRequest() { return send(testsupport::frame(256, 22, std::string(2, '\0'))); }
+  bool stateRequest() { return send(nwengine::Frame(nwengine::kCommandStateRequest, nwEngineStateRequest{})); }
 
   // The next message, or none (command 0xFFFF) when the bound passes or the
   // engine closes the connection.
   Message next(std::chrono::milliseconds bound = 60s) {
     Message m;
     m.command = 0xFFFF;
-    const std::string header = peer_.receive(14, bound);
-    if (header.size() < 14) return m;
-    m.channel = static_cast<uint16_t>(static_cast<uint8_t>(header[0]) | static_cast<uint8_t>(header[1]) << 8);
-    const uint16_t command = static_cast<uint16_t>(static_cast<uint8_t>(header[2]) | static_cast<uint8_t>(header[3]) << 8);
-    uint32_t length = 0;
-    for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<uint8_t>(header[10 + i]);
-    m.body = peer_.receive(length, bound);
-    if (m.body.size() == length) m.command = command;
+    const std::string bytes = peer_.receive(nwFrameHeader::kSize, bound);
+    if (bytes.size() < nwFrameHeader::kSize) return m;
+    const nwFrameHeader header = nwFrameHeader::Read(bytes.data());
+    m.channel = header.channel;
+    m.body = peer_.receive(header.bodyLength, bound);
+    if (m.body.size() == header.bodyLength) m.command = header.command;
     return m;
   }
 
@@ -218,7 +212,11 @@ class EngineClient {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return Message{0, 0xFFFF, {}};
+      if (left.count() <= 0) {
+        Message none;
+        none.command = 0xFFFF;
+        return none;
+      }
       Message m = next(left);
       if (m.command == 0xFFFF || m.command == command) return m;
       seen.push_back(m);

@@ -7,19 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include "sys/ByteOrder.h"
+
 namespace testsupport {
 
 inline void put16(std::string& s, size_t at, uint32_t v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+  sys::putLittleEndian(reinterpret_cast<uint8_t*>(s.data() + at), static_cast<uint16_t>(v));
 }
 inline void put32(std::string& s, size_t at, uint32_t v) {
-  put16(s, at, v & 0xFFFF);
-  put16(s, at + 2, v >> 16);
+  sys::putLittleEndian(reinterpret_cast<uint8_t*>(s.data() + at), v);
 }
 inline void put64(std::string& s, size_t at, uint64_t v) {
-  put32(s, at, static_cast<uint32_t>(v));
-  put32(s, at + 4, static_cast<uint32_t>(v >> 32));
+  sys::putLittleEndian(reinterpret_cast<uint8_t*>(s.data() + at), v);
 }
 inline void append16(std::string& s, uint32_t v) {
   s.append(2, '\0');

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "ndx/nodrixqos/layers/nwCCDNLocalClientLayer.h"
+#include "ndx/nodrixqos/layers/nwEngineBody.h"
 
 namespace testsupport {
 
-using L = nwCCDNLocalClientLayer;
+namespace L = nwengine;
 
 ScriptedEngine::ScriptedEngine(uint16_t port) : port_(port) {
   {

@@ -603,12 +603,11 @@ inline EngineState parseState(const Message& m) {
   EngineState s;
   if (m.command != kState || m.body.size() < 4) return s;
   s.answered = true;
-  s.state = m.u32(0);
-  if (m.body.size() < 8) return s;
-  const uint32_t count = m.u32(4);
-  for (uint32_t i = 0; i < count && 8 + (i + 1) * 28 <= m.body.size(); ++i) {
-    const size_t at = 8 + i * 28;
-    s.jobs.push_back({m.u32(at), m.i64(at + 4), m.i64(at + 12), m.i64(at + 20)});
+  const nwEngineState state = m.state();
+  s.state = state.state;
+  for (uint32_t i = 0; i < state.jobCount; ++i) {
+    const nwEngineJobTransfer& t = state.jobs[i];
+    s.jobs.push_back({t.jobId, t.fromPeers, t.fromServers, t.toPeers});
   }
   return s;
 }

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "sys/ByteOrder.h"
 #include "tests/support/PatternBytes.h"
 #include "tests/support/Swarm.h"
 
@@ -169,13 +170,14 @@ TEST(SwarmEngineTest, ReadsJobBytesFromLogAndStateAnswer) {
 
   enginetest::Message m;
   m.command = enginetest::kState;
-  enginetest::putU32(m.body, 2);
-  enginetest::putU32(m.body, 2);
+  // The state, the job count, then per job its id and three byte counts.
+  sys::appendLittleEndian(m.body, uint32_t{2});
+  sys::appendLittleEndian(m.body, uint32_t{2});
   for (uint32_t job : {7u, 8u}) {
-    enginetest::putU32(m.body, job);
-    enginetest::putI64(m.body, int64_t{1} << 33);
-    enginetest::putI64(m.body, job);
-    enginetest::putI64(m.body, 1);
+    sys::appendLittleEndian(m.body, job);
+    sys::appendLittleEndian(m.body, int64_t{1} << 33);
+    sys::appendLittleEndian(m.body, int64_t{job});
+    sys::appendLittleEndian(m.body, int64_t{1});
   }
   m.body.resize(m.body.size() + 2, '\0');  // frame padding
   const enginetest::EngineState state = enginetest::parseState(m);

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "ndx/nodrixqos/layers/nwCCDNLocalClientLayer.h"
+#include "ndx/nodrixqos/layers/nwEngineBody.h"
 #include "sys/ExecutableVersion.h"
 #include "sys/Paths.h"
 #include "sys/Process.h"
@@ -68,9 +68,9 @@ int main() {
     for (const auto& received : engine.commands()) {
       const nwEngineCommand& c = received.command;
       uint32_t jobId = 0;
-      if (c.command == nwCCDNLocalClientLayer::kCommandFileList)
+      if (c.command == nwengine::kCommandFileList)
         jobId = c.listHeader.jobId;
-      else if (c.command == nwCCDNLocalClientLayer::kCommandFileListEnd)
+      else if (c.command == nwengine::kCommandFileListEnd)
         jobId = c.jobRef.jobId;
       else
         continue;

@@ -4,6 +4,8 @@
 #include <future>
 #include <map>
 
+#include "ndx/nodrixqos/layers/nwFrameHeader.h"
+#include "sys/ByteOrder.h"
 #include "sys/MessageLoop.h"
 #include "sys/Socket.h"
 
@@ -11,16 +13,6 @@ namespace {
 
 constexpr uint32_t kMessageAccept = sys::kWmUser + 1;
 constexpr uint32_t kMessageConnection = sys::kWmUser + 2;
-
-uint32_t readLe(const std::string& bytes, size_t at, int width) {
-  uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  return value;
-}
-
-void writeLe(std::string& bytes, size_t at, uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -72,14 +64,15 @@ struct RelaySink::Loop : sys::MessageTarget {
   // Handles every complete frame; false when the connection must close.
   bool frames(sys::SocketHandle s, std::string& buffer) {
     while (buffer.size() >= kHeaderSize) {
-      const uint32_t channel = readLe(buffer, 0, 2);
-      const uint32_t command = readLe(buffer, 2, 2);
-      const uint32_t length = readLe(buffer, 10, 4);
+      const nwFrameHeader header = nwFrameHeader::Read(buffer.data());
+      const uint32_t channel = header.channel;
+      const uint32_t command = header.command;
+      const uint32_t length = header.bodyLength;
       if (buffer.size() - kHeaderSize < length) return true;
       const std::string body = buffer.substr(kHeaderSize, length);
       buffer.erase(0, kHeaderSize + length);
       if (channel != kChannel || command != kCommandRecords || body.size() < 4) return false;
-      const uint64_t count = readLe(body, 0, 4);
+      const uint64_t count = sys::getLittleEndian<uint32_t>(body.data());
       if (4 + count * kRecordSize > body.size()) return false;
       keep(body.substr(4, static_cast<size_t>(count * kRecordSize)));
       answer(s);
@@ -98,11 +91,8 @@ struct RelaySink::Loop : sys::MessageTarget {
   }
 
   void answer(sys::SocketHandle s) {
-    std::string frame(16, '\0');
-    writeLe(frame, 0, kChannel, 2);
-    writeLe(frame, 2, kCommandResult, 2);
-    writeLe(frame, 10, static_cast<uint32_t>(frame.size() - kHeaderSize), 4);
-    frame[kHeaderSize] = static_cast<char>(sink->options_.result);
+    const std::string frame =
+        nwFrameHeader::Frame(kChannel, kCommandResult, std::string(1, static_cast<char>(sink->options_.result)));
     // Sixteen bytes always fit into an empty socket buffer.
     sys::socketSend(s, frame.data(), static_cast<int>(frame.size()));
   }

@@ -21,13 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "ndx/nodrixqos/layers/nwFrameHeader.h"
+
 class RelaySink {
  public:
   static constexpr uint16_t kChannel = 768;
   static constexpr uint16_t kCommandRecords = 154;
   static constexpr uint16_t kCommandResult = 131;
   static constexpr size_t kRecordSize = 298;
-  static constexpr size_t kHeaderSize = 14;
+  static constexpr size_t kHeaderSize = nwFrameHeader::kSize;
 
   struct Options {
     uint16_t port = 0;          // 0: a free port

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "sys/ByteOrder.h"
+
 namespace sevenzip {
 namespace {
 
@@ -63,11 +65,7 @@ class Reader {
   size_t at_ = 0;
 };
 
-uint64_t le64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+uint64_t le64(const uint8_t* p) { return sys::getLittleEndian<uint64_t>(p); }
 
 // kTooLarge: a declared size above its limit, or a count or length that the
 // header's remaining bytes cannot hold (the reader allocates those before it

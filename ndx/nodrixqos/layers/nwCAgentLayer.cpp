@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sys/ByteOrder.h"
+
 namespace {
 
 // The largest batch whose frame length still fits the header's 32-bit field.
@@ -29,7 +31,7 @@ tvStatus nwCAgentLayer::SendRecords(const nwAgentRecordBatch* batch) {
   if (count > kMaxRecords || (count > 0 && !batch->records)) return ST_NW_FAIL;
   const uint32_t bodyLength = 4 + count * kAgentRecordSize;
   uint8_t* body = AllocateFrame(bodyLength);
-  for (int i = 0; i < 4; ++i) body[i] = static_cast<uint8_t>(count >> (8 * i));
+  sys::putLittleEndian(body, count);
   if (count > 0) std::memcpy(body + 4, batch->records, static_cast<size_t>(count) * kAgentRecordSize);
   return SendFrame(kCommandRecords, body, bodyLength, kChannel);
 }

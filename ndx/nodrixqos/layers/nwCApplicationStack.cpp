@@ -51,12 +51,7 @@ tvStatus nwCApplicationStack::SendFrame(uint32_t command, uint8_t* body, uint32_
   const uint32_t total = FrameSize(bodyLength);
   const uint32_t lengthField = total - kFrameHeaderSize;
   uint8_t* frame = body - kFrameHeaderSize;
-  frame[0] = static_cast<uint8_t>(channel);
-  frame[1] = static_cast<uint8_t>(channel >> 8);
-  frame[2] = static_cast<uint8_t>(command);
-  frame[3] = static_cast<uint8_t>(command >> 8);
-  for (int i = 4; i < 10; ++i) frame[i] = 0;
-  for (int i = 0; i < 4; ++i) frame[10 + i] = static_cast<uint8_t>(lengthField >> (8 * i));
+  nwFrameHeader{channel, static_cast<uint16_t>(command), lengthField}.Write(frame);
   PassDown(std::span<const uint8_t>(frame, total));
   FreeFrame(body);
   return ST_NW_OK;

@@ -1,10 +1,11 @@
 // The local engine client layer: the framed protocol of the connection to the
 // local download engine on the loopback address. Commands go out on channel 256
 // (the whole file list on channel 258); the engine's messages on channel 256
-// become listener events. A message whose body is shorter than its fixed fields,
-// and any frame no handler is registered for, close the connection. The layer
-// owns no policy and keeps no protocol state between frames; every listener
-// call is skipped while none is set.
+// become listener events; numbers and body fields are those of nwEngineBody.h.
+// A message whose body is shorter than its fixed fields, and any frame no
+// handler is registered for, close the connection. The layer owns no policy and
+// keeps no protocol state between frames; every listener call is skipped while
+// none is set.
 //
 // Created by the connection's AddLayer (CID_nwCCDNLocalClientLayer) as the
 // connection's only layer. Worker thread, under the library lock.
@@ -13,45 +14,12 @@
 #include <cstdint>
 
 #include "ndx/nodrixqos/layers/nwCLayerObject.h"
+#include "ndx/nodrixqos/layers/nwEngineBody.h"
 #include "ndx/nodrixqos/layers/nwICDNLocalClientEventListener.h"
 #include "ndx/nodrixqos/layers/tvICDNLocalClientLayer.h"
 
 class nwCCDNLocalClientLayer : public nwCLayerObject<tvICDNLocalClientLayer> {
  public:
-  static constexpr uint16_t kChannel = 256;
-  static constexpr uint16_t kListChannel = 258;
-  // Commands to the engine.
-  static constexpr uint32_t kCommandSpeedMode = 0;
-  static constexpr uint32_t kCommandJobCode = 1;
-  static constexpr uint32_t kCommandStopJob = 3;
-  static constexpr uint32_t kCommandEngineString = 12;
-  static constexpr uint32_t kCommandJobFlag = 13;
-  static constexpr uint32_t kCommandFileList = 14;
-  static constexpr uint32_t kCommandUseEngine = 17;
-  static constexpr uint32_t kCommandResumeAnswer = 18;
-  static constexpr uint32_t kCommandFileListBegin = 19;
-  static constexpr uint32_t kCommandFileEntry = 20;
-  static constexpr uint32_t kCommandFileListEnd = 21;
-  static constexpr uint32_t kCommandStateRequest = 22;
-  // Messages from the engine.
-  static constexpr uint32_t kMessageJobAccepted = 4;
-  static constexpr uint32_t kMessageProgress = 5;
-  static constexpr uint32_t kMessageJobFinished = 6;
-  static constexpr uint32_t kMessageFileDone = 7;
-  static constexpr uint32_t kMessageNotice = 8;
-  static constexpr uint32_t kMessageNetworkLost = 9;
-  static constexpr uint32_t kMessageNetworkBack = 10;
-  static constexpr uint32_t kMessageJobFailed = 11;
-  static constexpr uint32_t kMessageFileDoneDetail = 15;
-  static constexpr uint32_t kMessageResumeQuestion = 16;
-  static constexpr uint32_t kMessageState = 22;
-
-  // Body sizes: the list header, a command-14 item with the URL's terminator
-  // and a command-20 entry, both without the URL's bytes.
-  static constexpr uint32_t kListHeaderSize = 41;
-  static constexpr uint32_t kListItemSize = 531;
-  static constexpr uint32_t kFileEntrySize = 540;
-
   nwCCDNLocalClientLayer();
 
   // tvICDNLocalClientLayer
@@ -89,6 +57,9 @@ class nwCCDNLocalClientLayer : public nwCLayerObject<tvICDNLocalClientLayer> {
   // Reads one message into a record and raises its event; false when the body
   // is too short for its fixed fields.
   bool HandleMessage(uint32_t command, const uint8_t* body, uint32_t length);
+  // Frames the record's body under the command on its channel.
+  template <class R>
+  tvStatus SendRecord(uint16_t command, const R& record);
 
   nwICDNLocalClientEventListener* listener_ = nullptr;
   uint32_t context_ = 0;

@@ -8,6 +8,7 @@
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
 #include "ndx/nodrixqos/platform/tvIQoSContext.h"
 #include "ndx/nodrixqos/util/utCUriCodec.h"
+#include "sys/Text.h"
 
 namespace {
 
@@ -59,11 +60,6 @@ bool parsePort(std::string_view text, uint16_t* port) {
 
 bool nonEmpty(const char* text) { return text && text[0] != '\0'; }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool sameFolded(std::string_view a, std::string_view b) { return a.size() == b.size() && startsWithFolded(a, b); }
 
@@ -77,12 +73,14 @@ std::string foreignTransferCoding(std::string_view head) {
     head.remove_prefix(newline == std::string_view::npos ? head.size() : newline + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !sameFolded(trimmed(line.substr(0, colon)), "transfer-encoding")) continue;
+    if (colon == std::string_view::npos || !sameFolded(sys::trimmed(line.substr(0, colon)), "transfer-encoding")) {
+      continue;
+    }
     std::string_view codings = line.substr(colon + 1);
     while (!codings.empty()) {
       const size_t comma = codings.find(',');
-      const std::string_view coding = trimmed(codings.substr(0, comma));
-      if (!coding.empty() && !sameFolded(coding, "identity")) return std::string(trimmed(line.substr(colon + 1)));
+      const std::string_view coding = sys::trimmed(codings.substr(0, comma));
+      if (!coding.empty() && !sameFolded(coding, "identity")) return std::string(sys::trimmed(line.substr(colon + 1)));
       codings.remove_prefix(comma == std::string_view::npos ? codings.size() : comma + 1);
     }
   }

@@ -2,16 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t readU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
+#include "ndx/nodrixqos/layers/nwFrameHeader.h"
 
 tvStatus nwCStreamDispatcher::RegisterFramed(uint16_t channel, uint32_t command, nwFramedHandler handler,
                                              void* userData) {
@@ -57,10 +48,11 @@ int32_t nwCStreamDispatcher::DispatchOne(const uint8_t* data, int32_t length) {
 
   if (length < kHeaderSize) return 0;
   std::memcpy(header_, data, kHeaderSize);
-  const uint32_t bodyLength = readU32(header_ + 10);
+  const nwFrameHeader header = nwFrameHeader::Read(header_);
+  const uint32_t bodyLength = header.bodyLength;
   if (bodyLength > static_cast<uint32_t>(length - kHeaderSize)) return 0;
-  const uint16_t channel = readU16(header_);
-  const uint16_t command = readU16(header_ + 2);
+  const uint16_t channel = header.channel;
+  const uint16_t command = header.command;
   for (size_t i = 0; i < handlers_.size(); ++i) {
     const Handler h = handlers_[i];
     if (h.framed && h.channel == channel && h.command == command) {

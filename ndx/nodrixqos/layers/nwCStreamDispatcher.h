@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "ndx/nodrixqos/core/tvIUnknown.h"
+#include "ndx/nodrixqos/layers/nwFrameHeader.h"
 #include "ndx/nodrixqos/layers/nwIStreamDispatcher.h"
 
 class nwCStreamDispatcher : public tvCObject<nwIStreamDispatcher> {
  public:
-  static constexpr int32_t kHeaderSize = 14;
+  static constexpr int32_t kHeaderSize = nwFrameHeader::kSize;
 
   nwCStreamDispatcher() = default;
   nwCStreamDispatcher(const nwCStreamDispatcher&) = delete;

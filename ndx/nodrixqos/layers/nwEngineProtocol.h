@@ -4,10 +4,10 @@
 // layer turns into listener events from the listener's records
 // (nwICDNLocalClientEventListener.h).
 //
-// Frames are those of the layer: a 14-byte little-endian header (channel,
-// command, six zero bytes, padded body length), then the body, zero-padded to a
-// multiple of 8 bytes. Commands come on channel 256, the whole list (command 14)
-// on channel 258; messages go out on channel 256.
+// Frames are those of the layer (nwFrameHeader.h), and every body is read and
+// written through the field lists both ends share (nwEngineBody.h). Commands
+// come on channel 256, the whole list (command 14) on channel 258; messages go
+// out on channel 256.
 //
 // The reader holds to the layer's discipline: fields are taken in order from the
 // body and never past its end, a text without terminator ends at the body's end,
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ndx/nodrixqos/layers/nwEngineBody.h"
 #include "ndx/nodrixqos/layers/nwICDNLocalClientEventListener.h"
 #include "ndx/nodrixqos/layers/tvICDNLocalClientLayer.h"
 
@@ -41,7 +42,7 @@ struct nwEngineCommand {
   nwEngineFileEntry fileEntry;                            // 20
   nwEngineJobRef jobRef;                                  // 17 and 21
   nwEngineResumeAnswer resumeAnswer;                      // 18
-  std::shared_ptr<const std::vector<std::string>> texts;  // the URLs of 14 and 20
+  std::shared_ptr<const nwengine::Storage> storage;       // the texts of 14 and 20
 
   // Command 14 as the record the layer sent it from.
   nwEngineFileList FileList() const;
@@ -59,7 +60,6 @@ class nwEngineProtocol {
   // fits: a whole list above 130,047 bytes goes out in pieces, and a file entry
   // is at most 540 bytes plus a URL of 65,535.
   static constexpr uint32_t kMaxCommandBody = 1u << 20;
-  static constexpr uint32_t kHeaderSize = 14;
 
   // Reads the command frame at the start of data. kCommand: *out holds it and
   // *consumed the frame's length (header and padded body); otherwise neither is
@@ -79,6 +79,7 @@ class nwEngineProtocol {
   static std::string JobFailed(const nwEngineJobFailed& m);
   static std::string FileDoneDetail(const nwEngineFileDoneDetail& m);
   static std::string ResumeQuestion(uint32_t jobId);
+  static std::string State(const nwEngineState& m);
   static std::string State(uint32_t state);
 
   // The same frames from their fields, for an engine that has no record at hand.
@@ -91,6 +92,4 @@ class nwEngineProtocol {
   static std::string Notice(uint32_t jobId, uint32_t engineJobId, uint8_t code, const std::string& text);
   static std::string JobFailed(uint32_t jobId, const std::string& reason);
 
-  // A frame around a body: header, body, zero padding.
-  static std::string Frame(uint16_t channel, uint32_t command, const std::string& body);
 };

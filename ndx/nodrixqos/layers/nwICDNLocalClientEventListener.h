@@ -80,6 +80,21 @@ struct nwEngineFileDoneDetail {  // message 15
   char detail[kEnginePathSize] = {};
   const char* text = nullptr;
 };
+struct nwEngineResumeQuestion {  // message 16
+  uint32_t jobId = 0;
+};
+// What one job moved since the engine took it, in bytes.
+struct nwEngineJobTransfer {
+  uint32_t jobId = 0;
+  int64_t fromPeers = 0;
+  int64_t fromServers = 0;
+  int64_t toPeers = 0;
+};
+struct nwEngineState {  // message 22
+  uint32_t state = 0;
+  uint32_t jobCount = 0;                      // none: the value is sent alone
+  const nwEngineJobTransfer* jobs = nullptr;  // jobCount records
+};
 
 class nwICDNLocalClientEventListener {
  public:

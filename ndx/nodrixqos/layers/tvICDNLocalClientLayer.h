@@ -87,6 +87,7 @@ struct nwEngineResumeAnswer {  // command 18
   uint8_t resume = 0;
   uint8_t applyToAll = 0;
 };
+struct nwEngineStateRequest {};  // command 22: no fields
 
 class tvICDNLocalClientLayer : public tvIUnknown {
  public:

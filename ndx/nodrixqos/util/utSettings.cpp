@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "sys/File.h"
+#include "sys/Text.h"
 
 namespace {
 
@@ -46,11 +47,6 @@ uint16_t parsePort(std::string_view text) {
   return port <= 65535 ? static_cast<uint16_t>(port) : 0;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -109,11 +105,12 @@ bool utReadSettingLines(const std::string& path,
   int number = 0;
   while (std::getline(lines, line)) {
     ++number;
-    const std::string_view l = trim(line);
+    const std::string_view l = sys::trimmed(line);
     if (l.empty() || l.front() == '#') continue;
     const size_t eq = l.find('=');
     std::string reason = "expected name=value";
-    if (eq == std::string_view::npos || !apply(trim(l.substr(0, eq)), trim(l.substr(eq + 1)), &reason)) {
+    if (eq == std::string_view::npos ||
+        !apply(sys::trimmed(l.substr(0, eq)), sys::trimmed(l.substr(eq + 1)), &reason)) {
       if (error) *error = path + ":" + std::to_string(number) + ": " + reason;
       return false;
     }

@@ -35,7 +35,7 @@
 namespace enginetest {
 
 using namespace std::chrono_literals;
-using L = nwCCDNLocalClientLayer;
+namespace L = nwengine;
 
 // What the launchers of a route do, as the test says. Any thread.
 class LauncherScript {

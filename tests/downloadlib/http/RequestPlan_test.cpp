@@ -69,6 +69,8 @@ TEST(RequestPlanTest, EachSessionsRulesDecideWhatFollowsAnOutcome) {
         {"moved bytes, failed", Next::Retry, Why::None, "http://a/f"},
         {"moved bytes, failed", Next::GiveUp, Why::AttemptsUsedUp, "http://a/f"}}},
       {"empty alternatives are dropped", kDirectDownload, "|http://a/f||http://b/f|", ab, {}},
+      {"spaces around alternatives are trimmed, as the engine does", kDirectDownload, " http://a/f | http://b/f", ab,
+       {}},
       {"a text without any URL has one empty candidate", kDirectSizeCheck, "||", {""},
        {{"failed", Next::Retry, Why::None, "", 1000}}},
       {"the host's size check tries every alternative too", kSizeCheck, "|http://a/f|http://b/f", ab,

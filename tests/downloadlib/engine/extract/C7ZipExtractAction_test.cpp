@@ -6,6 +6,7 @@
 
 #include "downloadlib/engine/extract/CreateExtractAction.h"
 #include "downloadlib/engine/extract/SevenZipDeclaredSizes.h"
+#include "sys/ByteOrder.h"
 #include "tests/downloadlib/engine/extract/ExtractTestSupport.h"
 #include "tests/support/ExecutableImages.h"
 
@@ -135,7 +136,7 @@ std::string sevenZipWithHeader(const std::string& header) {
 // A number in the header's variable-length form, always in its nine-byte shape.
 std::string number(uint64_t n) {
   std::string s(1, '\xFF');
-  for (int i = 0; i < 8; ++i) s += static_cast<char>(n >> (8 * i));
+  sys::appendLittleEndian(s, n);
   return s;
 }
 // Pack info for one stream, then one LZMA folder declaring unpackSize.

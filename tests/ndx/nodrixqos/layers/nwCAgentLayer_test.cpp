@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
+#include "sys/ByteOrder.h"
 #include "tests/support/ConnectionTest.h"
 #include "tests/support/Frames.h"
 #include "tests/support/LoopbackPeer.h"
@@ -28,11 +29,7 @@ struct AgentEvents : nwIAgentListener {
   void OnAgentIdle(uint32_t cookie) override { log.push_back("idle " + std::to_string(cookie)); }
 };
 
-uint32_t u32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + static_cast<size_t>(i)]);
-  return v;
-}
+uint32_t u32(const std::string& s, size_t at) { return sys::getLittleEndian<uint32_t>(s.data() + at); }
 
 class AgentLayerTest : public testsupport::ConnectionTest {
  protected:

@@ -9,6 +9,7 @@
 
 #include "ndx/nodrixqos/layers/nwEngineProtocol.h"
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
+#include "sys/ByteOrder.h"
 #include "tests/support/ConnectionTest.h"
 #include "tests/support/Frames.h"
 #include "tests/support/LoopbackPeer.h"
@@ -21,15 +22,16 @@ using testsupport::LoopbackListener;
 using testsupport::PeerSocket;
 
 // Little-endian fields and zero-filled text fields, as the engine writes them.
-std::string le(uint64_t v, int n) {
+template <class T>
+std::string le(T v) {
   std::string s;
-  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
+  sys::appendLittleEndian(s, v);
   return s;
 }
-std::string u8(uint8_t v) { return le(v, 1); }
-std::string u16(uint16_t v) { return le(v, 2); }
-std::string u32(uint32_t v) { return le(v, 4); }
-std::string i64(int64_t v) { return le(static_cast<uint64_t>(v), 8); }
+std::string u8(uint8_t v) { return le(v); }
+std::string u16(uint16_t v) { return le(v); }
+std::string u32(uint32_t v) { return le(v); }
+std::string i64(int64_t v) { return le(v); }
 std::string field(const std::string& text, size_t size) {
   std::string f = text.substr(0, size);
   f.resize(size, '\0');
@@ -310,6 +312,9 @@ std::vector<MessageCase> messageCases() {
        "detail 1 2 k /p d [val] /9"},
       {"resume question", frame(256, 16, u32(44)), "resume? 44"},
       {"state", frame(256, 22, u32(3)), "state 3 /9"},
+      {"state with what each job moved",
+       frame(256, 22, u32(3) + u32(2) + u32(7) + i64(1LL << 33) + i64(5) + i64(1) + u32(8) + i64(0) + i64(0) + i64(9)),
+       "state 3 /9"},
       // The engine left these texts open: they end at the body's end (the
       // frame's padding is part of the body, so the text is cut there).
       {"an unterminated reason stops at the body's end",
@@ -366,6 +371,7 @@ TEST(EngineClientLayer, ShortBodiesAndUnknownFramesCloseTheConnection) {
       {"file done detail", rawFrame(15, zeros(8 + 33 + 260 + 250))},
       {"resume question", rawFrame(16, zeros(2))},
       {"state", rawFrame(22, "")},
+      {"state with a job it does not hold", rawFrame(22, u32(3) + u32(2) + zeros(28))},
       {"a command the engine never sends", frame(256, 12, zeros(260))},
       {"any channel 258 frame", frame(258, 14, zeros(41))},
       {"an unknown command", frame(256, 99, zeros(8))},
@@ -666,6 +672,8 @@ TEST(EngineProtocol, EveryMessageRaisesTheEventOfItsRecord) {
   copy(detail.detail, "d");
   detail.text = "val";
   nwEngineJobFailed noReason;  // a null text goes out empty
+  const nwEngineJobTransfer jobs[] = {{7, 1LL << 33, 5, 1}, {8, 0, 0, 9}};
+  const nwEngineState transfers{3, 2, jobs};
 
   const std::vector<std::string> built = {
       nwEngineProtocol::JobAccepted(accepted),  nwEngineProtocol::Progress(progress),
@@ -674,6 +682,7 @@ TEST(EngineProtocol, EveryMessageRaisesTheEventOfItsRecord) {
       nwEngineProtocol::NetworkLost(lost),      nwEngineProtocol::NetworkBack(nwEngineNetworkNotice()),
       nwEngineProtocol::JobFailed(failed),      nwEngineProtocol::FileDoneDetail(detail),
       nwEngineProtocol::ResumeQuestion(44),     nwEngineProtocol::State(3),
+      nwEngineProtocol::State(transfers),
   };
   // The layer's own table of frames: the codec writes them byte for byte.
   const std::vector<MessageCase> layerCases = messageCases();
@@ -684,6 +693,16 @@ TEST(EngineProtocol, EveryMessageRaisesTheEventOfItsRecord) {
     ASSERT_TRUE(s.offer(built[i], built[i].size()));
     EXPECT_EQ(s.events.log, std::vector<std::string>{layerCases[i].event});
   }
+  // The state's tail, which the layer does not hand on, reads back as written.
+  nwengine::Storage storage;
+  nwEngineState read;
+  const std::string& tail = built.back();
+  ASSERT_TRUE(nwengine::ReadBody(reinterpret_cast<const uint8_t*>(tail.data()) + 14,
+                                 static_cast<uint32_t>(tail.size() - 14), &read, storage));
+  ASSERT_EQ(read.jobCount, 2u);
+  EXPECT_EQ(read.jobs[0].fromPeers, 1LL << 33);
+  EXPECT_EQ(read.jobs[1].jobId, 8u);
+  EXPECT_EQ(read.jobs[1].toPeers, 9);
   Stack s;
   const std::string empty = nwEngineProtocol::JobFailed(noReason);
   ASSERT_TRUE(s.offer(empty, 3));
