@@ -66,8 +66,9 @@ void EngineCore::OnTorrentAlert(lt::alert* a, Job& job, size_t index) {
     FileFinished(job, index);
   } else if (lt::alert_cast<lt::tracker_reply_alert>(a)) {
     if (job.phase != Job::Phase::Downloading || f.done || !f.seeds || !f.seeds->held()) return;
-    // The swarm's seed count comes with the status asked for now.
-    awaitingSeeds_.emplace_back(job.engineJobId, index);
+    // The swarm's seed count comes with the next status listing this torrent:
+    // one asked for now, or a later one when nothing changed.
+    f.trackerAnswered = true;
     session_->post_torrent_updates(kStatusFlags);
   } else if (auto* seed = lt::alert_cast<lt::url_seed_alert>(a)) {
     SeedFailed(job, index, seed->server_url());
@@ -107,23 +108,19 @@ void EngineCore::OnFileError(Job& job, size_t index, const lt::error_code& error
 
 void EngineCore::OnStatus(const std::vector<lt::torrent_status>& statuses) {
   // Only torrents whose status changed are listed: the others keep the last one.
+  const int64_t ms = sys::monotonicMs();
   for (const lt::torrent_status& s : statuses) {
     const JobTable::Place place = jobs_.Locate(s.handle);
     if (!place.job) continue;
     JobFile& f = place.file();
     f.wantedDone = s.total_wanted_done;
     f.downloadRate = s.download_payload_rate;
-    f.swarmSeeds = s.num_complete;
-  }
-  const int64_t ms = sys::monotonicMs();
-  for (const auto& [engineJobId, index] : awaitingSeeds_) {
-    Job* job = jobs_.Find(engineJobId);
-    if (!job || job->phase != Job::Phase::Downloading || index >= job->files.size()) continue;
-    JobFile& f = job->files[index];
+    if (!f.trackerAnswered) continue;
+    f.trackerAnswered = false;
     // No seed in the swarm: nobody to wait for.
-    if (!f.done && f.handle.is_valid() && f.seeds->TrackerAnswered(ms, f.swarmSeeds)) syncWebSeeds(f);
+    const bool running = place.job->phase == Job::Phase::Downloading && !f.done && f.handle.is_valid();
+    if (running && f.seeds->TrackerAnswered(ms, s.num_complete)) syncWebSeeds(f);
   }
-  awaitingSeeds_.clear();
 }
 
 void EngineCore::SeedFailed(Job& job, size_t index, const std::string& url) {
@@ -134,7 +131,7 @@ void EngineCore::SeedFailed(Job& job, size_t index, const std::string& url) {
   syncWebSeeds(f);
   fetcher_.Submit([this, url, index, engineJobId = job.engineJobId](const std::atomic<bool>& stopping) -> Fetcher::Delivery {
     if (stopping.load()) return {};
-    const HttpAnswer answer = httpGet(url, 1, true);
+    const HttpAnswer answer = httpGet(url, 1, true, [&] { return stopping.load(); });
     const bool answered = answer.status == 206 || answer.status == 200;
     return [this, engineJobId, index, url, answered, retryAfter = answer.retryAfter] {
       OnProbe(engineJobId, index, url, answered, retryAfter);

@@ -7,7 +7,9 @@
 // The core wires the session to parts that each keep one concern: the job table
 // (JobTable), when web seeds are asked (WebSeedPolicy), the upload cap
 // (UploadCap), resume records (ResumeStore), the fetches off the engine's thread
-// (Fetcher, MetainfoFetch) and the log's transfer lines (TransferLog).
+// (Fetcher, MetainfoFetch) and the log's transfer lines (TransferLog). Its
+// answers to the session's alerts and to failing web seeds are in
+// EngineAlerts.cpp.
 //
 // The protocol side turns commands into the calls below and reporter calls into
 // messages; the core knows nothing of frames. Everything runs on the thread of
@@ -121,9 +123,6 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   JobTable jobs_;
   // Files of stopped jobs whose resume data is being written: the record's path.
   std::map<libtorrent::torrent_handle, std::string> stopping_;
-  // Files whose tracker answered: their swarm's seed count comes with the next
-  // status, as engine job id and file index.
-  std::vector<std::pair<uint32_t, size_t>> awaitingSeeds_;
   std::vector<IEngineReporter*> reporters_;
   uint32_t timer_ = 0;
   int64_t lastResumeSaveMs_ = 0;

@@ -22,8 +22,8 @@ class Fetcher {
 
   // Run on the engine's thread with a fetch's result.
   using Delivery = std::function<void()>;
-  // Run on a pool thread; stopping turns true when the engine closes. An empty
-  // Delivery delivers nothing.
+  // Run on a pool thread; stopping turns true when the engine closes, and a
+  // fetch under way should then end soon. An empty Delivery delivers nothing.
   using Work = std::function<Delivery(const std::atomic<bool>& stopping)>;
 
   // wake: called on a pool thread (under the pool's lock, never after Stop)

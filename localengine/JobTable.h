@@ -45,8 +45,9 @@ struct JobFile {
   // The last status libtorrent reported.
   int64_t wantedDone = 0;
   int64_t downloadRate = 0;
-  int swarmSeeds = -1;
-  bool trackerAnswered = false;  // the swarm's seed count after an answer is awaited
+  // The tracker answered while the web seeds were held: the swarm's seed count
+  // is awaited with the next status listing this torrent.
+  bool trackerAnswered = false;
 };
 
 struct Job {

@@ -11,7 +11,7 @@ namespace {
 std::shared_ptr<lt::torrent_info> fetchOne(const WantedMetainfo& file, const std::function<bool()>& cancelled) {
   for (const std::string& url : file.urls) {
     if (cancelled()) break;
-    const HttpAnswer answer = httpGet(url + ".torrent", kMaxMetainfoBytes);
+    const HttpAnswer answer = httpGet(url + ".torrent", kMaxMetainfoBytes, false, cancelled);
     if (answer.status != 200 || answer.tooLarge) continue;
     lt::error_code ec;
     auto info = std::make_shared<lt::torrent_info>(lt::span<char const>(answer.body.data(), answer.body.size()), ec,

@@ -31,7 +31,7 @@ struct JobMetainfo {
 // "<URL>.torrent" of each alternative in turn until one is valid metainfo of
 // exactly one file of the listed size; stops at the first file without. With
 // seedAddresses, the web seeds' hosts are looked up too (a filtered session lets
-// them through). cancelled is asked between fetches.
+// them through). cancelled ends a fetch under way and the ones after it.
 JobMetainfo fetchJobMetainfo(const std::vector<WantedMetainfo>& files, bool seedAddresses,
                              const std::function<bool()>& cancelled);
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "localengine/Fetcher.h"
+#include "sys/Event.h"
 
 namespace {
 
@@ -35,26 +36,10 @@ class Gate {
   bool open_ = false;
 };
 
-// Wake-ups counted as the engine's loop would receive them.
-struct Wakes {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int count = 0;
-  void wake() {
-    std::lock_guard lock(mutex);
-    ++count;
-    changed.notify_all();
-  }
-  bool waitFor(int n) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 30s, [&] { return count >= n; });
-  }
-};
-
 TEST(FetcherTest, ManyFetchesRunOnFourThreadsAndDeliverOnTheCallersThread) {
   Gate gate;
-  Wakes wakes;
-  Fetcher fetcher([&] { wakes.wake(); });
+  sys::AutoResetEvent wake;  // what the engine's loop would be posted
+  Fetcher fetcher([&] { wake.set(); });
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   int delivered = 0;
@@ -75,11 +60,7 @@ TEST(FetcherTest, ManyFetchesRunOnFourThreadsAndDeliverOnTheCallersThread) {
   EXPECT_EQ(fetcher.threadCount(), Fetcher::kThreads);
   gate.open();
   while (delivered < 40) {
-    ASSERT_TRUE(wakes.waitFor(1)) << delivered << " of 40 delivered";
-    {
-      std::lock_guard lock(wakes.mutex);
-      wakes.count = 0;
-    }
+    ASSERT_TRUE(wake.wait(30000)) << delivered << " of 40 delivered";
     fetcher.Deliver();
   }
   EXPECT_LE(most.load(), static_cast<int>(Fetcher::kThreads));
@@ -88,8 +69,8 @@ TEST(FetcherTest, ManyFetchesRunOnFourThreadsAndDeliverOnTheCallersThread) {
 
 TEST(FetcherTest, AfterStopNoResultIsDeliveredAndRunningFetchesSeeIt) {
   Gate gate;
-  Wakes wakes;
-  Fetcher fetcher([&] { wakes.wake(); });
+  sys::AutoResetEvent wake;
+  Fetcher fetcher([&] { wake.set(); });
   std::atomic<int> sawStopping{0};
   std::atomic<int> started{0};
   bool delivered = false;
@@ -110,10 +91,7 @@ TEST(FetcherTest, AfterStopNoResultIsDeliveredAndRunningFetchesSeeIt) {
   fetcher.Join(10s);
   fetcher.Deliver();
   EXPECT_FALSE(delivered);
-  {
-    std::lock_guard lock(wakes.mutex);
-    EXPECT_EQ(wakes.count, 0);
-  }
+  EXPECT_FALSE(wake.wait(0));
   EXPECT_EQ(started.load(), static_cast<int>(Fetcher::kThreads)) << "fetches not begun are dropped";
   EXPECT_EQ(sawStopping.load(), static_cast<int>(Fetcher::kThreads));
 }
