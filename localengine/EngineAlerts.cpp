@@ -66,10 +66,12 @@ void EngineCore::OnTorrentAlert(lt::alert* a, Job& job, size_t index) {
     FileFinished(job, index);
   } else if (lt::alert_cast<lt::tracker_reply_alert>(a)) {
     if (job.phase != Job::Phase::Downloading || f.done || !f.seeds || !f.seeds->held()) return;
-    // The swarm's seed count comes with the next status listing this torrent:
-    // one asked for now, or a later one when nothing changed.
-    f.trackerAnswered = true;
-    session_->post_torrent_updates(kStatusFlags);
+    // The swarm's seed count of this very answer decides at once, so it is asked
+    // for (a rare call: only while a file is held from its start). A batched
+    // status would come late when the answer changed nothing else, and engines
+    // starting together would wait out the start hold side by side.
+    const int seeds = f.handle.status(lt::status_flags_t{}).num_complete;
+    if (f.seeds->TrackerAnswered(sys::monotonicMs(), seeds)) syncWebSeeds(f);
   } else if (auto* seed = lt::alert_cast<lt::url_seed_alert>(a)) {
     SeedFailed(job, index, seed->server_url());
   } else if (auto* failed = lt::alert_cast<lt::hash_failed_alert>(a)) {
@@ -108,18 +110,11 @@ void EngineCore::OnFileError(Job& job, size_t index, const lt::error_code& error
 
 void EngineCore::OnStatus(const std::vector<lt::torrent_status>& statuses) {
   // Only torrents whose status changed are listed: the others keep the last one.
-  const int64_t ms = sys::monotonicMs();
   for (const lt::torrent_status& s : statuses) {
     const JobTable::Place place = jobs_.Locate(s.handle);
     if (!place.job) continue;
-    JobFile& f = place.file();
-    f.wantedDone = s.total_wanted_done;
-    f.downloadRate = s.download_payload_rate;
-    if (!f.trackerAnswered) continue;
-    f.trackerAnswered = false;
-    // No seed in the swarm: nobody to wait for.
-    const bool running = place.job->phase == Job::Phase::Downloading && !f.done && f.handle.is_valid();
-    if (running && f.seeds->TrackerAnswered(ms, s.num_complete)) syncWebSeeds(f);
+    place.file().wantedDone = s.total_wanted_done;
+    place.file().downloadRate = s.download_payload_rate;
   }
 }
 

@@ -45,9 +45,6 @@ struct JobFile {
   // The last status libtorrent reported.
   int64_t wantedDone = 0;
   int64_t downloadRate = 0;
-  // The tracker answered while the web seeds were held: the swarm's seed count
-  // is awaited with the next status listing this torrent.
-  bool trackerAnswered = false;
 };
 
 struct Job {
