@@ -63,11 +63,17 @@ CURLcode onSslContext(CURL*, void* context, void*) {
   return SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(context)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
+// Asked about once a second and as bytes move: non-zero ends the transfer.
+int onProgress(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(abandoned))() ? 1 : 0;
+}
+
 }  // namespace
 
 void httpStartup() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-HttpAnswer httpGet(const std::string& url, size_t maxBytes, bool firstByteOnly) {
+HttpAnswer httpGet(const std::string& url, size_t maxBytes, bool firstByteOnly,
+                   const std::function<bool()>& abandoned) {
   HttpAnswer answer;
   Transfer transfer{&answer, maxBytes};
   CURL* curl = curl_easy_init();
@@ -94,6 +100,11 @@ HttpAnswer httpGet(const std::string& url, size_t maxBytes, bool firstByteOnly) 
   curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
   if (firstByteOnly) curl_easy_setopt(curl, CURLOPT_RANGE, "0-0");
+  if (abandoned) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &abandoned);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

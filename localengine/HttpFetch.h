@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,10 @@ struct HttpAnswer {
 };
 
 // GET of a URL (percent-encoded already) with a body of at most maxBytes;
-// firstByteOnly asks for "Range: bytes=0-0". Connect and total time bounded.
-HttpAnswer httpGet(const std::string& url, size_t maxBytes, bool firstByteOnly = false);
+// firstByteOnly asks for "Range: bytes=0-0". Connect and total time bounded;
+// the transfer also ends within about a second once abandoned says so.
+HttpAnswer httpGet(const std::string& url, size_t maxBytes, bool firstByteOnly = false,
+                   const std::function<bool()>& abandoned = {});
 
 // The alternatives of a URL text (splitUrlAlternatives), each percent-encoded
 // for a request line: bytes outside printable ASCII and the space become %XX,

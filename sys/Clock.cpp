@@ -6,6 +6,7 @@ namespace sys {
 namespace {
 
 std::atomic<const Clock*> g_testClock{nullptr};
+std::atomic<const MonotonicClock*> g_testMonotonicClock{nullptr};
 
 CalendarTime systemNow() {
   timespec ts{};
@@ -18,6 +19,17 @@ CalendarTime systemNow() {
 CalendarTime now() {
   const Clock* clock = g_testClock.load(std::memory_order_acquire);
   return clock ? clock->now() : systemNow();
+}
+
+int64_t monotonicMs() {
+  if (const MonotonicClock* clock = g_testMonotonicClock.load(std::memory_order_acquire)) return clock->nowMs();
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+void setMonotonicClockForTesting(const MonotonicClock* clock) {
+  g_testMonotonicClock.store(clock, std::memory_order_release);
 }
 
 LocalTime toLocalTime(int64_t seconds) {

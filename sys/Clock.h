@@ -32,6 +32,33 @@ CalendarTime now();
 // outlive every use; install it before the threads that read it start.
 void setClockForTesting(const Clock* clock);
 
+// Milliseconds on a clock that only goes forward, from an unspecified start:
+// for waits, rates and backoffs, which must not jump when the calendar is set.
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  virtual int64_t nowMs() const = 0;
+};
+
+// The current reading of the installed monotonic clock (the system's by default).
+// Any thread.
+int64_t monotonicMs();
+
+// Installs a monotonic clock for tests; nullptr restores the system's. The clock
+// must outlive every use; install it before the threads that read it start.
+void setMonotonicClockForTesting(const MonotonicClock* clock);
+
+// A monotonic clock that only moves when told to. Thread-safe.
+class ManualMonotonicClock : public MonotonicClock {
+ public:
+  explicit ManualMonotonicClock(int64_t startMs = 1'000'000) : ms_(startMs) {}
+  int64_t nowMs() const override { return ms_.load(); }
+  void advanceMs(int64_t ms) { ms_ += ms; }
+
+ private:
+  std::atomic<int64_t> ms_;
+};
+
 // A calendar second broken down in the machine's local time zone.
 struct LocalTime {
   int year = 1970;

@@ -11,11 +11,6 @@ namespace {
 // The delay of the update's beginning: only past the constructor's caller.
 constexpr uint32_t kNextTurnMs = 1;
 
-int64_t nowMs() {
-  const sys::CalendarTime t = sys::now();
-  return t.seconds * 1000 + t.milliseconds;
-}
-
 }  // namespace
 
 CEngineLauncher::CEngineLauncher() : downloader_(std::make_unique<CDownloader>()) {
@@ -63,7 +58,7 @@ void CEngineLauncher::OnDownloaderFinished(int engineStarted, int updateSucceede
   // The engine takes a moment to open its port; the route's first connect
   // should find it listening, but the worker must not stop for it.
   servicelog::WriteLine("[MeshloadLib] Begin WFII");
-  readySinceMs_ = nowMs();
+  readySinceMs_ = sys::monotonicMs();
   readyTimer_->Start(kReadyPollMs, &CEngineLauncher::OnReadyTimer, this, kReadyTimerTag, tvSmartPtr<>());
   probe_.Poll(utEnginePort());
 }
@@ -71,7 +66,7 @@ void CEngineLauncher::OnDownloaderFinished(int engineStarted, int updateSucceede
 void CEngineLauncher::OnReadyTimer(void* self) {
   auto* launcher = static_cast<CEngineLauncher*>(self);
   const bool listening = launcher->probe_.Poll(utEnginePort());
-  if (!listening && nowMs() - launcher->readySinceMs_ < kReadyWaitMs) return;
+  if (!listening && sys::monotonicMs() - launcher->readySinceMs_ < kReadyWaitMs) return;
   launcher->readyTimer_->Stop();
   servicelog::WriteLine("[MeshloadLib] End WFII");
   launcher->Report();

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FourEngines>& info) { return std::string(info.param.name); });
 
 // A seed with an upload cap of N KiB/s sends a downloader on loopback (a local
-// network peer) at most 10 % over N KiB/s, measured over 10 s by its own counts.
+// network peer) at most 10 % over N KiB/s, measured over 8 MiB by its own counts.
 TEST_F(SwarmTest, UploadCapHoldsForALoopbackPeer) {
   const int64_t capKiB = 1024;
   publish("capped.bin", 32 * kMiB, 43);
@@ -222,12 +222,18 @@ TEST_F(SwarmTest, UploadCapHoldsForALoopbackPeer) {
     ASSERT_EQ(downloader.process.exitCode(0ms), -1) << "the downloader ended";
   }
   ASSERT_GT(before.total().toPeers, 0) << "the seed sent nothing within a minute";
+  // The rate over the time the seed takes for 8 MiB more (about 8 s at the cap;
+  // at once when the cap does not hold).
   const auto from = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(10s);
-  const EngineState after = askState(seed.client);
+  EngineState after = before;
+  for (int i = 0; i < 600 && after.total().toPeers - before.total().toPeers < 8 * kMiB; ++i) {
+    std::this_thread::sleep_for(100ms);
+    after = askState(seed.client);
+    ASSERT_TRUE(after.answered);
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-  ASSERT_TRUE(after.answered);
   const int64_t sent = after.total().toPeers - before.total().toPeers;
+  ASSERT_GE(sent, 8 * kMiB) << "the seed sent too little within a minute";
   RecordProperty("sent", std::to_string(sent) + " bytes in " + std::to_string(seconds) + " s");
   EXPECT_GT(sent, 0);
   EXPECT_LE(static_cast<double>(sent), 1.1 * capKiB * 1024 * seconds) << sent << " bytes in " << seconds << " s";

@@ -1,0 +1,112 @@
+#include "localengine/JobTorrent.h"
+
+#include <libtorrent/alert.hpp>
+#include <libtorrent/posix_disk_io.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/settings_pack.hpp>
+
+#include <algorithm>
+
+#include "localengine/PeerAddresses.h"
+#include "sys/Paths.h"
+
+namespace lt = libtorrent;
+
+namespace localengine {
+namespace {
+
+// Web-seed requests: coarse for a server alone; fine while peers share, so that a
+// web seed does not hold large ranges that peers could have delivered.
+constexpr int kWebSeedRequestBytes = 1 << 20;
+constexpr int kSharedWebSeedRequestBytes = 128 << 10;
+
+}  // namespace
+
+lt::session_params sessionParams(const SharingSettings& sharing, const std::string& peerInterface,
+                                 int64_t uploadCap, std::string* listen) {
+  const bool peers = sharing.sharing != PeerSharing::Off;
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status |
+                                                  lt::alert_category::storage | lt::alert_category::peer |
+                                                  lt::alert_category::tracker);
+  // No router changes and no global discovery: trackers of the metainfo, and
+  // local service discovery for players on one network.
+  pack.set_bool(lt::settings_pack::enable_dht, false);
+  pack.set_bool(lt::settings_pack::enable_lsd, peers);
+  pack.set_bool(lt::settings_pack::enable_upnp, false);
+  pack.set_bool(lt::settings_pack::enable_natpmp, false);
+  pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  *listen = "0.0.0.0:0,[::]:0";
+  std::string outgoing;
+  if (!peerInterface.empty()) peerInterfaces(peerInterface, listen, &outgoing);
+  // Without sharing nothing listens for peers.
+  pack.set_str(lt::settings_pack::listen_interfaces, peers ? *listen : std::string());
+  pack.set_str(lt::settings_pack::outgoing_interfaces, outgoing);
+  pack.set_int(lt::settings_pack::urlseed_max_request_bytes, peers ? kSharedWebSeedRequestBytes : kWebSeedRequestBytes);
+  pack.set_int(lt::settings_pack::urlseed_wait_retry, static_cast<int>(WebSeedPolicy::kFirstSeedRetrySeconds));
+  pack.set_bool(lt::settings_pack::validate_https_trackers, true);
+  pack.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(uploadCap));
+  lt::session_params params(std::move(pack));
+  // pread/pwrite: memory stays bounded whatever the file size (the default back
+  // end maps whole files).
+  params.disk_io_constructor = lt::posix_disk_io_constructor;
+  return params;
+}
+
+lt::add_torrent_params torrentParams(const JobFile& f, const std::string& resumeRecord, bool peers,
+                                     const std::vector<std::string>& webSeeds) {
+  lt::add_torrent_params params;
+  if (!resumeRecord.empty()) {
+    lt::error_code ec;
+    lt::add_torrent_params read = lt::read_resume_data(lt::span<char const>(resumeRecord.data(), resumeRecord.size()), ec);
+    // Resume data of another file under the same place is not used.
+    if (!ec && read.info_hashes == f.metainfo->info_hashes()) params = std::move(read);
+  }
+  // Only the listed URLs are asked, whatever web seeds the metainfo names.
+  auto metainfo = std::make_shared<lt::torrent_info>(*f.metainfo);
+  metainfo->set_web_seeds({});
+  if (!peers) metainfo->clear_trackers();
+  params.ti = metainfo;
+  params.save_path = sys::normalizeSeparators(f.request.folder);
+  params.renamed_files.clear();
+  params.renamed_files[lt::file_index_t{0}] = sys::normalizeSeparators(f.request.name);
+  params.url_seeds = webSeeds;
+  params.storage_mode = lt::storage_mode_sparse;
+  params.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
+  params.flags |= lt::torrent_flags::disable_dht;
+  if (!peers) {
+    params.flags |= lt::torrent_flags::disable_lsd | lt::torrent_flags::disable_pex;
+    params.trackers.clear();
+  }
+  params.extensions.push_back(countTransfers(f.counters));
+  return params;
+}
+
+void syncWebSeeds(JobFile& f) {
+  const std::vector<std::string> wanted = f.seeds->Wanted();
+  const std::set<std::string> next(wanted.begin(), wanted.end());
+  for (const std::string& url : f.seedsIn) {
+    if (!next.count(url)) f.handle.remove_url_seed(url);
+  }
+  for (const std::string& url : wanted) {
+    if (!f.seedsIn.count(url)) f.handle.add_url_seed(url);
+  }
+  f.seedsIn = next;
+}
+
+FileRates tickRates(JobFile& f, int64_t ms) {
+  const int64_t fromPeers = f.counters->fromPeers;
+  const int64_t fromServers = f.counters->fromServers;
+  const int64_t elapsed = std::max<int64_t>(1, ms - f.lastTickMs);
+  FileRates rates;
+  rates.fromPeers = (fromPeers - f.lastFromPeers) * 1000 / elapsed;
+  rates.fromServers = (fromServers - f.lastFromServers) * 1000 / elapsed;
+  rates.bytes = fromPeers - f.lastFromPeers + fromServers - f.lastFromServers;
+  f.lastFromPeers = fromPeers;
+  f.lastFromServers = fromServers;
+  f.lastTickMs = ms;
+  return rates;
+}
+
+}  // namespace localengine

@@ -1,0 +1,46 @@
+// A job's file as a torrent in the engine's libtorrent session: the session's
+// settings, the torrent's parameters, its web-seed set, and the rates it got.
+// The engine's thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "localengine/JobTable.h"
+#include "localengine/SharingSettings.h"
+
+namespace localengine {
+
+// What the once-a-second status asks: the bytes of partly downloaded pieces too.
+constexpr libtorrent::status_flags_t kStatusFlags = libtorrent::torrent_handle::query_accurate_download_counters;
+
+// The session of an engine with these settings, peer interface and first
+// upload cap; listen is set to the peers' listen interfaces.
+libtorrent::session_params sessionParams(const SharingSettings& sharing, const std::string& peerInterface,
+                                         int64_t uploadCap, std::string* listen);
+
+// The torrent of a file with its fetched metainfo: from its resume record when
+// one of the same metainfo is given, the listed name in the job's folder, only
+// the given web seeds, trackers only when peers share.
+libtorrent::add_torrent_params torrentParams(const JobFile& file, const std::string& resumeRecord, bool peers,
+                                             const std::vector<std::string>& webSeeds);
+
+// Puts the web seeds the file's policy wants into its torrent and takes the
+// others out. The set the engine put in is the torrent's: libtorrent is not asked.
+void syncWebSeeds(JobFile& file);
+
+// What a file got since the last call: bytes per second from peers and from
+// servers, and bytes in all.
+struct FileRates {
+  int64_t fromPeers = 0;
+  int64_t fromServers = 0;
+  int64_t bytes = 0;
+};
+FileRates tickRates(JobFile& file, int64_t nowMs);
+
+}  // namespace localengine

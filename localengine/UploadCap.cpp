@@ -1,0 +1,33 @@
+#include "localengine/UploadCap.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace localengine {
+namespace {
+
+// libtorrent takes the cap as an int.
+int64_t clampCap(int64_t cap) { return std::min<int64_t>(cap, std::numeric_limits<int>::max()); }
+
+}  // namespace
+
+int64_t UploadCap::Initial() const { return clampCap(settings_.UploadCap(0, false)); }
+
+std::optional<int64_t> UploadCap::Update(int64_t nowMs, int64_t bytes, bool active, bool slow) {
+  if (active && sampled_) {
+    const int64_t elapsed = std::max<int64_t>(1, nowMs - lastMs_);
+    samples_.push_back(bytes * 1000 / elapsed);
+    if (samples_.size() > kWindowSeconds) samples_.erase(samples_.begin());
+    int64_t sum = 0;
+    for (int64_t r : samples_) sum += r;
+    bestRate_ = std::max(bestRate_, sum / static_cast<int64_t>(samples_.size()));
+  }
+  lastMs_ = nowMs;
+  sampled_ = true;
+  const int64_t cap = clampCap(settings_.UploadCap(bestRate_, slow));
+  if (cap == cap_) return std::nullopt;
+  cap_ = cap;
+  return cap;
+}
+
+}  // namespace localengine
