@@ -199,7 +199,10 @@ void CEngineDownloader::Stop(CJob* job) {
 void CEngineDownloader::Tick(CJob* job) {
   CheckNetworkState(job);
   Record* record = Holds(job) ? FindRecord(job) : nullptr;
-  if (!record || record->asking || sys::now().seconds - record->heardAt <= kSilentEngineSeconds) return;
+  // The engine fetches a job's metainfo before it accepts the job, saying
+  // nothing for as long as the servers take: the time runs from the acceptance.
+  if (!record || record->engineJobId == -1 || record->asking) return;
+  if (sys::now().seconds - record->heardAt <= kSilentEngineSeconds) return;
   servicelog::WriteLine("[MeshloadLib] Engine silent, job " + std::to_string(record->jobId) + " goes direct");
   GiveBack(record, true);
 }

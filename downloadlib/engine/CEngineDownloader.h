@@ -43,8 +43,9 @@ class CEngineDownloader : public CJobDownloader,
   static constexpr int kMaxRelaunches = 5;
   static constexpr int64_t kLongLivedSeconds = 30;
   static constexpr int32_t kConnectTimeoutSeconds = 1;
-  // A job the engine has said nothing about for longer than this (while the host
-  // is not being asked about it) is taken to be lost, and goes to the direct route.
+  // A job the engine accepted and then said nothing about for longer than this
+  // (while the host is not being asked about it) is taken to be lost, and goes
+  // to the direct route.
   static constexpr int64_t kSilentEngineSeconds = 30;
   // A whole list above this many bytes goes to the engine in pieces.
   static constexpr uint64_t kMaxWholeList = 130047;
@@ -78,7 +79,7 @@ class CEngineDownloader : public CJobDownloader,
     int engineJobId = -1;  // until the engine accepts the job
     int jobId = 0;
     CJob* job = nullptr;  // not owned
-    int64_t heardAt = 0;  // when the job was sent or the engine last spoke of it
+    int64_t heardAt = 0;  // when the engine last spoke of the job
     bool asking = false;  // the host is being asked whether to resume
   };
 

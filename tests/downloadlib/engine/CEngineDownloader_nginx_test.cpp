@@ -161,16 +161,13 @@ TEST_F(EngineFallbackTest, AJobEndsOnTheDirectRouteWhenTheEngineCannotBeTrustedW
     const char* what;
     bool otherUser;
     std::vector<std::string> greeting;  // sent as soon as the library connects
-    bool accepts;
     const char* line;
     bool stopSent;  // the engine is told to stop the job it kept
   };
   const Case cases[] = {
-      {"another user's engine that fakes the end", true, fakeEnd, true, "Engine port held by another user", false},
-      {"another user's engine that accepts and stays silent", true, {}, true, "Engine port held by another user",
-       false},
-      {"one's own engine that accepts and stays silent", false, {}, true, "Engine silent, job 0 goes direct", true},
-      {"one's own engine that never answers", false, {}, false, "Engine silent, job 0 goes direct", true},
+      {"another user's engine that fakes the end", true, fakeEnd, "Engine port held by another user", false},
+      {"another user's engine that accepts and stays silent", true, {}, "Engine port held by another user", false},
+      {"one's own engine that accepts and stays silent", false, {}, "Engine silent, job 0 goes direct", true},
   };
   int row = 0;
   for (const Case& c : cases) {
@@ -181,7 +178,7 @@ TEST_F(EngineFallbackTest, AJobEndsOnTheDirectRouteWhenTheEngineCannotBeTrustedW
     window_.clear();
     const std::unique_ptr<ScriptedEngine> fake =
         c.otherUser ? ScriptedEngine::ofUser(*nobody) : std::make_unique<ScriptedEngine>();
-    fake->setAutoAccept(c.accepts);
+    fake->setAutoAccept(true);
     fake->greetWith(c.greeting);
     utSetSetting(utSetting::EnginePort, std::to_string(fake->port()));
     ASSERT_EQ(LibInitialize(&window_, nullptr, nullptr), LIB_OK);
@@ -194,7 +191,7 @@ TEST_F(EngineFallbackTest, AJobEndsOnTheDirectRouteWhenTheEngineCannotBeTrustedW
         return !received.empty() && received.back().command.command == L::kCommandFileList;
       }));
       // The acceptance is the engine's last word; the time runs from it.
-      if (c.accepts) ASSERT_TRUE(waitEvent(LIB_EVENT_JOB_SIZE_INFO, handle));
+      ASSERT_TRUE(waitEvent(LIB_EVENT_JOB_SIZE_INFO, handle));
       clock_.advanceSeconds(CEngineDownloader::kSilentEngineSeconds + 1);
       ASSERT_TRUE(libtest::waitForLibraryLine(c.line));
     }
