@@ -23,6 +23,7 @@
 
 #include "localengine/HttpFetch.h"
 #include "localengine/JobFiles.h"
+#include "localengine/MetainfoCheck.h"
 #include "localengine/TransferCounters.h"
 #include "sys/Clock.h"
 #include "sys/Environment.h"
@@ -352,7 +353,7 @@ void EngineCore::AddJob(const JobRequest& request, IEngineReporter* reporter) {
         lt::error_code ec;
         auto info = std::make_shared<lt::torrent_info>(lt::span<char const>(answer.body.data(), answer.body.size()),
                                                        ec, lt::from_span);
-        if (ec || !info->is_valid() || info->num_files() != 1) continue;
+        if (ec || !IsSinglePlainFile(*info)) continue;
         const int64_t size = info->files().file_size(lt::file_index_t{0});
         if (wanted[i].second >= 0 && size != wanted[i].second) continue;
         found = std::move(info);

@@ -28,6 +28,7 @@ struct HttpAnswer {
 
 // GET of a URL (percent-encoded already) with a body of at most maxBytes;
 // firstByteOnly asks for "Range: bytes=0-0". Connect and total time bounded.
+// Redirects are followed, from https only to https.
 HttpAnswer httpGet(const std::string& url, size_t maxBytes, bool firstByteOnly = false);
 
 // The alternatives of a URL text ("|" separated, spaces around each trimmed,
