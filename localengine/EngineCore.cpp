@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "localengine/JobFiles.h"
-#include "localengine/MetainfoFetch.h"
 #include "localengine/JobTorrent.h"
+#include "localengine/MetainfoFetch.h"
 #include "localengine/PeerAddresses.h"
 #include "sys/Clock.h"
 #include "sys/Environment.h"

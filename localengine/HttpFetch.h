@@ -30,6 +30,7 @@ struct HttpAnswer {
 // GET of a URL (percent-encoded already) with a body of at most maxBytes;
 // firstByteOnly asks for "Range: bytes=0-0". Connect and total time bounded;
 // the transfer also ends within about a second once abandoned says so.
+// Redirects are followed, from https only to https.
 HttpAnswer httpGet(const std::string& url, size_t maxBytes, bool firstByteOnly = false,
                    const std::function<bool()>& abandoned = {});
 

@@ -1,6 +1,7 @@
 #include "localengine/MetainfoFetch.h"
 
 #include "localengine/HttpFetch.h"
+#include "localengine/MetainfoCheck.h"
 #include "localengine/PeerAddresses.h"
 
 namespace lt = libtorrent;
@@ -16,7 +17,7 @@ std::shared_ptr<lt::torrent_info> fetchOne(const WantedMetainfo& file, const std
     lt::error_code ec;
     auto info = std::make_shared<lt::torrent_info>(lt::span<char const>(answer.body.data(), answer.body.size()), ec,
                                                    lt::from_span);
-    if (ec || !info->is_valid() || info->num_files() != 1) continue;
+    if (ec || !IsSinglePlainFile(*info)) continue;
     const int64_t size = info->files().file_size(lt::file_index_t{0});
     if (file.size >= 0 && size != file.size) continue;
     return info;

@@ -278,6 +278,12 @@ int64_t fileSize(std::string_view path) {
 
 bool fileExists(std::string_view path) { return fileSize(path) >= 0; }
 
+int64_t plainFileSize(std::string_view path) {
+  struct stat st {};
+  if (lstat(native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
 bool folderExists(std::string_view path) {
   struct stat st {};
   return stat(native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -92,6 +92,9 @@ class File {
 // Size of a file, or -1 when it does not exist or is not a regular file.
 int64_t fileSize(std::string_view path);
 bool fileExists(std::string_view path);
+// Size of the regular file that the name itself holds, or -1: a symbolic link is
+// not followed, so only a file that is where the name says counts.
+int64_t plainFileSize(std::string_view path);
 bool folderExists(std::string_view path);
 // One folder; AlreadyExists when a folder (or file) of that name is there.
 FileError createFolder(std::string_view path);

@@ -11,10 +11,13 @@
 #include "downloadlib/base/ServiceLog.h"
 #include "downloadlib/http/HttpExchange.h"
 #include "ndx/nodrixqos/layers/nwCCDNLocalClientLayer.h"
+#include "ndx/nodrixqos/platform/cpCQoSContext.h"
 #include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Clock.h"
+#include "sys/File.h"
 #include "sys/Socket.h"
+#include "sys/SocketOwner.h"
 
 namespace {
 
@@ -122,7 +125,7 @@ int CEngineDownloader::Start(CJob* job) {
   if (NetworkDown()) return LIB_ERR_NETWORK_DOWN;
   // The job stays held; the connection's arrival sends it.
   if (!Connected()) return LIB_OK;
-  records_.push_back({-1, job->JobId(), job});
+  records_.push_back({-1, job->JobId(), job, sys::now().seconds});
   SendJob(job);
   return LIB_OK;
 }
@@ -193,9 +196,37 @@ void CEngineDownloader::Stop(CJob* job) {
   if (layer_) layer_->SendStopJob(&stop);
 }
 
-void CEngineDownloader::Tick(CJob* job) { CheckNetworkState(job); }
+void CEngineDownloader::Tick(CJob* job) {
+  CheckNetworkState(job);
+  Record* record = Holds(job) ? FindRecord(job) : nullptr;
+  // The engine fetches a job's metainfo before it accepts the job, saying
+  // nothing for as long as the servers take: the time runs from the acceptance.
+  if (!record || record->engineJobId == -1 || record->asking) return;
+  if (sys::now().seconds - record->heardAt <= kSilentEngineSeconds) return;
+  servicelog::WriteLine("[MeshloadLib] Engine silent, job " + std::to_string(record->jobId) + " goes direct");
+  GiveBack(record, true);
+}
+
+void CEngineDownloader::GiveBack(Record* record, bool stopAtEngine) {
+  CJob* job = record->job;
+  nwEngineStopJob stop;
+  stop.jobId = wire(record->jobId);
+  stop.engineJobId = wire(record->engineJobId);
+  RemoveRecord(record);
+  // An engine that is only slow must not go on with a job the direct route has.
+  if (stopAtEngine && layer_) layer_->SendStopJob(&stop);
+  ReportNotice(job, LIB_NOTICE_ENGINE_GAVE_UP);
+  // The notice's callback may have stopped or deleted the job.
+  if (!Holds(job)) return;
+  RemoveJob(job);
+  Manager()->OnEngineJobGivenUp(job);
+}
 
 int CEngineDownloader::ResumeAnswer(CJob* job, uint8_t resume, uint8_t applyToAll) {
+  if (Record* record = FindRecord(job)) {
+    record->asking = false;
+    record->heardAt = sys::now().seconds;
+  }
   if (layer_) {
     nwEngineResumeAnswer answer;
     answer.engineJobId = wire(job->EngineJobId());
@@ -225,6 +256,12 @@ void CEngineDownloader::SetEngineText(const char* text) {
 }
 
 // --- Records ---
+
+CEngineDownloader::Record* CEngineDownloader::HeardOf(uint32_t jobId) {
+  Record* record = FindRecord(jobId);
+  if (record) record->heardAt = sys::now().seconds;
+  return record;
+}
 
 CEngineDownloader::Record* CEngineDownloader::FindRecord(uint32_t jobId) {
   for (Record& r : records_) {
@@ -290,7 +327,27 @@ void CEngineDownloader::OnLauncherFailed(int kind) {
 
 // --- Engine events ---
 
+bool CEngineDownloader::TrustConnection() {
+  auto* context = dynamic_cast<cpCQoSContext*>(connection_.get());
+  const sys::SocketHandle socket = context ? context->SocketHandle() : sys::kInvalidSocket;
+  if (sys::socketIsConnectedToItself(socket)) {
+    // The kernel gave the connect the engine's own port: nobody listens yet.
+    // Closing resets it at once, so the engine can still take its port.
+    DropConnection(true);
+    HandleClosed();
+    return false;
+  }
+  if (sys::loopbackPeerIsOwnUser(socket)) return true;
+  // Whoever holds the port would learn every job and could fake its end.
+  servicelog::WriteLine("[MeshloadLib] Engine port held by another user");
+  DropConnection(true);
+  Manager()->OnEngineRouteUnavailable();  // destroys this route
+  return false;
+}
+
 void CEngineDownloader::OnEngineConnected(uint32_t) {
+  // The engine string waits in the layer: nothing has gone out yet.
+  if (!TrustConnection()) return;
   connectTime_ = sys::now().seconds;
   // Jobs handed over already answer LIB_ERR_FAILED, which changes nothing.
   const std::vector<CJob*> held = Jobs();
@@ -300,7 +357,7 @@ void CEngineDownloader::OnEngineConnected(uint32_t) {
 }
 
 void CEngineDownloader::OnEngineJobAccepted(const nwEngineJobAccepted* m, uint32_t) {
-  Record* record = FindRecord(m->jobId);
+  Record* record = HeardOf(m->jobId);
   if (!record) return;
   record->engineJobId = static_cast<int>(m->engineJobId);
   record->job->SetEngineJobId(record->engineJobId);
@@ -316,7 +373,7 @@ void CEngineDownloader::OnEngineJobFailed(const nwEngineJobFailed* m, uint32_t) 
 }
 
 void CEngineDownloader::OnEngineProgress(const nwEngineProgress* m, uint32_t) {
-  Record* record = FindRecord(m->jobId);
+  Record* record = HeardOf(m->jobId);
   if (!record) return;
   CJob* job = record->job;
   JobProgressInfo p{};
@@ -352,37 +409,41 @@ void CEngineDownloader::OnEngineProgress(const nwEngineProgress* m, uint32_t) {
 }
 
 void CEngineDownloader::OnEngineFileDone(const nwEngineFileDone* m, uint32_t) {
-  Record* record = FindRecord(m->jobId);
-  if (!record) return;
-  fileMeter_.Reset();
-  ReportFileDone(record->job, m->path, m->text ? m->text : "");
+  if (Record* record = HeardOf(m->jobId)) FileDone(record, m->path, m->text);
 }
 
 void CEngineDownloader::OnEngineFileDoneDetail(const nwEngineFileDoneDetail* m, uint32_t) {
-  Record* record = FindRecord(m->jobId);
-  if (!record) return;
+  // The detail names a path of the engine's choosing: the host never sees it.
+  if (Record* record = HeardOf(m->jobId)) FileDone(record, m->path, m->text);
+}
+
+void CEngineDownloader::FileDone(Record* record, const char* path, const char* prefix) {
   fileMeter_.Reset();
-  ReportFileDone(record->job, m->path, m->detail, m->text ? m->text : "");
+  const JobFileEntry* entry = record->job->FindFile(path);
+  if (!entry) return;
+  const std::string own = entry->folder + entry->name;
+  const int64_t size = sys::plainFileSize(own);
+  if (size < 0 || (entry->size >= 0 && size != entry->size)) return;
+  // The host takes the path from after the first comma.
+  std::string_view before = prefix ? prefix : "";
+  before = before.substr(0, before.find(','));
+  ReportFileDone(record->job, own, before);
 }
 
 void CEngineDownloader::OnEngineJobFinished(const nwEngineJobFinished* m, uint32_t) {
   Record* record = FindRecord(m->jobId);
   if (!record) return;
-  CJob* job = record->job;
-  RemoveRecord(record);
-  if (m->result == 0) {
-    ReportFinish(job, static_cast<int>(m->filesDone), 0);
+  if (m->result != 0) {
+    GiveBack(record, false);
     return;
   }
-  ReportNotice(job, LIB_NOTICE_ENGINE_GAVE_UP);
-  // The notice's callback may have stopped or deleted the job.
-  if (!Holds(job)) return;
-  RemoveJob(job);
-  Manager()->OnEngineJobGivenUp(job);
+  CJob* job = record->job;
+  RemoveRecord(record);
+  ReportFinish(job, static_cast<int>(m->filesDone), 0);
 }
 
 void CEngineDownloader::OnEngineNotice(const nwEngineNotice* m, uint32_t) {
-  Record* record = FindRecord(m->jobId);
+  Record* record = HeardOf(m->jobId);
   if (record && m->code == 1) ReportNotice(record->job, LIB_NOTICE_DISK_FULL);
 }
 
@@ -417,8 +478,10 @@ void CEngineDownloader::OnEngineConnectTimeout(uint32_t) {
 }
 
 void CEngineDownloader::OnEngineResumeQuestion(uint32_t jobId) {
-  Record* record = FindRecord(jobId);
-  if (record && Holds(record->job)) record->job->AskResume();
+  Record* record = HeardOf(jobId);
+  if (!record || !Holds(record->job)) return;
+  record->asking = true;
+  record->job->AskResume();
 }
 
 void CEngineDownloader::OnEngineState(uint32_t state, uint32_t) {

@@ -43,6 +43,10 @@ class CEngineDownloader : public CJobDownloader,
   static constexpr int kMaxRelaunches = 5;
   static constexpr int64_t kLongLivedSeconds = 30;
   static constexpr int32_t kConnectTimeoutSeconds = 1;
+  // A job the engine accepted and then said nothing about for longer than this
+  // (while the host is not being asked about it) is taken to be lost, and goes
+  // to the direct route.
+  static constexpr int64_t kSilentEngineSeconds = 30;
   // A whole list above this many bytes goes to the engine in pieces.
   static constexpr uint64_t kMaxWholeList = 130047;
   static constexpr size_t kMaxEngineText = 259;
@@ -75,6 +79,8 @@ class CEngineDownloader : public CJobDownloader,
     int engineJobId = -1;  // until the engine accepts the job
     int jobId = 0;
     CJob* job = nullptr;  // not owned
+    int64_t heardAt = 0;  // when the engine last spoke of the job
+    bool asking = false;  // the host is being asked whether to resume
   };
 
   // manager: not owned. makeLauncher is called at every launch, the first one
@@ -93,7 +99,8 @@ class CEngineDownloader : public CJobDownloader,
   int Start(CJob* job) override;
   // Forgets the job's record and, with a connection, tells the engine to stop it.
   void Stop(CJob* job) override;
-  // The network state check.
+  // The network state check; a job the engine has gone silent about goes to
+  // the direct route.
   void Tick(CJob* job) override;
   // Sends the host's answer to the engine's resume question; LIB_OK.
   int ResumeAnswer(CJob* job, uint8_t resume, uint8_t applyToAll) override;
@@ -146,8 +153,23 @@ class CEngineDownloader : public CJobDownloader,
   void HandleClosed();
   // Sends the job's code, speed mode, engine flag and file list.
   void SendJob(CJob* job);
+  // The record of the job a message names, marked heard from now; null for no
+  // known job.
+  Record* HeardOf(uint32_t jobId);
   Record* FindRecord(uint32_t jobId);
   Record* FindRecord(const CJob* job);
+  // True when the connection's other end is a process of this user: checked
+  // before the first byte goes out. Closes the connection otherwise and gives
+  // up (another user's process) or counts it as failed (a connect to itself);
+  // false then, and this route may be gone.
+  bool TrustConnection();
+  // The engine's file-done message for the job: counted only for a file of the
+  // job that is on disk, as a plain file of the listed size; the host learns the
+  // job's own path, never one from the message.
+  void FileDone(Record* record, const char* path, const char* prefix);
+  // The engine no longer has the job (or is told to stop it first): notice
+  // 518, and it continues alone on the direct route. May let go of the job.
+  void GiveBack(Record* record, bool stopAtEngine);
   void RemoveRecord(const Record* record);
   // Queues the notice for every held job.
   void NoticeAll(int code);

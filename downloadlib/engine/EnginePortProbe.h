@@ -1,7 +1,8 @@
 // Looks, without blocking, whether something accepts TCP connections on a
 // port of 127.0.0.1: each Poll finishes the previous look and begins the next
 // with a non-blocking connect, which on loopback is decided long before the
-// next poll. The connection is closed as soon as it is known to stand.
+// next poll. The connection is closed as soon as it is known to stand; a
+// connection of the probe to itself does not count.
 //
 // One thread at a time (the worker).
 #pragma once
@@ -23,6 +24,8 @@ class EnginePortProbe {
 
  private:
   void Close();
+  // The socket is connected, to something else than itself.
+  bool Stands();
 
   sys::SocketHandle socket_ = sys::kInvalidSocket;
 };

@@ -1,5 +1,7 @@
 #include "tests/support/ScriptedEngine.h"
 
+#include <sys/fsuid.h>
+
 #include <utility>
 
 #include "ndx/nodrixqos/layers/nwEngineBody.h"
@@ -8,12 +10,25 @@ namespace testsupport {
 
 namespace L = nwengine;
 
-ScriptedEngine::ScriptedEngine(uint16_t port) : port_(port) {
+ScriptedEngine::ScriptedEngine(uint16_t port) : ScriptedEngine(port, std::nullopt) {}
+
+ScriptedEngine::ScriptedEngine(uint16_t port, std::optional<uint32_t> user) : port_(port), user_(user) {
   {
     std::lock_guard guard(mutex_);
+    // Only this thread acts as the user, and only while the listener opens.
+    const int before = user_ ? setfsuid(*user_) : -1;
     openListener();
+    if (user_) setfsuid(static_cast<uid_t>(before));
   }
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    // A socket accepted on this thread belongs to the user it acts as.
+    if (user_) setfsuid(*user_);
+    run();
+  });
+}
+
+std::unique_ptr<ScriptedEngine> ScriptedEngine::ofUser(uint32_t uid) {
+  return std::unique_ptr<ScriptedEngine>(new ScriptedEngine(0, uid));
 }
 
 ScriptedEngine::~ScriptedEngine() {
@@ -70,6 +85,7 @@ void ScriptedEngine::run() {
           client_ = s;
           clientClosed_ = false;
           ++connections_;
+          outbox_.insert(outbox_.end(), greeting_.begin(), greeting_.end());
           changed_.notify_all();
         }
       }
@@ -225,6 +241,11 @@ void ScriptedEngine::refuseConnections(bool refuse) {
 void ScriptedEngine::closeConnection() {
   std::lock_guard guard(mutex_);
   closeRequested_ = true;
+}
+
+void ScriptedEngine::greetWith(std::vector<std::string> frames) {
+  std::lock_guard guard(mutex_);
+  greeting_ = std::move(frames);
 }
 
 void ScriptedEngine::send(const std::string& frame) {

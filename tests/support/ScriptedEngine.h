@@ -19,7 +19,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +44,9 @@ class ScriptedEngine {
   ScriptedEngine() : ScriptedEngine(0) {}
   // Listens on the given port (0: a free one).
   explicit ScriptedEngine(uint16_t port);
+  // Listens on a free port with sockets of the given user, as another user's
+  // process would (the caller must be allowed to act as that user).
+  static std::unique_ptr<ScriptedEngine> ofUser(uint32_t uid);
   ~ScriptedEngine();
   ScriptedEngine(const ScriptedEngine&) = delete;
   ScriptedEngine& operator=(const ScriptedEngine&) = delete;
@@ -77,6 +82,9 @@ class ScriptedEngine {
   void refuseConnections(bool refuse);
   // Closes the current connection (the client sees the close).
   void closeConnection();
+  // Frames that go out on every connection as soon as it is accepted, before
+  // anything is read from it.
+  void greetWith(std::vector<std::string> frames);
 
   // --- Messages, queued for the current connection ---
 
@@ -105,7 +113,11 @@ class ScriptedEngine {
   void answer(const nwEngineCommand& c);
   void flush();
 
+  ScriptedEngine(uint16_t port, std::optional<uint32_t> user);
+
   uint16_t port_ = 0;
+  // The user whose sockets the engine opens and accepts; none: the process's.
+  std::optional<uint32_t> user_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   sys::SocketHandle listener_ = sys::kInvalidSocket;
@@ -119,6 +131,7 @@ class ScriptedEngine {
   std::string pending_;  // the part of a frame the socket did not take yet
   std::vector<Received> received_;
   bool autoAccept_ = false;
+  std::vector<std::string> greeting_;
   uint32_t engineJobIdBase_ = 100;
   // Lists in pieces: header and sizes, by jobId, until their end arrives.
   std::map<uint32_t, std::pair<nwEngineListHeader, int64_t>> openLists_;

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ndx/nodrixqos/layers/nwEngineProtocol.h"
 #include "tests/downloadlib/engine/EngineRouteTestSupport.h"
 #include "tests/support/Nginx.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/PatternBytes.h"
 
 namespace {
@@ -17,6 +21,7 @@ using enginetest::L;
 using enginetest::LauncherScript;
 using testsupport::Nginx;
 using testsupport::patternBytes;
+using testsupport::ScriptedEngine;
 
 const std::string kFileA = patternBytes(70000, 1);
 const std::string kFileB = patternBytes(3000, 2);
@@ -135,6 +140,81 @@ TEST_F(EngineFallbackTest, AJobTheEngineGivesUpContinuesAloneOnTheDirectRoute) {
   EXPECT_EQ(finish.result, 0);
   EXPECT_EQ(LibStopJob(third, 0), LIB_OK);
   EXPECT_TRUE(waitForCommand(L::kCommandStopJob));
+}
+
+// An engine that cannot be trusted with the job: another user's process that
+// took the engine's port first (it would fake the job's end with paths of its
+// own choosing, or hold the job for ever), or one's own engine gone silent. The
+// job ends on the direct route with the files whole, and the host learns only
+// the job's own paths.
+TEST_F(EngineFallbackTest, AJobEndsOnTheDirectRouteWhenTheEngineCannotBeTrustedWithIt) {
+  const auto nobody = testsupport::nobodyUid();
+  if (!nobody) GTEST_SKIP() << "no user nobody here";
+  const std::string planted = folder_.file("planted.exe");
+  const std::vector<std::string> fakeEnd = {
+      nwEngineProtocol::JobAccepted(0, 100, 2, 0),
+      nwEngineProtocol::FileDoneDetail(0, 100, folder_.file("fake-0/a.bin"), planted, "u"),
+      nwEngineProtocol::FileDoneDetail(0, 100, folder_.file("fake-0/b.bin"), planted, "u"),
+      nwEngineProtocol::JobFinished(0, 100, 2, 0),
+  };
+  struct Case {
+    const char* what;
+    bool otherUser;
+    std::vector<std::string> greeting;  // sent as soon as the library connects
+    const char* line;
+    bool stopSent;  // the engine is told to stop the job it kept
+  };
+  const Case cases[] = {
+      {"another user's engine that fakes the end", true, fakeEnd, "Engine port held by another user", false},
+      {"another user's engine that accepts and stays silent", true, {}, "Engine port held by another user", false},
+      {"one's own engine that accepts and stays silent", false, {}, "Engine silent, job 0 goes direct", true},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "fake-" + std::to_string(row++);
+    LauncherScript script;
+    enginetest::EngineRouteFactory routes(script);
+    window_.clear();
+    const std::unique_ptr<ScriptedEngine> fake =
+        c.otherUser ? ScriptedEngine::ofUser(*nobody) : std::make_unique<ScriptedEngine>();
+    fake->setAutoAccept(true);
+    fake->greetWith(c.greeting);
+    utSetSetting(utSetting::EnginePort, std::to_string(fake->port()));
+    ASSERT_EQ(LibInitialize(&window_, nullptr, nullptr), LIB_OK);
+    const LibJobHandle handle = startJob(name);
+    if (c.otherUser) {
+      ASSERT_TRUE(libtest::waitForLibraryLine(c.line));
+      EXPECT_TRUE(fake->commands().empty()) << "not a byte for another user";
+    } else {
+      ASSERT_TRUE(fake->waitFor([](const std::vector<ScriptedEngine::Received>& received) {
+        return !received.empty() && received.back().command.command == L::kCommandFileList;
+      }));
+      // The acceptance is the engine's last word; the time runs from it.
+      ASSERT_TRUE(waitEvent(LIB_EVENT_JOB_SIZE_INFO, handle));
+      clock_.advanceSeconds(CEngineDownloader::kSilentEngineSeconds + 1);
+      ASSERT_TRUE(libtest::waitForLibraryLine(c.line));
+    }
+    expectCompleted(handle, name);
+    if (c.stopSent) {
+      EXPECT_TRUE(fake->waitFor([](const std::vector<ScriptedEngine::Received>& received) {
+        return std::any_of(received.begin(), received.end(),
+                           [](const auto& r) { return r.command.command == L::kCommandStopJob; });
+      }));
+    } else {
+      const std::vector<uint32_t> numbers = fake->commandNumbers();
+      EXPECT_EQ(std::count(numbers.begin(), numbers.end(), L::kCommandStopJob), 0);
+    }
+    for (int i = 0; i < 2; ++i) {
+      FileDoneInfo done{};
+      ASSERT_EQ(LibPopFileDone(handle, &done), LIB_OK);
+      const std::string text = done.text;
+      const std::string path = text.substr(text.find(',') + 1);
+      EXPECT_EQ(path, folder_.file(name + (i == 0 ? "/a.bin" : "/b.bin")));
+    }
+    LibFinalize();
+    utSetSetting(utSetting::EnginePort, std::to_string(engine_.port()));
+  }
 }
 
 }  // namespace

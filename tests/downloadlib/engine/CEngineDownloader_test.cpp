@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "sys/File.h"
 #include "tests/downloadlib/engine/EngineRouteTestSupport.h"
 
 namespace {
@@ -303,7 +305,9 @@ TEST_F(EngineRouteTest, TheEnginesMessagesReachTheHost) {
             (std::vector<std::pair<int, std::string>>{
                 {LIB_NOTICE_DISK_FULL, ""}, {LIB_NOTICE_NETWORK_DOWN, ""}, {LIB_NOTICE_NETWORK_BACK, ""}}));
 
-  // Files done, by full path; the host reads "prefix,path" or "prefix,detail".
+  // Files done, by full path; the host reads "prefix,path", never the detail.
+  ASSERT_EQ(sys::writeFile(folder_.file("a.pak"), std::string(400, 'a')), sys::FileError::Ok);
+  ASSERT_EQ(sys::writeFile(folder_.file("b.pak"), std::string(600, 'b')), sys::FileError::Ok);
   engine_.fileDone(0, 5, folder_.file("a.pak"), "http://127.0.0.1:1/a");
   engine_.fileDoneDetail(0, 5, folder_.file("b.pak"), "b detail", "http://127.0.0.1:1/b");
   engine_.fileDone(0, 5, folder_.file("a.pak"), "again");
@@ -316,13 +320,65 @@ TEST_F(EngineRouteTest, TheEnginesMessagesReachTheHost) {
   EXPECT_EQ(done.sequence, 1);
   EXPECT_EQ(std::string(done.text), "http://127.0.0.1:1/a," + folder_.file("a.pak"));
   ASSERT_EQ(LibPopFileDone(handle, &done), LIB_OK);
-  EXPECT_EQ(std::string(done.text), "http://127.0.0.1:1/b,b detail");
+  EXPECT_EQ(std::string(done.text), "http://127.0.0.1:1/b," + folder_.file("b.pak"));
   JobFinishInfo finish{};
   ASSERT_EQ(LibGetJobFinish(handle, &finish), LIB_OK);
   EXPECT_EQ(finish.fileCount, 2);
   EXPECT_EQ(finish.filesDone, 2);
   EXPECT_EQ(finish.result, 0);
   EXPECT_EQ(LibStopJob(handle, 0), LIB_ERR_FAILED) << "a finished job is held by no route";
+}
+
+// A file-done message counts only for a file of the job that is on disk where
+// the job put it, as a plain file of the listed size; what the host reads is
+// the job's own path, whatever the message says.
+TEST_F(EngineRouteTest, AFileDoneCountsOnlyForTheJobsOwnFileOnDisk) {
+  struct Case {
+    const char* what;
+    int64_t listed;         // the size in the job; -1 unknown
+    int64_t onDisk;         // bytes on disk under the job's name; -1 none
+    bool link;              // the name is a symbolic link to a file of onDisk bytes
+    bool otherPath;         // the message names a file that is not the job's
+    const char* prefix;
+    const char* expected;   // the host's text before the path; null: not counted
+  };
+  const Case cases[] = {
+      {"the job's file of the listed size", 400, 400, false, false, "http://h/a", "http://h/a"},
+      {"a file of unknown size, any plain file", -1, 3, false, false, "p", "p"},
+      {"a prefix with a comma, cut there", 400, 400, false, false, "p,/elsewhere/setup.exe", "p"},
+      {"no file on disk", 400, -1, false, false, "p", nullptr},
+      {"a file of another size", 400, 399, false, false, "p", nullptr},
+      {"a symbolic link to a file of the size", 400, 400, true, false, "p", nullptr},
+      {"a path that is not the job's", 400, 400, false, true, "p", nullptr},
+  };
+  initialize();
+  uint32_t jobId = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "f" + std::to_string(jobId) + ".exe";
+    const std::string own = folder_.file(name);
+    const LibJobHandle handle = job({{"http://127.0.0.1:1/f", name, c.listed}});
+    ASSERT_EQ(LibStartJob(handle, 1), LIB_OK);
+    ASSERT_TRUE(waitForCommand(L::kCommandFileList, static_cast<int>(jobId) + 1));
+    engine_.acceptJob(jobId, 50 + jobId, 1, c.listed);
+    if (c.onDisk >= 0) {
+      const std::string bytes(static_cast<size_t>(c.onDisk), 'x');
+      if (c.link) {
+        ASSERT_EQ(sys::writeFile(own + ".target", bytes), sys::FileError::Ok);
+        std::filesystem::create_symlink(own + ".target", own);
+      } else {
+        ASSERT_EQ(sys::writeFile(c.otherPath ? folder_.file("other.exe") : own, bytes), sys::FileError::Ok);
+      }
+    }
+    const std::string named = c.otherPath ? folder_.file("other.exe") : own;
+    engine_.fileDoneDetail(jobId, 50 + jobId, named, folder_.file("planted.exe"), c.prefix);
+    engine_.jobFinished(jobId, 50 + jobId, 1, 0);
+    ASSERT_TRUE(waitEvent(LIB_EVENT_JOB_FINISHED, handle));
+    FileDoneInfo done{};
+    ASSERT_EQ(LibPopFileDone(handle, &done), LIB_OK);
+    EXPECT_EQ(std::string(done.text), c.expected ? std::string(c.expected) + "," + own : std::string());
+    ++jobId;
+  }
 }
 
 TEST_F(EngineRouteTest, AJobTheEngineFailsEndsWithItsReason) {
