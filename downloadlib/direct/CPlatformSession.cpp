@@ -12,6 +12,7 @@
 #include "downloadlib/direct/DirectRouteSupport.h"
 #include "downloadlib/update/HttpUrl.h"
 #include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
+#include "sys/Clock.h"
 #include "sys/Paths.h"
 
 CPlatformSession::CPlatformSession() = default;
@@ -20,6 +21,8 @@ CPlatformSession::~CPlatformSession() {
   retry_.Stop();
   TearDown();
   CloseLocalFile();
+  // A stopped job keeps how far its files got for the next run.
+  SaveRecord(true);
 }
 
 void CPlatformSession::SetSessionListener(IPlatFormSessionEventListener* listener, void* context) {
@@ -28,6 +31,11 @@ void CPlatformSession::SetSessionListener(IPlatFormSessionEventListener* listene
 }
 
 void CPlatformSession::SetFullSpeed(int flag) { fullSpeed_ = flag; }
+
+void CPlatformSession::SetResumeRecord(std::string path, std::vector<DirectResumeFile> resumeFrom) {
+  recordPath_ = std::move(path);
+  resumeFrom_ = std::move(resumeFrom);
+}
 
 void CPlatformSession::StartSession(const std::vector<std::unique_ptr<JobFileEntry>>& entries,
                                     const std::map<int, int64_t>& measuredSizes) {
@@ -51,6 +59,24 @@ void CPlatformSession::StartSession(const std::vector<std::unique_ptr<JobFileEnt
     record.entry.received = 0;
     record.entry.startOffset = 0;
     record.entry.options = source->options;
+    // An earlier run's file continues only when its version can be named to the
+    // server again and the length announced now is still that version's: else
+    // the file is made anew.
+    const DirectResumeFile* earlier = directresume::Find(resumeFrom_, source->url, source->folder, source->name);
+    if (earlier && !earlier->validator.empty() && earlier->identity != sys::FileIdentity{} &&
+        (record.announced < 0 || earlier->total == record.announced)) {
+      record.opened = true;
+      record.resumed = true;
+      record.identity = earlier->identity;
+      record.validator = earlier->validator;
+      record.versionTotal = earlier->total;
+      record.recordedComplete = earlier->complete;
+      // Counted as present now so that the progress starts where the run left
+      // off; the opening sets the exact figure.
+      record.present = std::max<int64_t>(sys::fileSize(directroute::localPath(source->folder, source->name)), 0);
+      bytesTotal_ += record.present;
+      resumedBytes_ += record.present;
+    }
     files_.push_back(std::move(record));
   }
   current_ = 0;
@@ -106,8 +132,29 @@ bool CPlatformSession::OpenLocalFile(std::string* reason) {
   sys::File file;
   sys::FileError error =
       r->opened ? file.reopen(fullPath, r->identity) : file.open(fullPath, sys::File::Mode::CreateNew);
+  const bool resuming = r->resumed;
+  r->resumed = false;
+  if (resuming && error == sys::FileError::NotSameFile) {
+    // Another file than the earlier run made is under the name now: it is
+    // replaced like any leftover, never written into, and the file starts anew.
+    servicelog::WriteFormatted("[MeshloadLib] Resume Refused, Not The Same File : %s", fullPath.c_str());
+    r->validator.clear();
+    r->versionTotal = -1;
+    r->recordedComplete = false;
+    error = file.open(fullPath, sys::File::Mode::CreateNew);
+  }
   int64_t size = 0;
   if (error == sys::FileError::Ok) error = file.seekToEnd(&size);
+  // An earlier run's file longer than its version cannot be that version's
+  // bytes: it starts over.
+  if (error == sys::FileError::Ok && resuming && r->versionTotal >= 0 && size > r->versionTotal) {
+    error = file.truncate(0);
+    if (error == sys::FileError::Ok) error = file.seek(0);
+    size = 0;
+    r->validator.clear();
+    r->versionTotal = -1;
+    r->recordedComplete = false;
+  }
   if (error != sys::FileError::Ok) {
     servicelog::WriteFormatted("[MeshloadLib] CreateFile Failed(%d) : %s", static_cast<int>(error), fullPath.c_str());
     *reason = "local file \"" + fullPath + "\" cannot be written, " + sys::describe(error);
@@ -140,6 +187,7 @@ bool CPlatformSession::StartFileOver() {
   // The next answer from the first byte names the version anew.
   r->validator.clear();
   r->versionTotal = -1;
+  SaveRecord(true);
   return true;
 }
 
@@ -153,6 +201,34 @@ void CPlatformSession::RememberVersion(int64_t total) {
   if (!r) return;
   r->validator = AnswerValidator();
   r->versionTotal = total;
+  SaveRecord(true);
+}
+
+void CPlatformSession::SaveRecord(bool force) {
+  if (recordPath_.empty()) return;
+  const int64_t now = sys::now().seconds;
+  if (!force && now == lastSave_) return;
+  lastSave_ = now;
+  std::vector<DirectResumeFile> files;
+  for (const Record& r : files_) {
+    if (!r.opened || r.identity == sys::FileIdentity{}) continue;
+    DirectResumeFile f;
+    f.url = r.entry.url;
+    f.folder = r.entry.folder;
+    f.name = r.entry.name;
+    f.validator = r.validator;
+    f.total = r.versionTotal;
+    f.identity = r.identity;
+    f.done = r.present;
+    f.complete = r.complete;
+    files.push_back(std::move(f));
+  }
+  directresume::Save(recordPath_, files);
+}
+
+bool CPlatformSession::HoldsRecordedWholeFile() const {
+  const Record* r = current_ < files_.size() ? &files_[current_] : nullptr;
+  return r && r->recordedComplete && r->versionTotal >= 0 && r->present == r->versionTotal;
 }
 
 bool CPlatformSession::FailIfLargerThanAnnounced(int64_t end) {
@@ -164,17 +240,24 @@ bool CPlatformSession::FailIfLargerThanAnnounced(int64_t end) {
 }
 
 void CPlatformSession::MakeRequest() {
-  if (finished_) return;
-
   const AliveFlag::Watcher alive = alive_.Watch();
-  std::string reason;
-  if (!OpenLocalFile(&reason)) {
+  for (;;) {
+    if (finished_) return;
+    std::string reason;
+    if (!OpenLocalFile(&reason)) {
+      if (!*alive) return;
+      servicelog::WriteFormatted("[MeshloadLib] WriteFileOpen Failed : %s", plan_.Url().c_str());
+      Fail(plan_.Url(), reason.empty() ? "the local file cannot be opened" : reason);
+      return;
+    }
     if (!*alive) return;
-    servicelog::WriteFormatted("[MeshloadLib] WriteFileOpen Failed : %s", plan_.Url().c_str());
-    Fail(plan_.Url(), reason.empty() ? "the local file cannot be opened" : reason);
-    return;
+    // A file an earlier run finished, still whole, is not fetched again.
+    const bool whole = HoldsRecordedWholeFile();
+    Current()->recordedComplete = false;
+    if (!whole) break;
+    Current()->complete = true;
+    if (!FinishCurrentFile()) return;
   }
-  if (!*alive) return;
   requestOffset_ = Current()->present;
   requestBytes_ = 0;
   char range[40];
@@ -351,6 +434,7 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
   r->entry.received += counted;
   requestBytes_ += counted;
   bytesTotal_ += counted;
+  SaveRecord(false);
 
   if (error != sys::FileError::Ok) {
     const int64_t free = sys::freeBytes(r->entry.folder);
@@ -383,22 +467,26 @@ void CPlatformSession::OnHttpComplete(int32_t) {
 }
 
 void CPlatformSession::CompleteFile() {
+  if (Record* r = Current()) r->complete = true;
+  if (FinishCurrentFile()) MakeRequest();
+}
+
+bool CPlatformSession::FinishCurrentFile() {
   CloseLocalFile();
   TearDown();
   const size_t finishedIndex = current_;
   ++current_;
   if (Current()) LoadCandidates();
+  SaveRecord(true);
   const AliveFlag::Watcher alive = alive_.Watch();
   if (finishedIndex < files_.size() && listener_) {
     listener_->OnFileComplete(listenerContext_, files_[finishedIndex].entry);
-    if (!*alive) return;
+    if (!*alive) return false;
   }
-  if (Current()) {
-    MakeRequest();
-    return;
-  }
+  if (Current()) return true;
   finished_ = true;
   if (listener_) listener_->OnSessionComplete(listenerContext_);
+  return false;
 }
 
 void CPlatformSession::OnHttpClosed(int32_t) {

@@ -38,6 +38,7 @@
 
 #include "downloadlib/AliveFlag.h"
 #include "downloadlib/JobFileEntry.h"
+#include "downloadlib/direct/DirectResumeRecord.h"
 #include "downloadlib/direct/IPlatFormSessionEventListener.h"
 #include "downloadlib/direct/PlatformReportRecord.h"
 #include "downloadlib/direct/RequestRetry.h"
@@ -66,6 +67,10 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   void SetSessionListener(IPlatFormSessionEventListener* listener, void* context);
   // Non-zero: the full receive limit; 0: the reduced one.
   void SetFullSpeed(int flag);
+  // Before StartSession: the record file the session keeps (empty: none), and
+  // the files of an earlier run to continue (the record's, when the host chose
+  // to resume; empty to start every file anew).
+  void SetResumeRecord(std::string path, std::vector<DirectResumeFile> resumeFrom);
   // Copies the entries that have a URL and a folder (every entry of a job does)
   // and makes the first request. Once only. measuredSizes gives the size of
   // files whose entry has none (by file index), so that a file's progress has
@@ -76,6 +81,8 @@ class CPlatformSession : public nwIHttpClientExEventListener {
 
   // Bytes of the session's files present on disk.
   int64_t GetSessionBytes() const { return bytesTotal_; }
+  // Bytes an earlier run left that the session continues (not received now).
+  int64_t ResumedBytes() const { return resumedBytes_; }
   // One report record per file that received bytes, in file order: sets *count
   // and, when records is given, fills that many records.
   void GetSessionReport(PlatformReportRecord* records, int* count) const;
@@ -107,6 +114,11 @@ class CPlatformSession : public nwIHttpClientExEventListener {
     // length (-1: not known).
     std::string validator;
     int64_t versionTotal = -1;
+    // Handed over from an earlier run's record: the first opening continues
+    // that run's file, and one recorded complete is not fetched again.
+    bool resumed = false;
+    bool recordedComplete = false;
+    bool complete = false;
   };
 
   Record* Current() { return current_ < files_.size() ? &files_[current_] : nullptr; }
@@ -118,6 +130,14 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   void TearDown();
   // The current file is complete: on to the next, or the end of the session.
   void CompleteFile();
+  // Closes the complete current file and tells the listener; true when there
+  // is a next file to fetch (false: the session ended, or was destroyed).
+  bool FinishCurrentFile();
+  // Whether the current file, just opened, is the whole file an earlier run
+  // recorded complete.
+  bool HoldsRecordedWholeFile() const;
+  // Writes the resume record: always when forced, else at most once a second.
+  void SaveRecord(bool force);
   // The request failed: what the plan decided runs from the retry's tick.
   void RetryLater(RequestPlan::Decision decision);
   void Retry(RequestPlan::Decision decision);
@@ -165,6 +185,12 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   bool diskFull_ = false;
   // Set once the session has ended (failed, complete, or stopped by a full disk).
   bool finished_ = false;
+  // The job's resume record (empty: none), what an earlier run left in it, and
+  // when it was last written (seconds; -1: not yet).
+  std::string recordPath_;
+  std::vector<DirectResumeFile> resumeFrom_;
+  int64_t lastSave_ = -1;
+  int64_t resumedBytes_ = 0;
   // The receive limit holds for the session, not for each request's connection.
   ReceiveBudget budget_;
   RequestRetry retry_{kRetryTimerTag, [this](RequestPlan::Decision decision) { Retry(decision); }};

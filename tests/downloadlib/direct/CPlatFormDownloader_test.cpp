@@ -9,9 +9,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -666,5 +668,173 @@ TEST_F(DirectRouteTest, AFailedFileIsToldOnceOnOneLineWithItsUrlAndWhy) {
     const std::vector<std::string> lines = libtest::libraryLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), logged), 1) << logged;
     LibStopJob(jobs[i], 0);
+  }
+}
+
+// ---- Resuming in a later run ------------------------------------------------------
+
+// Body bytes nginx logged for requests of path after the first `from` characters
+// of its access log, and how many of those requests had the status.
+struct Served {
+  int64_t bytes = 0;
+  int requests = 0;
+  int whole = 0;  // answered 200
+};
+Served servedSince(const std::string& log, size_t from, const std::string& path) {
+  Served served;
+  for (size_t at = log.find(path + " HTTP/1.1\" ", from); at != std::string::npos;
+       at = log.find(path + " HTTP/1.1\" ", at + 1)) {
+    int status = 0;
+    long long bytes = 0;
+    if (std::sscanf(log.c_str() + at + path.size() + 11, "%d %lld", &status, &bytes) != 2) continue;
+    ++served.requests;
+    served.bytes += bytes;
+    if (status == 200) ++served.whole;
+  }
+  return served;
+}
+
+class DirectResumeTest : public DirectRouteTest {
+ protected:
+  static constexpr int64_t kSize = 1 << 20;
+  static constexpr int64_t kFirstPart = 256 << 10;
+
+  // nginx serves /resume/ at full speed for its first 256 KiB and slowly after,
+  // unless the flag file "fast" is in its root.
+  void SetUp() override {
+    DirectRouteTest::SetUp();
+    nginx_.addServerDirectives("location /resume/ { limit_rate_after 256k; limit_rate 32k; if (-f " + nginx_.root() +
+                               "/fast) { set $limit_rate 0; } }");
+    writePatternFile(served(), kSize, 41);
+    ASSERT_TRUE(nginx_.start());
+  }
+
+  std::string served() const { return nginx_.root() + "/resume/r.bin"; }
+  std::string local() const { return downloads_.file("r.bin"); }
+
+  // A first run that the host ends (the library finalised) once part of the
+  // file is on disk; returns once nginx has logged its request.
+  void runFirstPart() {
+    initialise();
+    const LibJobHandle job = newJob("resume-key");
+    ASSERT_EQ(LibAddFile(job, nginx_.httpUrl("/resume/r.bin").c_str(), downloads_.str().c_str(), nullptr, kSize, 0),
+              LIB_OK);
+    ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (sys::fileSize(local()) < kFirstPart && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(sys::fileSize(local()), kFirstPart);
+    EXPECT_EQ(LibFinalize(), LIB_OK);
+    while (servedSince(nginx_.accessLog(), 0, "/resume/r.bin").requests == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    testsupport::writeAll(nginx_.root() + "/fast", "");
+  }
+
+  // A later run of the same job: answers the resume question (when asked) and
+  // waits for the end. *asked says whether it was asked.
+  void runAgain(QueueWindow* window, bool resume, bool* asked) {
+    ASSERT_EQ(LibInitialize(window, nullptr, nullptr), LIB_OK);
+    LibJobHandle job = 0;
+    ASSERT_EQ(LibCreateJob(&job, "QDX", "resume-key"), LIB_OK);
+    ASSERT_EQ(LibAddFile(job, nginx_.httpUrl("/resume/r.bin").c_str(), downloads_.str().c_str(), nullptr, kSize, 0),
+              LIB_OK);
+    ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+    const auto happened = [&](int event) {
+      return [=](const std::vector<Posted>& posted) { return countEvents(posted, job, event) > 0; };
+    };
+    ASSERT_TRUE(window->waitFor(
+        [&](const std::vector<Posted>& posted) {
+          return happened(LIB_EVENT_ASK_RESUME)(posted) || happened(LIB_EVENT_JOB_FINISHED)(posted);
+        },
+        60s));
+    *asked = countEvents(window->snapshot(), job, LIB_EVENT_ASK_RESUME) > 0;
+    if (*asked) {
+      ASSERT_EQ(LibAnswerResume(job, resume ? 1 : 0, 1), LIB_OK);
+    }
+    ASSERT_TRUE(window->waitFor(happened(LIB_EVENT_JOB_FINISHED), 60s)) << nginx_.errorLog();
+    EXPECT_TRUE(popNotices(job).empty());
+    EXPECT_EQ(LibFinalize(), LIB_OK);
+  }
+
+  Nginx nginx_;
+};
+
+TEST_F(DirectResumeTest, AStoppedJobContinuesInTheNextRunWithOnlyTheMissingBytes) {
+  ASSERT_NO_FATAL_FAILURE(runFirstPart());
+  const int64_t kept = sys::fileSize(local());
+  const size_t mark = nginx_.accessLog().size();
+
+  QueueWindow second;
+  bool asked = false;
+  ASSERT_NO_FATAL_FAILURE(runAgain(&second, true, &asked));
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(fileDigest(local()), fileDigest(served()));
+  const Served resumed = servedSince(nginx_.accessLog(), mark, "/resume/r.bin");
+  EXPECT_EQ(resumed.bytes, kSize - kept) << nginx_.accessLog();
+  EXPECT_EQ(resumed.whole, 0);
+
+  // A run over the complete file asks again and fetches nothing.
+  const size_t done = nginx_.accessLog().size();
+  QueueWindow third;
+  ASSERT_NO_FATAL_FAILURE(runAgain(&third, true, &asked));
+  EXPECT_TRUE(asked);
+  std::this_thread::sleep_for(200ms);  // nginx would have logged a request by now
+  EXPECT_EQ(servedSince(nginx_.accessLog(), done, "/resume/r.bin").requests, 0) << nginx_.accessLog();
+  EXPECT_EQ(fileDigest(local()), fileDigest(served()));
+}
+
+TEST_F(DirectResumeTest, ChangesBetweenTheRunsStartTheFileAnewAndLeaveOthersFilesAlone) {
+  ASSERT_NO_FATAL_FAILURE(runFirstPart());
+  const int64_t kept = sys::fileSize(local());
+  testsupport::TempDir elsewhere;
+  const std::string outside = elsewhere.file("other.bin");
+
+  const struct {
+    const char* what;
+    std::function<void()> betweenRuns;
+    bool resume;
+    bool restarts;  // the whole file is fetched again
+  } cases[] = {
+      {"the player declines to resume", [] {}, false, true},
+      {"the file changed on the server",
+       [&] {
+         const std::string next = nginx_.root() + "/resume/next.bin";
+         writePatternFile(next, kSize, 42);
+         std::filesystem::last_write_time(next, std::filesystem::last_write_time(served()) + 60s);
+         std::filesystem::rename(next, served());
+       },
+       true, true},
+      {"another file, linked from outside, was put under the name",
+       [&] {
+         std::filesystem::copy_file(local(), outside, std::filesystem::copy_options::overwrite_existing);
+         std::filesystem::remove(local());
+         std::filesystem::create_hard_link(outside, local());
+       },
+       true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each row starts from the first run's part file.
+    std::filesystem::resize_file(local(), kept);
+    c.betweenRuns();
+    const std::string outsideBefore = sys::fileExists(outside) ? fileDigest(outside) : "";
+    const size_t mark = nginx_.accessLog().size();
+    QueueWindow again;
+    bool asked = false;
+    ASSERT_NO_FATAL_FAILURE(runAgain(&again, c.resume, &asked));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(fileDigest(local()), fileDigest(served()));
+    const Served fetched = servedSince(nginx_.accessLog(), mark, "/resume/r.bin");
+    if (c.restarts) {
+      EXPECT_EQ(fetched.bytes, kSize) << nginx_.accessLog();
+    }
+    if (!outsideBefore.empty()) {
+      EXPECT_EQ(fileDigest(outside), outsideBefore);
+    }
+    // The next row continues a part file of the current version again.
+    std::filesystem::resize_file(local(), kept);
   }
 }
