@@ -185,6 +185,7 @@ void CPlatFormDownloader::StartSession(PlatformJobEntry* entry, std::vector<Dire
   entry->session = std::make_unique<CPlatformSession>();
   entry->session->SetSessionListener(this, entry);
   entry->session->SetFullSpeed(job->StartFlag());
+  entry->session->SetVerifyPieces(true);
   entry->session->SetResumeRecord(directresume::RecordPath(job->Key()), std::move(earlier));
   entry->startTime = sys::now().seconds;
   entry->session->StartSession(job->Files(), entry->measuredSizes);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "downloadlib/DownloadLibTypes.h"
 #include "downloadlib/ServiceLog.h"
@@ -31,6 +32,8 @@ void CPlatformSession::SetSessionListener(IPlatFormSessionEventListener* listene
 }
 
 void CPlatformSession::SetFullSpeed(int flag) { fullSpeed_ = flag; }
+
+void CPlatformSession::SetVerifyPieces(bool verify) { verifyPieces_ = verify; }
 
 void CPlatformSession::SetResumeRecord(std::string path, std::vector<DirectResumeFile> resumeFrom) {
   recordPath_ = std::move(path);
@@ -187,8 +190,109 @@ bool CPlatformSession::StartFileOver() {
   // The next answer from the first byte names the version anew.
   r->validator.clear();
   r->versionTotal = -1;
+  if (r->verifier) r->verifier->RestartAt(0);
   SaveRecord(true);
   return true;
+}
+
+bool CPlatformSession::DropFrom(int64_t offset) {
+  Record* r = Current();
+  if (!r) return false;
+  if (offset <= 0) return StartFileOver();
+  if (offset >= r->present) return true;
+  if (file_.truncate(offset) != sys::FileError::Ok || file_.seek(offset) != sys::FileError::Ok) return false;
+  bytesTotal_ -= r->present - offset;
+  r->present = offset;
+  r->entry.startOffset = offset;
+  if (r->verifier) r->verifier->RestartAt(offset);
+  SaveRecord(true);
+  return true;
+}
+
+bool CPlatformSession::FetchMetainfo() {
+  const Record* r = Current();
+  // Nothing to check in an empty file, or one of unknown size.
+  if (!verifyPieces_ || !r || r->announced <= 0) return false;
+  HttpExchange::Settings settings;
+  settings.connectTimeoutSeconds = directroute::kRequestTimeoutSeconds;
+  settings.idleLimitSeconds = directroute::kRequestTimeoutSeconds;
+  metainfo_.clear();
+  fetchingMetainfo_ = true;
+  if (!exchange_.Open(settings, this, plan_.Candidate() + ".torrent")) {
+    fetchingMetainfo_ = false;
+    return false;
+  }
+  return true;
+}
+
+void CPlatformSession::EndMetainfo(bool closed) {
+  fetchingMetainfo_ = false;
+  TearDown();
+  Record* r = Current();
+  if (r && !metainfo_.empty()) {
+    std::optional<PieceVerifier> verifier = PieceVerifier::FromMetainfo(metainfo_, r->announced);
+    if (verifier) {
+      r->verifier = std::make_unique<PieceVerifier>(std::move(*verifier));
+    } else {
+      servicelog::WriteFormatted("[MeshloadLib] Metainfo Not Of The File : %s.torrent", plan_.Candidate().c_str());
+    }
+  }
+  std::string().swap(metainfo_);
+  // After a closed connection the file's request waits for the retry timer, as
+  // every request after a closing does.
+  if (closed) {
+    RetryLater(RequestPlan::Decision{});
+  } else {
+    MakeRequest();
+  }
+}
+
+bool CPlatformSession::CatchUpPieces() {
+  Record* r = Current();
+  PieceVerifier* verifier = r ? r->verifier.get() : nullptr;
+  if (!verifier) return true;
+  if (verifier->Hashed() > r->present) verifier->RestartAt(r->present);
+  if (verifier->Hashed() == r->present) return true;
+  // The bytes are read back through a second opening of the very file written.
+  sys::File reader;
+  bool readable = reader.open(path_, sys::File::Mode::ReadOnly) == sys::FileError::Ok &&
+                  reader.identity() == file_.identity() && reader.seek(verifier->Hashed()) == sys::FileError::Ok;
+  std::vector<uint8_t> block(1 << 20);
+  while (readable && verifier->Hashed() < r->present) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(r->present - verifier->Hashed(), block.size()));
+    size_t got = 0;
+    if (reader.read(block.data(), want, &got) != sys::FileError::Ok || got == 0) {
+      readable = false;
+      break;
+    }
+    const int64_t bad = verifier->Feed(block.data(), got);
+    if (bad >= 0) {
+      servicelog::WriteFormatted("[MeshloadLib] Piece Check Failed(%" PRId64 ") : %s", bad, path_.c_str());
+      break;
+    }
+  }
+  // What could not be read back is fetched again.
+  if (!DropFrom(readable ? verifier->Hashed() : verifier->RestartAt(0))) {
+    Fail(plan_.Url(), "local file \"" + path_ + "\" cannot be rewritten");
+    return false;
+  }
+  return true;
+}
+
+void CPlatformSession::PieceFailed(int64_t piece) {
+  Record* r = Current();
+  servicelog::WriteFormatted("[MeshloadLib] Piece Check Failed(%" PRId64 ") : %s", piece, plan_.Url().c_str());
+  why_ = "piece " + std::to_string(piece) + " failed its SHA-1 check";
+  TearDown();
+  if (!DropFrom(piece * r->verifier->PieceLength())) {
+    Fail(plan_.Url(), "local file \"" + path_ + "\" cannot be rewritten");
+    return;
+  }
+  CloseLocalFile();
+  // Another alternative may have the piece right; the last one is tried like
+  // any failed request, so a file whose pieces keep failing fails.
+  const bool another = plan_.Candidate() != plan_.Candidates().back();
+  RetryLater(another ? plan_.UsedUp(RequestPlan::Why::UnusableAnswer) : plan_.Failed(false));
 }
 
 std::string CPlatformSession::AnswerValidator() const {
@@ -243,6 +347,10 @@ void CPlatformSession::MakeRequest() {
   const AliveFlag::Watcher alive = alive_.Watch();
   for (;;) {
     if (finished_) return;
+    if (!Current()->metainfoAsked) {
+      Current()->metainfoAsked = true;
+      if (FetchMetainfo()) return;
+    }
     std::string reason;
     if (!OpenLocalFile(&reason)) {
       if (!*alive) return;
@@ -251,6 +359,7 @@ void CPlatformSession::MakeRequest() {
       return;
     }
     if (!*alive) return;
+    if (!CatchUpPieces()) return;
     // A file an earlier run finished, still whole, is not fetched again.
     const bool whole = HoldsRecordedWholeFile();
     Current()->recordedComplete = false;
@@ -321,6 +430,14 @@ void CPlatformSession::Retry(RequestPlan::Decision decision) {
 void CPlatformSession::OnHttpHead(int32_t) {
   if (!exchange_) return;
   const HttpExchange::Head head = exchange_.ReadHead();
+  if (fetchingMetainfo_) {
+    // Metainfo is small; anything else (no file, a redirect, a huge answer)
+    // leaves the file unchecked, as without metainfo.
+    if (head.status != 200 || head.contentLength <= 0 || head.contentLength > static_cast<int64_t>(kMaxMetainfoBytes)) {
+      EndMetainfo(false);
+    }
+    return;
+  }
   if (head.status == 200 || head.status == 206) {
     // A body without a length (chunked, or ended by closing) cannot tell a whole
     // file from a cut one, and its framing would land in the file.
@@ -419,6 +536,12 @@ void CPlatformSession::OnHttpHead(int32_t) {
 }
 
 int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t length) {
+  if (fetchingMetainfo_) {
+    if (exchange_ && length > 0 && metainfo_.size() + static_cast<size_t>(length) <= kMaxMetainfoBytes) {
+      metainfo_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    }
+    return length;
+  }
   Record* r = Current();
   if (!exchange_ || !r || !file_.isOpen() || diskFull_ || length <= 0) return length;
   // The head announced no more than this, but the file never grows past it.
@@ -434,6 +557,12 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
   r->entry.received += counted;
   requestBytes_ += counted;
   bytesTotal_ += counted;
+  if (r->verifier && counted > 0) {
+    if (const int64_t bad = r->verifier->Feed(data, static_cast<size_t>(counted)); bad >= 0) {
+      PieceFailed(bad);
+      return length;
+    }
+  }
   SaveRecord(false);
 
   if (error != sys::FileError::Ok) {
@@ -463,6 +592,10 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
 
 void CPlatformSession::OnHttpComplete(int32_t) {
   if (!exchange_) return;
+  if (fetchingMetainfo_) {
+    EndMetainfo(false);
+    return;
+  }
   CompleteFile();
 }
 
@@ -491,6 +624,11 @@ bool CPlatformSession::FinishCurrentFile() {
 
 void CPlatformSession::OnHttpClosed(int32_t) {
   if (!exchange_) return;
+  if (fetchingMetainfo_) {
+    metainfo_.clear();
+    EndMetainfo(true);
+    return;
+  }
   if (why_.empty()) why_ = exchange_.FailureReason();
   if (why_.empty()) why_ = "connection closed";
   TearDown();

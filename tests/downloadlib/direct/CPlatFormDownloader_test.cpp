@@ -336,12 +336,14 @@ TEST_F(DirectRouteTest, FinalisingDuringADownloadEndsItWithoutAnotherRequest) {
   // nginx logs the request once its connection is gone; the connection that the
   // shutdown closed is not tried again.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (nginx.accessLog().find("/slow/c.bin") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (nginx.accessLog().find("/slow/c.bin HTTP") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   const std::string log = nginx.accessLog();
   size_t requests = 0;
-  for (size_t at = log.find("/slow/c.bin"); at != std::string::npos; at = log.find("/slow/c.bin", at + 1)) ++requests;
+  for (size_t at = log.find("/slow/c.bin HTTP"); at != std::string::npos; at = log.find("/slow/c.bin HTTP", at + 1)) {
+    ++requests;
+  }
   EXPECT_EQ(requests, 1u);
   EXPECT_EQ(events(job, LIB_EVENT_JOB_NOTICE), 0);
 }
@@ -576,8 +578,10 @@ TEST_F(DirectRouteTest, ADownloadLargerThanTheSizeCheckMeasuredFailsTheJobAndWri
   EXPECT_EQ(notice.text.rfind(url + ": larger than announced, ", 0), 0u) << notice.text;
   EXPECT_EQ(events(job, LIB_EVENT_JOB_FINISHED), 0);
   EXPECT_EQ(sys::fileSize(downloads_.file("setup.exe")), 0);
-  // The size check's request and the download's one.
-  EXPECT_EQ(peer.requests().size(), 2u);
+  // The size check's request, the metainfo's (this peer serves no metainfo, so
+  // the file is taken as it comes) and the download's one.
+  ASSERT_EQ(peer.requests().size(), 3u);
+  EXPECT_EQ(peer.requests()[1].path, "/setup.exe.torrent");
   EXPECT_EQ(LibStopJob(job, 0), LIB_OK);
 }
 
@@ -679,6 +683,7 @@ struct Served {
   int64_t bytes = 0;
   int requests = 0;
   int whole = 0;  // answered 200
+  int64_t rangedBytes = 0;  // of the answers 206
 };
 Served servedSince(const std::string& log, size_t from, const std::string& path) {
   Served served;
@@ -690,6 +695,7 @@ Served servedSince(const std::string& log, size_t from, const std::string& path)
     ++served.requests;
     served.bytes += bytes;
     if (status == 200) ++served.whole;
+    if (status == 206) served.rangedBytes += bytes;
   }
   return served;
 }
@@ -837,4 +843,81 @@ TEST_F(DirectResumeTest, ChangesBetweenTheRunsStartTheFileAnewAndLeaveOthersFile
     // The next row continues a part file of the current version again.
     std::filesystem::resize_file(local(), kept);
   }
+}
+
+// ---- Checking pieces against the metainfo beside a file --------------------------------
+
+// One-file metainfo of bytes with SHA-1 piece hashes, as a publisher writes it.
+std::string metainfoOf(const std::string& name, const std::string& bytes, size_t pieceLength) {
+  std::string pieces;
+  for (size_t at = 0; at < bytes.size(); at += pieceLength) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data() + at, std::min(pieceLength, bytes.size() - at), digest, &size, EVP_sha1(), nullptr);
+    pieces.append(reinterpret_cast<const char*>(digest), size);
+  }
+  return "d4:infod6:lengthi" + std::to_string(bytes.size()) + "e4:name" + std::to_string(name.size()) + ":" + name +
+         "12:piece lengthi" + std::to_string(pieceLength) + "e6:pieces" + std::to_string(pieces.size()) + ":" + pieces +
+         "ee";
+}
+
+TEST_F(DirectRouteTest, APieceThatFailsItsHashComesFromTheOtherAlternativeOrFailsTheFile) {
+  constexpr size_t kPiece = 256 << 10;
+  constexpr size_t kFlipped = 2 * kPiece + 1000;
+  Nginx nginx;
+  writePatternFile(nginx.root() + "/good/p.bin", 4 * kPiece, 51);
+  const std::string bytes = testsupport::readAll(nginx.root() + "/good/p.bin");
+  std::string damaged = bytes;
+  damaged[kFlipped] = static_cast<char>(damaged[kFlipped] ^ 0x20);
+  nginx.addFile("bad/p.bin", damaged);
+  // Both mirrors name the same version (same length and time: the same ETag),
+  // and the metainfo beside the bad one is right.
+  std::filesystem::last_write_time(nginx.root() + "/bad/p.bin",
+                                   std::filesystem::last_write_time(nginx.root() + "/good/p.bin"));
+  nginx.addFile("bad/p.bin.torrent", metainfoOf("p.bin", bytes, kPiece));
+  ASSERT_TRUE(nginx.start());
+  initialise();
+
+  // The bad mirror first: its third piece fails and comes from the good one.
+  const std::string both = nginx.httpUrl("/bad/p.bin") + "|" + nginx.httpUrl("/good/p.bin");
+  testsupport::TempDir first;
+  const LibJobHandle job = newJob("pieces");
+  ASSERT_EQ(LibAddFile(job, both.c_str(), first.str().c_str(), nullptr, -1, 0), LIB_OK);
+  ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+  ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_FINISHED, 1, 60s)) << nginx.errorLog();
+  EXPECT_TRUE(popNotices(job).empty());
+  EXPECT_TRUE(testsupport::readAll(first.file("p.bin")) == bytes);
+  std::string log = nginx.accessLog();
+  EXPECT_EQ(servedSince(log, 0, "/good/p.bin").bytes, static_cast<int64_t>(2 * kPiece)) << log;
+  EXPECT_EQ(servedSince(log, 0, "/good/p.bin").whole, 0) << log;
+
+  // A byte flipped on disk in the finished file's last piece: the next run of
+  // the job checks what is there and fetches that piece alone.
+  {
+    std::fstream local(first.file("p.bin"), std::ios::in | std::ios::out | std::ios::binary);
+    local.seekp(static_cast<std::streamoff>(3 * kPiece + 7));
+    local.put('\x5a');
+  }
+  const size_t mark = log.size();
+  const LibJobHandle again = newJob("pieces");
+  ASSERT_EQ(LibAddFile(again, both.c_str(), first.str().c_str(), nullptr, -1, 0), LIB_OK);
+  ASSERT_EQ(LibStartJob(again, 1), LIB_OK);
+  ASSERT_TRUE(waitForEvent(again, LIB_EVENT_ASK_RESUME, 1, 60s));
+  ASSERT_EQ(LibAnswerResume(again, 1, 1), LIB_OK);
+  ASSERT_TRUE(waitForEvent(again, LIB_EVENT_JOB_FINISHED, 1, 60s)) << nginx.errorLog();
+  EXPECT_TRUE(testsupport::readAll(first.file("p.bin")) == bytes);
+  log = nginx.accessLog();
+  // (The size check's plain GET is the job's other request.)
+  EXPECT_EQ(servedSince(log, mark, "/bad/p.bin").rangedBytes + servedSince(log, mark, "/good/p.bin").rangedBytes,
+            static_cast<int64_t>(kPiece))
+      << log.substr(mark);
+
+  // Only the bad mirror: the file fails, saying which piece and why.
+  testsupport::TempDir second;
+  const LibJobHandle alone = newJob("pieces-alone");
+  Notice notice{};
+  ASSERT_NO_FATAL_FAILURE(startForOneNotice(alone, nginx.httpUrl("/bad/p.bin"), second.str(), -1, &notice));
+  EXPECT_EQ(notice.code, LIB_NOTICE_JOB_FAILED);
+  EXPECT_EQ(notice.text, nginx.httpUrl("/bad/p.bin") + ": piece 2 failed its SHA-1 check");
+  EXPECT_LE(sys::fileSize(second.file("p.bin")), static_cast<int64_t>(2 * kPiece));
 }
