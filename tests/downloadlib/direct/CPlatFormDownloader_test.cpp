@@ -29,6 +29,7 @@
 #include "sys/Socket.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/direct/ScriptedHttpPeer.h"
+#include "tests/downloadlib/direct/TestMetainfo.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/PlantedName.h"
@@ -847,20 +848,6 @@ TEST_F(DirectResumeTest, ChangesBetweenTheRunsStartTheFileAnewAndLeaveOthersFile
 
 // ---- Checking pieces against the metainfo beside a file --------------------------------
 
-// One-file metainfo of bytes with SHA-1 piece hashes, as a publisher writes it.
-std::string metainfoOf(const std::string& name, const std::string& bytes, size_t pieceLength) {
-  std::string pieces;
-  for (size_t at = 0; at < bytes.size(); at += pieceLength) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data() + at, std::min(pieceLength, bytes.size() - at), digest, &size, EVP_sha1(), nullptr);
-    pieces.append(reinterpret_cast<const char*>(digest), size);
-  }
-  return "d4:infod6:lengthi" + std::to_string(bytes.size()) + "e4:name" + std::to_string(name.size()) + ":" + name +
-         "12:piece lengthi" + std::to_string(pieceLength) + "e6:pieces" + std::to_string(pieces.size()) + ":" + pieces +
-         "ee";
-}
-
 TEST_F(DirectRouteTest, APieceThatFailsItsHashComesFromTheOtherAlternativeOrFailsTheFile) {
   constexpr size_t kPiece = 256 << 10;
   constexpr size_t kFlipped = 2 * kPiece + 1000;
@@ -874,7 +861,7 @@ TEST_F(DirectRouteTest, APieceThatFailsItsHashComesFromTheOtherAlternativeOrFail
   // and the metainfo beside the bad one is right.
   std::filesystem::last_write_time(nginx.root() + "/bad/p.bin",
                                    std::filesystem::last_write_time(nginx.root() + "/good/p.bin"));
-  nginx.addFile("bad/p.bin.torrent", metainfoOf("p.bin", bytes, kPiece));
+  nginx.addFile("bad/p.bin.torrent", directtest::metainfoOf("p.bin", bytes, kPiece));
   ASSERT_TRUE(nginx.start());
   initialise();
 

@@ -4,23 +4,16 @@
 #include "downloadlib/direct/PieceVerifier.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <string>
 
+#include "tests/downloadlib/direct/TestMetainfo.h"
+
 namespace {
 
+// Fields around the info dictionary are passed over.
 std::string metainfoOf(const std::string& bytes, size_t pieceLength) {
-  std::string pieces;
-  for (size_t at = 0; at < bytes.size(); at += pieceLength) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data() + at, std::min(pieceLength, bytes.size() - at), digest, &size, EVP_sha1(), nullptr);
-    pieces.append(reinterpret_cast<const char*>(digest), size);
-  }
-  return "d8:announce3:x:y4:infod6:lengthi" + std::to_string(bytes.size()) +
-         "e4:name1:f12:piece lengthi" + std::to_string(pieceLength) + "e6:pieces" + std::to_string(pieces.size()) +
-         ":" + pieces + "e8:url-listl3:u:vee";
+  return directtest::metainfoOf("f", bytes, pieceLength, "8:announce3:x:y");
 }
 
 const uint8_t* bytesOf(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
