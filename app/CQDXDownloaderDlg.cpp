@@ -25,6 +25,7 @@
 #include "app/controls/CProgressST.h"
 #include "app/controls/CTransparentStatic2.h"
 #include "app/skin/Skin.h"
+#include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Environment.h"
 #include "sys/File.h"
 #include "sys/Process.h"
@@ -246,6 +247,9 @@ void CQDXDownloaderDlg::InitDialog(const QString& listOverride) {
   setWindowIcon(LoadSkinIcon(kSkinIcon));
   listAddress_ = listOverride.isEmpty() ? settings_.downloadListAddress : listOverride;
 
+  // With the publisher's key set, nothing counts as downloaded that the
+  // publisher's signed checksums do not vouch for.
+  conductor_.SetPublisherKey(utGetSetting(utSetting::UpdatePublicKey));
   if (!conductor_.Begin(&hostWindow_, listAddress_.toStdString())) return;
 
   setWindowTitle(QString::fromLatin1(kWindowTitle));
@@ -379,6 +383,15 @@ void CQDXDownloaderDlg::OnJobFinished(const DownloadOutcome& outcome) {
   // The conductor has stopped the job; the buttons follow, then the end's state.
   RefreshButtons();
   remainingText_ = QStringLiteral("00:00:00");
+  if (outcome.verdict == DownloadVerdict::NotAsPublished) {
+    // The files are not the publisher's: nothing of them is run.
+    runButton_->setEnabled(false);
+    startStopButton_->setEnabled(false);
+    Message(QStringLiteral("下載的檔案與發行者簽署的不符：%1").arg(QString::fromStdString(outcome.reason)),
+            QString::fromLatin1(kMessageCaption));
+    RefreshLabels();
+    return;
+  }
   runButton_->setEnabled(true);
   startStopButton_->setEnabled(false);
   changeFolderButton_->setEnabled(false);

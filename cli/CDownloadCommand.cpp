@@ -10,6 +10,7 @@
 #include "app/common/DisplayFormat.h"
 #include "app/common/DownloadList.h"
 #include "cli/QdxdlProgress.h"
+#include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/File.h"
 #include "sys/Terminal.h"
 
@@ -105,6 +106,9 @@ int CDownloadCommand::Run() {
   uint32_t pipeTimer = 0;
   if (!terminal_ && !options_.quiet) pipeTimer = loop_->setTimer(kPipeLineMs, [this] { OnPipeTick(); });
 
+  // With the publisher's key set, nothing counts as downloaded that the
+  // publisher's signed checksums do not vouch for.
+  conductor_.SetPublisherKey(utGetSetting(utSetting::UpdatePublicKey));
   conductor_.Begin(window_.get(), options_.listUrl);
   loop_->run();
 
@@ -218,6 +222,9 @@ void CDownloadCommand::OnJobFinished(const DownloadOutcome& outcome) {
       End(kQdxdlFailed, "the files in " + folder_ + " hold " + std::to_string(outcome.bytesOnDisk) +
                             " bytes where the servers announced " + std::to_string(outcome.bytesAnnounced));
       break;
+    case DownloadVerdict::NotAsPublished:
+      End(kQdxdlFailed, "not as the publisher signed it: " + outcome.reason);
+      break;
   }
 }
 
@@ -253,8 +260,9 @@ void CDownloadCommand::OnJobNotice(const DownloadNotice& notice) {
 }
 
 void CDownloadCommand::AskResume(bool* resume, bool* applyToAll) {
-  // Nobody is there to ask: keep what was received, for every file.
-  *resume = true;
+  // Nobody is there to ask: keep what was received, for every file, unless the
+  // command line said otherwise.
+  *resume = options_.resume;
   *applyToAll = true;
 }
 

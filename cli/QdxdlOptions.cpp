@@ -65,6 +65,7 @@ std::string QdxdlUsage() {
          "Downloads every file named in the download list at LIST_URL (one address per\n"
          "line) into the folder DIR, which is created when missing.\n"
          "  --slow             download at the slow rate (384 KiB/s) instead of full speed\n"
+         "  --no-resume        start every file anew instead of continuing an earlier run\n"
          "  --relay HOST:PORT  where traffic reports go; \"\" sends none\n"
          "  --settings FILE    read the downloader's settings file (name=value lines)\n"
          "  -q, --quiet        print nothing but failures\n"
@@ -120,6 +121,9 @@ QdxdlArguments ParseQdxdlArguments(const std::vector<std::string>& arguments, Qd
     } else if (name == "--slow") {
       if (!noValue()) return QdxdlArguments::Bad;
       parsed.slow = true;
+    } else if (name == "--no-resume") {
+      if (!noValue()) return QdxdlArguments::Bad;
+      parsed.resume = false;
     } else if (name == "--relay") {
       if (!takeValue()) return QdxdlArguments::Bad;
       if (!validRelay(*value)) {

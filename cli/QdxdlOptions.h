@@ -16,6 +16,9 @@ struct QdxdlOptions {
   bool slow = false;
   // No progress and no summary; failures are still reported.
   bool quiet = false;
+  // The answer to the resume question: continue what an earlier run left in
+  // the folder (--no-resume: start every file anew).
+  bool resume = true;
   // The library's relay-host setting; empty sends no traffic report.
   std::optional<std::string> relayHost;
   // A settings file of name=value lines, read before relayHost is applied.

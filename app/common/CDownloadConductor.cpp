@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
+#include <span>
+#include <string_view>
 #include <utility>
 
+#include "app/common/PublishedChecksums.h"
+#include "downloadlib/update/UpdateSignature.h"
 #include "sys/File.h"
+#include "sys/Paths.h"
 
 namespace {
 
@@ -32,6 +38,7 @@ CDownloadConductor::CDownloadConductor(IDownloadLibrary& library, IDownloadPrese
     : library_(library), presenter_(presenter), rule_(rule) {}
 
 bool CDownloadConductor::Begin(sys::HostWindow* window, const std::string& listUrl) {
+  listUrl_ = listUrl;
   const int started = library_.LibInitialize(window, nullptr, nullptr);
   started_ = started == LIB_OK;
   if (!started_) {
@@ -73,10 +80,20 @@ void CDownloadConductor::OnLibraryEvent(int code, intptr_t param) {
       OnNotice();
       break;
     case LIB_EVENT_DATA_DONE:
-      OnListData();
+      if (fetching_ == Fetching::List) {
+        OnListData();
+      } else {
+        OnPublishedData();
+      }
       break;
     case LIB_EVENT_DATA_FAILED:
-      Report(DownloadFailure::ListNotFetched);
+      if (fetching_ == Fetching::List) {
+        Report(DownloadFailure::ListNotFetched);
+      } else {
+        EndNotAsPublished(std::string(fetching_ == Fetching::Checksums ? publishedsums::kChecksumsName
+                                                                       : publishedsums::kSignatureName) +
+                          ": cannot be fetched from " + publishedsums::FolderOf(listUrl_));
+      }
       break;
     case LIB_EVENT_ASK_RESUME:
       OnAskResume();
@@ -199,6 +216,14 @@ bool CDownloadConductor::CheckFreeSpace(const std::string& folder) {
 
 bool CDownloadConductor::StartJob(const std::string& folder, uint8_t startFlag) {
   if (job_ || finished_) return false;
+  folder_ = folder;
+  startFlag_ = startFlag;
+  return StartJobOf(lines_);
+}
+
+bool CDownloadConductor::StartJobOf(const std::vector<DownloadListLine>& lines) {
+  const std::string& folder = folder_;
+  const uint8_t startFlag = startFlag_;
   donePaths_.clear();
   if (const int set = library_.LibSetEngineString(folder.c_str()); set != LIB_OK) {
     Report(DownloadFailure::JobNotStarted, "LibSetEngineString", set);
@@ -215,7 +240,7 @@ bool CDownloadConductor::StartJob(const std::string& folder, uint8_t startFlag) 
     Report(DownloadFailure::JobNotStarted, "LibSetJobEngineFlag", flagged);
     return false;
   }
-  for (const DownloadListLine& line : lines_) {
+  for (const DownloadListLine& line : lines) {
     if (const int added = library_.LibAddFile(job_, line.c_str(), folder.c_str(), nullptr, -1, 1); added != LIB_OK) {
       StopJob();
       Report(DownloadFailure::FileRefused, "LibAddFile", added, line);
@@ -285,8 +310,118 @@ void CDownloadConductor::OnJobFinished() {
   std::vector<std::string> done = std::move(donePaths_);
   StopJob();
   donePaths_ = std::move(done);
+  if (refetching_) {
+    refetching_ = false;
+    if (info.result != 0) {
+      EndNotAsPublished("fetching the differing files again ended with code " + std::to_string(info.result));
+      return;
+    }
+    CheckPublishedFiles();
+    return;
+  }
+  DownloadOutcome outcome = Judge(info);
+  if (outcome.verdict != DownloadVerdict::Complete || publisherKey_.empty()) {
+    EndFlow(std::move(outcome));
+    return;
+  }
+  pending_ = std::move(outcome);
+  checkedPaths_ = donePaths_;
+  FetchPublished(publishedsums::kChecksumsName);
+}
+
+void CDownloadConductor::EndFlow(DownloadOutcome outcome) {
   finished_ = true;
-  presenter_.OnJobFinished(Judge(info));
+  presenter_.OnJobFinished(outcome);
+}
+
+void CDownloadConductor::EndNotAsPublished(std::string reason) {
+  DownloadOutcome outcome = pending_;
+  outcome.verdict = DownloadVerdict::NotAsPublished;
+  outcome.reason = std::move(reason);
+  donePaths_ = checkedPaths_;
+  // Nothing that was checked and found wanting may be started.
+  installerPath_.clear();
+  EndFlow(std::move(outcome));
+}
+
+// ---- The publisher's check ---------------------------------------------------------
+
+void CDownloadConductor::FetchPublished(const char* name) {
+  fetching_ = std::string_view(name) == publishedsums::kChecksumsName ? Fetching::Checksums : Fetching::Signature;
+  const std::string url = publishedsums::FolderOf(listUrl_) + name;
+  if (const int asked = library_.LibDownloadData(url.c_str()); asked != LIB_OK) {
+    EndNotAsPublished(std::string(name) + ": cannot be fetched from " + publishedsums::FolderOf(listUrl_) +
+                      " (LibDownloadData " + std::to_string(asked) + ")");
+  }
+}
+
+void CDownloadConductor::OnPublishedData() {
+  int64_t size = 0;
+  std::string data;
+  if (library_.LibGetDataSize(&size) == LIB_OK && size > 0 && size <= static_cast<int64_t>(kMaxDownloadListBytes)) {
+    data.resize(static_cast<size_t>(size));
+    DataBuffer buffer{data.data(), size};
+    if (library_.LibGetData(&buffer) != LIB_OK) data.clear();
+  }
+  if (fetching_ == Fetching::Checksums) {
+    checksumsText_ = std::move(data);
+    FetchPublished(publishedsums::kSignatureName);
+    return;
+  }
+  const std::span<const uint8_t> signed_(reinterpret_cast<const uint8_t*>(checksumsText_.data()),
+                                         checksumsText_.size());
+  if (!UpdateSignatureValid(signed_, data, publisherKey_)) {
+    EndNotAsPublished(std::string(publishedsums::kChecksumsName) + ": the publisher's signature does not verify");
+    return;
+  }
+  checksumsTrusted_ = true;
+  CheckPublishedFiles();
+}
+
+void CDownloadConductor::CheckPublishedFiles() {
+  std::map<std::string, std::string> sums;
+  if (!checksumsTrusted_ || !publishedsums::Parse(checksumsText_, &sums)) {
+    EndNotAsPublished(std::string(publishedsums::kChecksumsName) + ": not a list of checksums");
+    return;
+  }
+  std::vector<DownloadListLine> again;
+  std::vector<std::string> differing;
+  std::string firstReason;
+  for (const std::string& path : checkedPaths_) {
+    const std::string name = sys::fileNameOf(path);
+    const auto sum = sums.find(name);
+    if (sum == sums.end()) {
+      // Fetching it again cannot put it on the publisher's list.
+      EndNotAsPublished(name + ": not in the publisher's " + publishedsums::kChecksumsName);
+      return;
+    }
+    if (publishedsums::FileSha256(path) == sum->second) continue;
+    if (firstReason.empty()) {
+      firstReason = name + ": SHA-256 differs from the publisher's " + publishedsums::kChecksumsName;
+    }
+    differing.push_back(path);
+    for (const DownloadListLine& line : lines_) {
+      const size_t slash = line.find_last_of("/\\");
+      if (slash != std::string::npos && line.substr(slash + 1) == name) again.push_back(line);
+    }
+  }
+  if (firstReason.empty()) {
+    donePaths_ = checkedPaths_;
+    EndFlow(pending_);
+    return;
+  }
+  // A file fetched once more that still differs is not a damaged copy.
+  if (refetched_ || again.empty()) {
+    EndNotAsPublished(firstReason);
+    return;
+  }
+  refetched_ = true;
+  for (const std::string& path : differing) sys::deleteFile(path);
+  refetching_ = true;
+  if (!StartJobOf(again)) {
+    refetching_ = false;
+    EndNotAsPublished(firstReason);
+  }
 }
 
 DownloadOutcome CDownloadConductor::Judge(const JobFinishInfo& finish) const {

@@ -4,6 +4,13 @@
 // outcome into its own texts through IDownloadPresenter and decides when the flow
 // goes on (start, stop, quit); the conductor knows no window and no terminal.
 //
+// With a publisher's key set, a job that ends complete is not judged complete
+// until the publisher's signed checksums (SHA256SUMS and SHA256SUMS.sig in the
+// list's folder, fetched with the library's data download) vouch for every
+// file: a file that differs is removed and fetched once more in a job of its
+// own, and one that still differs, or checksums that cannot be had or do not
+// verify, end the flow with NotAsPublished naming the file and why.
+//
 // Every library result is checked: a refused call is reported to the presenter,
 // never passed over. A job that a refused call leaves in doubt is stopped and
 // deleted before the failure is reported.
@@ -44,6 +51,9 @@ class CDownloadConductor {
   bool Begin(sys::HostWindow* window, const std::string& listUrl);
   // Stops and deletes a running job and finalises the library.
   void Finish();
+  // The publisher's Ed25519 public key (base64) that SHA256SUMS is signed with;
+  // empty (the default): the files are not checked. Before the job starts.
+  void SetPublisherKey(std::string publicKey) { publisherKey_ = std::move(publicKey); }
 
   // Handles a library event (message LIB_EVENT_MESSAGE, its code and parameter).
   // Job events of no job or of a job other than the running one are ignored: they
@@ -98,6 +108,16 @@ class CDownloadConductor {
   template <class Record>
   bool QueryJob(const char* call, int (IDownloadLibrary::*query)(LibJobHandle, Record*), Record* record);
   DownloadOutcome Judge(const JobFinishInfo& finish) const;
+  // Makes and starts a job of the given lines; false with the failure reported.
+  bool StartJobOf(const std::vector<DownloadListLine>& lines);
+  // The publisher's check of a complete job: fetches the checksums, then their
+  // signature, then compares the files.
+  void FetchPublished(const char* name);
+  void OnPublishedData();
+  void CheckPublishedFiles();
+  // Tells the presenter the job's end (after the check, when there is one).
+  void EndFlow(DownloadOutcome outcome);
+  void EndNotAsPublished(std::string reason);
 
   IDownloadLibrary& library_;
   IDownloadPresenter& presenter_;
@@ -110,4 +130,21 @@ class CDownloadConductor {
   bool finished_ = false;
   std::vector<std::string> donePaths_;
   std::string installerPath_;
+
+  // What the library's data download is fetching.
+  enum class Fetching { List, Checksums, Signature };
+  Fetching fetching_ = Fetching::List;
+  std::string listUrl_;
+  std::string folder_;
+  uint8_t startFlag_ = 1;
+  std::string publisherKey_;
+  std::string checksumsText_;
+  // Set once the signature over checksumsText_ verified.
+  bool checksumsTrusted_ = false;
+  // The complete job's outcome and files, while the publisher's check runs.
+  DownloadOutcome pending_;
+  std::vector<std::string> checkedPaths_;
+  // Set while the job that fetches differing files again runs, and once it ran.
+  bool refetching_ = false;
+  bool refetched_ = false;
 };

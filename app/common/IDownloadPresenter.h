@@ -49,6 +49,10 @@ enum class DownloadVerdict {
   EndedWithCode,  // the library ended the job with a result other than 0
   FilesMissing,   // fewer files in the folder than listed
   SizeDiffers,    // the files hold another number of bytes than the servers announced
+  // With a publisher's key set: a file is not as the publisher signed it (or the
+  // signed checksums could not be had) even after it was fetched again; the
+  // installer must not be started. reason says which file and why.
+  NotAsPublished,
 };
 
 struct DownloadOutcome {
@@ -58,6 +62,8 @@ struct DownloadOutcome {
   size_t filesListed = 0;
   int64_t bytesOnDisk = 0;
   int64_t bytesAnnounced = 0;
+  // With NotAsPublished: "<file name>: <why>".
+  std::string reason;
 };
 
 struct DownloadNotice {

@@ -13,8 +13,23 @@
 #include "downloadlib/http/HttpExchange.h"
 #include "downloadlib/rules/TransferRules.h"
 #include "sys/Clock.h"
+#include "sys/File.h"
 
 namespace {
+
+// Whether an earlier run's record holds a file of the job that is still in its
+// folder: only then is there anything to continue.
+bool leavesFilesToContinue(const CJob& job, const std::vector<DirectResumeFile>& earlier) {
+  for (const std::unique_ptr<JobFileEntry>& file : job.Files()) {
+    if (!file) continue;
+    const DirectResumeFile* recorded = directresume::Find(earlier, file->url, file->folder, file->name);
+    if (recorded && (recorded->done > 0 || recorded->complete) &&
+        sys::fileSize(directroute::localPath(file->folder, file->name)) > 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 int32_t percentOf(int64_t done, int64_t total) {
   if (done <= 0 || total <= 0) return 0;
@@ -104,9 +119,11 @@ void CPlatFormDownloader::UpdateProgress(PlatformJobEntry* entry) {
   }
   progress.percent = percentOf(progress.done, progress.total);
   progress.elapsed = sys::now().seconds - entry->startTime;
+  // Bytes an earlier run left were not received now.
+  const int64_t present = entry->present + (session ? session->ResumedBytes() : 0);
   int64_t speed = 0;
-  if (progress.elapsed > 0 && progress.done > entry->present) {
-    speed = (progress.done - entry->present) / progress.elapsed;
+  if (progress.elapsed > 0 && progress.done > present) {
+    speed = (progress.done - present) / progress.elapsed;
   }
   progress.speed = static_cast<int32_t>(std::min<int64_t>(speed, INT32_MAX));
   progress.remaining = (progress.total - progress.done) / (speed > 0 ? speed : 1);
@@ -135,12 +152,44 @@ void CPlatFormDownloader::OnSizeCheckComplete(void* context, const SizeCheckResu
   ReportSizeInfo(job, result.fileCount, result.total);
   // The host's callback may have stopped or deleted the job meanwhile.
   if (!Owns(entry)) return;
+  entry->measuredSizes = result.measuredSizes;
+  std::vector<DirectResumeFile> earlier;
+  if (directresume::Load(directresume::RecordPath(job->Key()), &earlier) && leavesFilesToContinue(*job, earlier)) {
+    entry->earlier = std::move(earlier);
+    entry->asking = true;
+    servicelog::WriteLine("[MeshloadLib] CPlatFormDownloader Resume Question");
+    // The answer may come inside this call (a host callback), or later.
+    job->AskResume();
+    return;
+  }
+  StartSession(entry, {});
+}
+
+int CPlatFormDownloader::ResumeAnswer(CJob* job, uint8_t resume, uint8_t) {
+  auto guard = httpexchange::LockLibrary();
+  PlatformJobEntry* entry = Entry(job);
+  if (!entry || !entry->asking) return LIB_OK;
+  entry->asking = false;
+  std::vector<DirectResumeFile> earlier = std::move(entry->earlier);
+  entry->earlier.clear();
+  if (!resume) {
+    earlier.clear();
+    directresume::Remove(directresume::RecordPath(job->Key()));
+  }
+  StartSession(entry, std::move(earlier));
+  return LIB_OK;
+}
+
+void CPlatFormDownloader::StartSession(PlatformJobEntry* entry, std::vector<DirectResumeFile> earlier) {
+  CJob* job = entry->job;
   if (entry->session) entry->session->SetSessionListener(nullptr, nullptr);
   entry->session = std::make_unique<CPlatformSession>();
   entry->session->SetSessionListener(this, entry);
   entry->session->SetFullSpeed(job->StartFlag());
+  entry->session->SetVerifyPieces(true);
+  entry->session->SetResumeRecord(directresume::RecordPath(job->Key()), std::move(earlier));
   entry->startTime = sys::now().seconds;
-  entry->session->StartSession(job->Files(), result.measuredSizes);
+  entry->session->StartSession(job->Files(), entry->measuredSizes);
 }
 
 void CPlatFormDownloader::OnSizeCheckError(void* context, int code, const char* text) {

@@ -8,6 +8,11 @@
 // served go to the relay as a traffic report. Once a second per job it watches
 // the network state (notices 515 and 516; nothing is stopped).
 //
+// A job whose resume record (kept by its session, see CPlatformSession) holds
+// files of an earlier run that are still in the folder asks the host, after the
+// size check, whether to continue them (event 524); its session starts with
+// the answer: the recorded files continue, or everything starts anew.
+//
 // Jobs run side by side, each with its own checker and session. Created and
 // destroyed by the job manager; everything runs on the worker thread under the
 // library lock. An entry may be destroyed inside its own checker's or session's
@@ -42,6 +47,9 @@ class CPlatFormDownloader : public CJobDownloader,
   void Stop(CJob* job) override;
   // The network state check.
   void Tick(CJob* job) override;
+  // The host's answer to the job's resume question: its session starts, with
+  // the earlier run's files or without them. Nothing when no question is open.
+  int ResumeAnswer(CJob* job, uint8_t resume, uint8_t applyToAll) override;
 
   // IPlatFormSessionEventListener (context: the job's entry)
   void OnSessionComplete(void* context) override;
@@ -62,6 +70,8 @@ class CPlatFormDownloader : public CJobDownloader,
   void DestroyEntry(PlatformJobEntry* entry);
   void UpdateProgress(PlatformJobEntry* entry);
   void SendTrafficReport(PlatformJobEntry* entry);
+  // Starts the job's session, continuing the given files of an earlier run.
+  void StartSession(PlatformJobEntry* entry, std::vector<DirectResumeFile> earlier);
 
   std::vector<std::unique_ptr<PlatformJobEntry>> entries_;
   std::unique_ptr<CPlatformReporter> reporter_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "downloadlib/base/DownloadLibTypes.h"
 #include "downloadlib/base/ServiceLog.h"
@@ -13,6 +14,7 @@
 #include "downloadlib/http/HttpUrl.h"
 #include "downloadlib/rules/TransferRules.h"
 #include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
+#include "sys/Clock.h"
 #include "sys/Paths.h"
 
 CPlatformSession::CPlatformSession() = default;
@@ -21,6 +23,8 @@ CPlatformSession::~CPlatformSession() {
   retry_.Stop();
   TearDown();
   CloseLocalFile();
+  // A stopped job keeps how far its files got for the next run.
+  SaveRecord(true);
 }
 
 void CPlatformSession::SetSessionListener(IPlatFormSessionEventListener* listener, void* context) {
@@ -29,6 +33,13 @@ void CPlatformSession::SetSessionListener(IPlatFormSessionEventListener* listene
 }
 
 void CPlatformSession::SetFullSpeed(int flag) { fullSpeed_ = flag; }
+
+void CPlatformSession::SetVerifyPieces(bool verify) { verifyPieces_ = verify; }
+
+void CPlatformSession::SetResumeRecord(std::string path, std::vector<DirectResumeFile> resumeFrom) {
+  recordPath_ = std::move(path);
+  resumeFrom_ = std::move(resumeFrom);
+}
 
 void CPlatformSession::StartSession(const std::vector<std::unique_ptr<JobFileEntry>>& entries,
                                     const std::map<int, int64_t>& measuredSizes) {
@@ -52,6 +63,24 @@ void CPlatformSession::StartSession(const std::vector<std::unique_ptr<JobFileEnt
     record.entry.received = 0;
     record.entry.startOffset = 0;
     record.entry.options = source->options;
+    // An earlier run's file continues only when its version can be named to the
+    // server again and the length announced now is still that version's: else
+    // the file is made anew.
+    const DirectResumeFile* earlier = directresume::Find(resumeFrom_, source->url, source->folder, source->name);
+    if (earlier && !earlier->validator.empty() && earlier->identity != sys::FileIdentity{} &&
+        (record.announced < 0 || earlier->total == record.announced)) {
+      record.opened = true;
+      record.resumed = true;
+      record.identity = earlier->identity;
+      record.validator = earlier->validator;
+      record.versionTotal = earlier->total;
+      record.recordedComplete = earlier->complete;
+      // Counted as present now so that the progress starts where the run left
+      // off; the opening sets the exact figure.
+      record.present = std::max<int64_t>(sys::fileSize(directroute::localPath(source->folder, source->name)), 0);
+      bytesTotal_ += record.present;
+      resumedBytes_ += record.present;
+    }
     files_.push_back(std::move(record));
   }
   current_ = 0;
@@ -107,8 +136,29 @@ bool CPlatformSession::OpenLocalFile(std::string* reason) {
   sys::File file;
   sys::FileError error =
       r->opened ? file.reopen(fullPath, r->identity) : file.open(fullPath, sys::File::Mode::CreateNew);
+  const bool resuming = r->resumed;
+  r->resumed = false;
+  if (resuming && error == sys::FileError::NotSameFile) {
+    // Another file than the earlier run made is under the name now: it is
+    // replaced like any leftover, never written into, and the file starts anew.
+    servicelog::WriteFormatted("[MeshloadLib] Resume Refused, Not The Same File : %s", fullPath.c_str());
+    r->validator.clear();
+    r->versionTotal = -1;
+    r->recordedComplete = false;
+    error = file.open(fullPath, sys::File::Mode::CreateNew);
+  }
   int64_t size = 0;
   if (error == sys::FileError::Ok) error = file.seekToEnd(&size);
+  // An earlier run's file longer than its version cannot be that version's
+  // bytes: it starts over.
+  if (error == sys::FileError::Ok && resuming && r->versionTotal >= 0 && size > r->versionTotal) {
+    error = file.truncate(0);
+    if (error == sys::FileError::Ok) error = file.seek(0);
+    size = 0;
+    r->validator.clear();
+    r->versionTotal = -1;
+    r->recordedComplete = false;
+  }
   if (error != sys::FileError::Ok) {
     servicelog::WriteFormatted("[MeshloadLib] CreateFile Failed(%d) : %s", static_cast<int>(error), fullPath.c_str());
     *reason = "local file \"" + fullPath + "\" cannot be written, " + sys::describe(error);
@@ -141,7 +191,109 @@ bool CPlatformSession::StartFileOver() {
   // The next answer from the first byte names the version anew.
   r->validator.clear();
   r->versionTotal = -1;
+  if (r->verifier) r->verifier->RestartAt(0);
+  SaveRecord(true);
   return true;
+}
+
+bool CPlatformSession::DropFrom(int64_t offset) {
+  Record* r = Current();
+  if (!r) return false;
+  if (offset <= 0) return StartFileOver();
+  if (offset >= r->present) return true;
+  if (file_.truncate(offset) != sys::FileError::Ok || file_.seek(offset) != sys::FileError::Ok) return false;
+  bytesTotal_ -= r->present - offset;
+  r->present = offset;
+  r->entry.startOffset = offset;
+  if (r->verifier) r->verifier->RestartAt(offset);
+  SaveRecord(true);
+  return true;
+}
+
+bool CPlatformSession::FetchMetainfo() {
+  const Record* r = Current();
+  // Nothing to check in an empty file, or one of unknown size.
+  if (!verifyPieces_ || !r || r->announced <= 0) return false;
+  HttpExchange::Settings settings;
+  settings.connectTimeoutSeconds = directroute::kRequestTimeoutSeconds;
+  settings.idleLimitSeconds = directroute::kRequestTimeoutSeconds;
+  metainfo_.clear();
+  fetchingMetainfo_ = true;
+  if (!exchange_.Open(settings, this, plan_.Candidate() + ".torrent")) {
+    fetchingMetainfo_ = false;
+    return false;
+  }
+  return true;
+}
+
+void CPlatformSession::EndMetainfo(bool closed) {
+  fetchingMetainfo_ = false;
+  TearDown();
+  Record* r = Current();
+  if (r && !metainfo_.empty()) {
+    std::optional<PieceVerifier> verifier = PieceVerifier::FromMetainfo(metainfo_, r->announced);
+    if (verifier) {
+      r->verifier = std::make_unique<PieceVerifier>(std::move(*verifier));
+    } else {
+      servicelog::WriteFormatted("[MeshloadLib] Metainfo Not Of The File : %s.torrent", plan_.Candidate().c_str());
+    }
+  }
+  std::string().swap(metainfo_);
+  // After a closed connection the file's request waits for the retry timer, as
+  // every request after a closing does.
+  if (closed) {
+    RetryLater(RequestPlan::Decision{});
+  } else {
+    MakeRequest();
+  }
+}
+
+bool CPlatformSession::CatchUpPieces() {
+  Record* r = Current();
+  PieceVerifier* verifier = r ? r->verifier.get() : nullptr;
+  if (!verifier) return true;
+  if (verifier->Hashed() > r->present) verifier->RestartAt(r->present);
+  if (verifier->Hashed() == r->present) return true;
+  // The bytes are read back through a second opening of the very file written.
+  sys::File reader;
+  bool readable = reader.open(path_, sys::File::Mode::ReadOnly) == sys::FileError::Ok &&
+                  reader.identity() == file_.identity() && reader.seek(verifier->Hashed()) == sys::FileError::Ok;
+  std::vector<uint8_t> block(1 << 20);
+  while (readable && verifier->Hashed() < r->present) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(r->present - verifier->Hashed(), block.size()));
+    size_t got = 0;
+    if (reader.read(block.data(), want, &got) != sys::FileError::Ok || got == 0) {
+      readable = false;
+      break;
+    }
+    const int64_t bad = verifier->Feed(block.data(), got);
+    if (bad >= 0) {
+      servicelog::WriteFormatted("[MeshloadLib] Piece Check Failed(%" PRId64 ") : %s", bad, path_.c_str());
+      break;
+    }
+  }
+  // What could not be read back is fetched again.
+  if (!DropFrom(readable ? verifier->Hashed() : verifier->RestartAt(0))) {
+    Fail(plan_.Url(), "local file \"" + path_ + "\" cannot be rewritten");
+    return false;
+  }
+  return true;
+}
+
+void CPlatformSession::PieceFailed(int64_t piece) {
+  Record* r = Current();
+  servicelog::WriteFormatted("[MeshloadLib] Piece Check Failed(%" PRId64 ") : %s", piece, plan_.Url().c_str());
+  why_ = "piece " + std::to_string(piece) + " failed its SHA-1 check";
+  TearDown();
+  if (!DropFrom(piece * r->verifier->PieceLength())) {
+    Fail(plan_.Url(), "local file \"" + path_ + "\" cannot be rewritten");
+    return;
+  }
+  CloseLocalFile();
+  // Another alternative may have the piece right; the last one is tried like
+  // any failed request, so a file whose pieces keep failing fails.
+  const bool another = plan_.Candidate() != plan_.Candidates().back();
+  RetryLater(another ? plan_.UsedUp(RequestPlan::Why::UnusableAnswer) : plan_.Failed(false));
 }
 
 std::string CPlatformSession::AnswerValidator() const {
@@ -154,6 +306,34 @@ void CPlatformSession::RememberVersion(int64_t total) {
   if (!r) return;
   r->validator = AnswerValidator();
   r->versionTotal = total;
+  SaveRecord(true);
+}
+
+void CPlatformSession::SaveRecord(bool force) {
+  if (recordPath_.empty()) return;
+  const int64_t now = sys::now().seconds;
+  if (!force && now == lastSave_) return;
+  lastSave_ = now;
+  std::vector<DirectResumeFile> files;
+  for (const Record& r : files_) {
+    if (!r.opened || r.identity == sys::FileIdentity{}) continue;
+    DirectResumeFile f;
+    f.url = r.entry.url;
+    f.folder = r.entry.folder;
+    f.name = r.entry.name;
+    f.validator = r.validator;
+    f.total = r.versionTotal;
+    f.identity = r.identity;
+    f.done = r.present;
+    f.complete = r.complete;
+    files.push_back(std::move(f));
+  }
+  directresume::Save(recordPath_, files);
+}
+
+bool CPlatformSession::HoldsRecordedWholeFile() const {
+  const Record* r = current_ < files_.size() ? &files_[current_] : nullptr;
+  return r && r->recordedComplete && r->versionTotal >= 0 && r->present == r->versionTotal;
 }
 
 bool CPlatformSession::FailIfLargerThanAnnounced(int64_t end) {
@@ -165,17 +345,29 @@ bool CPlatformSession::FailIfLargerThanAnnounced(int64_t end) {
 }
 
 void CPlatformSession::MakeRequest() {
-  if (finished_) return;
-
   const AliveFlag::Watcher alive = alive_.Watch();
-  std::string reason;
-  if (!OpenLocalFile(&reason)) {
+  for (;;) {
+    if (finished_) return;
+    if (!Current()->metainfoAsked) {
+      Current()->metainfoAsked = true;
+      if (FetchMetainfo()) return;
+    }
+    std::string reason;
+    if (!OpenLocalFile(&reason)) {
+      if (!*alive) return;
+      servicelog::WriteFormatted("[MeshloadLib] WriteFileOpen Failed : %s", plan_.Url().c_str());
+      Fail(plan_.Url(), reason.empty() ? "the local file cannot be opened" : reason);
+      return;
+    }
     if (!*alive) return;
-    servicelog::WriteFormatted("[MeshloadLib] WriteFileOpen Failed : %s", plan_.Url().c_str());
-    Fail(plan_.Url(), reason.empty() ? "the local file cannot be opened" : reason);
-    return;
+    if (!CatchUpPieces()) return;
+    // A file an earlier run finished, still whole, is not fetched again.
+    const bool whole = HoldsRecordedWholeFile();
+    Current()->recordedComplete = false;
+    if (!whole) break;
+    Current()->complete = true;
+    if (!FinishCurrentFile()) return;
   }
-  if (!*alive) return;
   requestOffset_ = Current()->present;
   requestBytes_ = 0;
   char range[40];
@@ -239,6 +431,14 @@ void CPlatformSession::Retry(RequestPlan::Decision decision) {
 void CPlatformSession::OnHttpHead(int32_t) {
   if (!exchange_) return;
   const HttpExchange::Head head = exchange_.ReadHead();
+  if (fetchingMetainfo_) {
+    // Metainfo is small; anything else (no file, a redirect, a huge answer)
+    // leaves the file unchecked, as without metainfo.
+    if (head.status != 200 || head.contentLength <= 0 || head.contentLength > static_cast<int64_t>(kMaxMetainfoBytes)) {
+      EndMetainfo(false);
+    }
+    return;
+  }
   if (head.status == 200 || head.status == 206) {
     // A body without a length (chunked, or ended by closing) cannot tell a whole
     // file from a cut one, and its framing would land in the file.
@@ -337,6 +537,12 @@ void CPlatformSession::OnHttpHead(int32_t) {
 }
 
 int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t length) {
+  if (fetchingMetainfo_) {
+    if (exchange_ && length > 0 && metainfo_.size() + static_cast<size_t>(length) <= kMaxMetainfoBytes) {
+      metainfo_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    }
+    return length;
+  }
   Record* r = Current();
   if (!exchange_ || !r || !file_.isOpen() || diskFull_ || length <= 0) return length;
   // The head announced no more than this, but the file never grows past it.
@@ -352,6 +558,13 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
   r->entry.received += counted;
   requestBytes_ += counted;
   bytesTotal_ += counted;
+  if (r->verifier && counted > 0) {
+    if (const int64_t bad = r->verifier->Feed(data, static_cast<size_t>(counted)); bad >= 0) {
+      PieceFailed(bad);
+      return length;
+    }
+  }
+  SaveRecord(false);
 
   if (error != sys::FileError::Ok) {
     const int64_t free = sys::freeBytes(r->entry.folder);
@@ -380,30 +593,43 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
 
 void CPlatformSession::OnHttpComplete(int32_t) {
   if (!exchange_) return;
+  if (fetchingMetainfo_) {
+    EndMetainfo(false);
+    return;
+  }
   CompleteFile();
 }
 
 void CPlatformSession::CompleteFile() {
+  if (Record* r = Current()) r->complete = true;
+  if (FinishCurrentFile()) MakeRequest();
+}
+
+bool CPlatformSession::FinishCurrentFile() {
   CloseLocalFile();
   TearDown();
   const size_t finishedIndex = current_;
   ++current_;
   if (Current()) LoadCandidates();
+  SaveRecord(true);
   const AliveFlag::Watcher alive = alive_.Watch();
   if (finishedIndex < files_.size() && listener_) {
     listener_->OnFileComplete(listenerContext_, files_[finishedIndex].entry);
-    if (!*alive) return;
+    if (!*alive) return false;
   }
-  if (Current()) {
-    MakeRequest();
-    return;
-  }
+  if (Current()) return true;
   finished_ = true;
   if (listener_) listener_->OnSessionComplete(listenerContext_);
+  return false;
 }
 
 void CPlatformSession::OnHttpClosed(int32_t) {
   if (!exchange_) return;
+  if (fetchingMetainfo_) {
+    metainfo_.clear();
+    EndMetainfo(true);
+    return;
+  }
   if (why_.empty()) why_ = exchange_.FailureReason();
   if (why_.empty()) why_ = "connection closed";
   TearDown();

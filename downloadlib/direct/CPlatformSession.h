@@ -20,6 +20,22 @@
 // file; redirects are followed (relative ones resolved against the request's
 // URL) up to ten in a row, never from https to anything else.
 //
+// With a resume record (the job's, in the library's data folder) the session
+// keeps, for every file it made, the version its bytes are, the file's identity
+// and how far it got: written when a version is named, once a second while
+// bytes arrive, and when a file or the session ends. Files handed to it from an
+// earlier run's record continue that run's file (reopened by identity, never
+// another file put under the name) with If-Range; a recorded complete file that
+// is still whole is not fetched at all.
+//
+// When told to, before a file's first request the session asks for "<URL>.torrent" beside
+// it (the first alternative's). When that is metainfo of the file, every piece
+// is checked against its SHA-1 as it is written, and the bytes an earlier run
+// left are checked (read back by the file's identity) before the file
+// continues; a piece that fails is dropped with what follows it and fetched
+// again, from the next alternative when there is one. Without metainfo the
+// file is taken as it comes.
+//
 // The owner (the direct-route downloader) creates it, sets the listener and the
 // speed flag, starts it once and destroys it; the listener may destroy it from
 // inside any event, and the session touches nothing after such an event. After
@@ -38,7 +54,9 @@
 
 #include "downloadlib/JobFileEntry.h"
 #include "downloadlib/base/AliveFlag.h"
+#include "downloadlib/direct/DirectResumeRecord.h"
 #include "downloadlib/direct/IPlatFormSessionEventListener.h"
+#include "downloadlib/direct/PieceVerifier.h"
 #include "downloadlib/direct/PlatformReportRecord.h"
 #include "downloadlib/direct/RequestRetry.h"
 #include "downloadlib/http/HttpExchange.h"
@@ -54,6 +72,8 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   static constexpr uint32_t kFullSpeedLimit = 104857600;
   static constexpr uint32_t kReducedSpeedLimit = transferrules::kSlowRate;
   static constexpr uint32_t kRetryTimerTag = 0x3000001;
+  // The largest metainfo taken: far more than the hashes of a file of many GiB.
+  static constexpr size_t kMaxMetainfoBytes = 4u << 20;
 
   CPlatformSession();
   // Stops the retry timer, tears the connection down and closes the local file.
@@ -67,6 +87,13 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   void SetSessionListener(IPlatFormSessionEventListener* listener, void* context);
   // Non-zero: the full receive limit; 0: the reduced one.
   void SetFullSpeed(int flag);
+  // Before StartSession: whether files are checked against the metainfo
+  // published beside them (off: no metainfo is asked for).
+  void SetVerifyPieces(bool verify);
+  // Before StartSession: the record file the session keeps (empty: none), and
+  // the files of an earlier run to continue (the record's, when the host chose
+  // to resume; empty to start every file anew).
+  void SetResumeRecord(std::string path, std::vector<DirectResumeFile> resumeFrom);
   // Copies the entries that have a URL and a folder (every entry of a job does)
   // and makes the first request. Once only. measuredSizes gives the size of
   // files whose entry has none (by file index), so that a file's progress has
@@ -77,6 +104,8 @@ class CPlatformSession : public nwIHttpClientExEventListener {
 
   // Bytes of the session's files present on disk.
   int64_t GetSessionBytes() const { return bytesTotal_; }
+  // Bytes an earlier run left that the session continues (not received now).
+  int64_t ResumedBytes() const { return resumedBytes_; }
   // One report record per file that received bytes, in file order: sets *count
   // and, when records is given, fills that many records.
   void GetSessionReport(PlatformReportRecord* records, int* count) const;
@@ -108,6 +137,14 @@ class CPlatformSession : public nwIHttpClientExEventListener {
     // length (-1: not known).
     std::string validator;
     int64_t versionTotal = -1;
+    // Handed over from an earlier run's record: the first opening continues
+    // that run's file, and one recorded complete is not fetched again.
+    bool resumed = false;
+    bool recordedComplete = false;
+    bool complete = false;
+    // The metainfo beside the file was asked for; the piece hashes it gave.
+    bool metainfoAsked = false;
+    std::unique_ptr<PieceVerifier> verifier;
   };
 
   Record* Current() { return current_ < files_.size() ? &files_[current_] : nullptr; }
@@ -119,6 +156,28 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   void TearDown();
   // The current file is complete: on to the next, or the end of the session.
   void CompleteFile();
+  // Closes the complete current file and tells the listener; true when there
+  // is a next file to fetch (false: the session ended, or was destroyed).
+  bool FinishCurrentFile();
+  // Whether the current file, just opened, is the whole file an earlier run
+  // recorded complete.
+  bool HoldsRecordedWholeFile() const;
+  // Writes the resume record: always when forced, else at most once a second.
+  void SaveRecord(bool force);
+  // Asks for the current file's metainfo; true while that request runs.
+  bool FetchMetainfo();
+  // The metainfo request ended (with or without metainfo): the file's own
+  // request follows, from the retry timer when the connection closed.
+  void EndMetainfo(bool closed);
+  // Checks the bytes of the open file that its verifier has not seen (an
+  // earlier run's) and drops them from the first piece that fails; false when
+  // the session failed.
+  bool CatchUpPieces();
+  // Drops the current file's bytes from offset on; false when it could not.
+  bool DropFrom(int64_t offset);
+  // A piece the running request completed failed its hash: its bytes go and
+  // the piece is asked for again.
+  void PieceFailed(int64_t piece);
   // The request failed: what the plan decided runs from the retry's tick.
   void RetryLater(RequestPlan::Decision decision);
   void Retry(RequestPlan::Decision decision);
@@ -166,6 +225,16 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   bool diskFull_ = false;
   // Set once the session has ended (failed, complete, or stopped by a full disk).
   bool finished_ = false;
+  // Set while the current file's metainfo is being fetched, with its bytes.
+  bool verifyPieces_ = false;
+  bool fetchingMetainfo_ = false;
+  std::string metainfo_;
+  // The job's resume record (empty: none), what an earlier run left in it, and
+  // when it was last written (seconds; -1: not yet).
+  std::string recordPath_;
+  std::vector<DirectResumeFile> resumeFrom_;
+  int64_t lastSave_ = -1;
+  int64_t resumedBytes_ = 0;
   // The receive limit holds for the session, not for each request's connection.
   ReceiveBudget budget_;
   RequestRetry retry_{kRetryTimerTag, [this](RequestPlan::Decision decision) { Retry(decision); }};

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "downloadlib/direct/CPlatformFileSizeChecker.h"
 #include "downloadlib/direct/CPlatformSession.h"
+#include "downloadlib/direct/DirectResumeRecord.h"
 
 class CJob;
 
@@ -20,4 +23,10 @@ struct PlatformJobEntry {
   int fileCount = 0;                                  // files, from the size check
   int filesDone = 0;                                  // files the session completed
   int64_t startTime = 0;                              // seconds since 1970 when the session started
+  // While the host is asked whether to continue an earlier run's files: what
+  // the earlier run recorded, and the sizes the check measured, for the
+  // session that starts with the answer.
+  bool asking = false;
+  std::vector<DirectResumeFile> earlier;
+  std::map<int, int64_t> measuredSizes;
 };

@@ -243,6 +243,102 @@ TEST_F(QdxdlTest, InterruptStopsTheJobAndExitsNonZero) {
   EXPECT_LT(kept, static_cast<int64_t>(bytes.size()));
 }
 
+// Body bytes of the ranged answers (206) nginx logged for path after the first
+// `from` characters of its access log.
+int64_t rangedBytesSince(const std::string& log, size_t from, const std::string& path) {
+  int64_t bytes = 0;
+  const std::string marker = path + " HTTP/1.1\" 206 ";
+  for (size_t at = log.find(marker, from); at != std::string::npos; at = log.find(marker, at + 1)) {
+    bytes += std::atoll(log.c_str() + at + marker.size());
+  }
+  return bytes;
+}
+
+TEST_F(QdxdlTest, AKilledRunIsContinuedByTheNextWithOnlyTheMissingBytes) {
+  const std::string bytes = patternBytes(8000000, 7);
+  nginx_->addFile("files/killed.bin", bytes);
+  const std::string list = serveList("killed-list.txt", {"/files/killed.bin"});
+  const std::string folder = work_.file("killed");
+  const std::string local = folder + "/killed.bin";
+  {
+    ChildProgram child(kQdxdl, {"--slow", "--relay", "", list, folder});
+    ASSERT_TRUE(child.readUntil([](const std::string& out) { return out.find(" [1/1] ") != std::string::npos; },
+                                std::chrono::seconds(60)))
+        << child.out() << child.err();
+    // No chance to tidy up: what the run wrote down so far is all there is.
+    child.signal(SIGKILL);
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), -1);
+  }
+  const int64_t kept = sys::fileSize(local);
+  ASSERT_GT(kept, 0);
+  ASSERT_LT(kept, static_cast<int64_t>(bytes.size()));
+  // nginx logs the killed run's request once it sees the connection gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (rangedBytesSince(nginx_->accessLog(), 0, "/files/killed.bin") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const size_t mark = nginx_->accessLog().size();
+
+  const ProgramResult again = runProgram(kQdxdl, {"--relay", "", list, folder});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(testsupport::readAll(local) == bytes);
+  EXPECT_EQ(rangedBytesSince(nginx_->accessLog(), mark, "/files/killed.bin"), static_cast<int64_t>(bytes.size()) - kept)
+      << nginx_->accessLog().substr(mark);
+
+  // --no-resume starts the file anew.
+  const size_t before = nginx_->accessLog().size();
+  const ProgramResult anew = runProgram(kQdxdl, {"--no-resume", "--relay", "", list, folder});
+  EXPECT_EQ(anew.status, 0) << anew.err;
+  EXPECT_TRUE(testsupport::readAll(local) == bytes);
+  EXPECT_EQ(rangedBytesSince(nginx_->accessLog(), before, "/files/killed.bin"), static_cast<int64_t>(bytes.size()));
+}
+
+TEST_F(QdxdlTest, WithThePublishersKeyAForgedFileFailsTheRunNamingTheFile) {
+  // The publisher's key and a signed game.
+  TempDir keys;
+  const ProgramResult made = runProgram(PUBLISH_ENGINE_BINARY, {"--new-key", keys.file("game.key")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string publicKey = made.out.substr(0, made.out.find('\n'));
+  const std::string game = nginx_->root() + "/signed";
+  const std::string data = patternBytes(300000, 8);
+  const std::string setup = patternBytes(5000, 9);
+  nginx_->addFile("signed/data.bin", data);
+  nginx_->addFile("signed/setup.exe", setup);
+  const ProgramResult published = runProgram(
+      PUBLISH_GAME_BINARY, {"--folder", game, "--base-url", nginx_->httpsUrl("/signed"), "--key", keys.file("game.key")});
+  ASSERT_EQ(published.status, 0) << published.err;
+  // A mirror that forged the data file (as long as the real one) and its metainfo.
+  std::string forged = data;
+  forged[1234] = static_cast<char>(forged[1234] ^ 1);
+  nginx_->addFile("signed/data.bin", forged);
+  std::filesystem::remove(game + "/data.bin.torrent");
+
+  const std::string settings = work_.file("settings.txt");
+  testsupport::writeAll(settings, "update-public-key=" + publicKey + "\n");
+  const std::string folder = work_.file("signed-game");
+  const std::string list = nginx_->httpsUrl("/signed/filelist.txt");
+  const ProgramResult forgedRun = runProgram(kQdxdl, {"--settings", settings, "--relay", "", list, folder});
+  EXPECT_EQ(forgedRun.status, 1);
+  EXPECT_EQ(forgedRun.err,
+            "qdxdl: not as the publisher signed it: data.bin: SHA-256 differs from the publisher's SHA256SUMS\n");
+  // Fetched once more before the run gave up on it.
+  const std::string log = nginx_->accessLog();
+  size_t fetches = 0;
+  for (size_t at = log.find("/signed/data.bin HTTP/1.1\" 206"); at != std::string::npos;
+       at = log.find("/signed/data.bin HTTP/1.1\" 206", at + 1)) {
+    ++fetches;
+  }
+  EXPECT_EQ(fetches, 2u) << log;
+
+  // The mirror mended: the next run keeps the good file, fetches the other anew.
+  nginx_->addFile("signed/data.bin", data);
+  const ProgramResult mended = runProgram(kQdxdl, {"--settings", settings, "--relay", "", list, folder});
+  EXPECT_EQ(mended.status, 0) << mended.err;
+  EXPECT_TRUE(testsupport::readAll(folder + "/data.bin") == data);
+  EXPECT_TRUE(testsupport::readAll(folder + "/setup.exe") == setup);
+}
+
 TEST_F(QdxdlTest, AListAnnouncedOverTheBoundIsRefusedBeforeItsBody) {
   // A server that announces 4 GiB and then sends as long as the client reads,
   // up to a bound that no refusing client comes near.

@@ -8,7 +8,9 @@
 #include <memory>
 #include <set>
 
+#include "sys/File.h"
 #include "sys/Paths.h"
+#include "tools/publish-engine/EnginePublisher.h"
 
 namespace publisher {
 namespace {
@@ -67,7 +69,8 @@ bool endsWith(std::string_view text, std::string_view end) {
 
 // Whether publishing writes a file of this name into the folder.
 bool isOutputName(const std::string& name, const std::string& listName) {
-  return name == listName || name == kChecksumsName || endsWith(name, kMetainfoExtension);
+  return name == listName || name == kChecksumsName || name == kChecksumsSignatureName ||
+         endsWith(name, kMetainfoExtension);
 }
 
 bool writeFile(const std::string& path, std::string_view bytes) {
@@ -196,6 +199,10 @@ std::string RefusalOf(const std::string& folder, const std::string& name) {
 }
 
 std::optional<PublishedGame> PublishGame(const GameRequest& request, std::string* error) {
+  if (!request.privateKey.empty() && PublicKeyOf(request.privateKey).empty()) {
+    *error = "the key is not a private key";
+    return std::nullopt;
+  }
   std::vector<std::string> names = request.names;
   std::string refused;
   auto refuse = [&](const std::string& name, const std::string& why) {
@@ -259,7 +266,20 @@ std::optional<PublishedGame> PublishGame(const GameRequest& request, std::string
   }
   game.listPath = sys::joinPath(request.folder, request.listName);
   game.sumsPath = sys::joinPath(request.folder, kChecksumsName);
-  if (!writeFile(game.listPath, list) || !writeFile(game.sumsPath, sums)) {
+  std::string signature;
+  if (!request.privateKey.empty()) {
+    signature = Sign(std::span(reinterpret_cast<const uint8_t*>(sums.data()), sums.size()), request.privateKey);
+    if (signature.empty()) {
+      *error = "the key is not a private key";
+      return std::nullopt;
+    }
+    game.signaturePath = sys::joinPath(request.folder, kChecksumsSignatureName);
+  } else {
+    // A signature of an earlier SHA256SUMS would no longer match it.
+    sys::deleteFile(sys::joinPath(request.folder, kChecksumsSignatureName));
+  }
+  if (!writeFile(game.listPath, list) || !writeFile(game.sumsPath, sums) ||
+      (!signature.empty() && !writeFile(game.signaturePath, signature + "\n"))) {
     *error = "cannot write into " + request.folder;
     return std::nullopt;
   }

@@ -9,6 +9,11 @@
 //                                   trackers when given, no creation date
 //     <folder>/SHA256SUMS           the files' SHA-256, in the list's order, in
 //                                   the form sha256sum checks
+//     <folder>/SHA256SUMS.sig       with a private key: the base64 Ed25519
+//                                   signature of SHA256SUMS, one line, which
+//                                   the downloader checks against the
+//                                   publisher's public key before it trusts
+//                                   any file
 //
 // The same files give the same output, byte for byte. Files are read once, in
 // blocks of one piece, so memory stays bounded whatever their size. Names that
@@ -82,6 +87,7 @@ struct GameRequest {
   std::vector<std::string> names;   // the files to publish; empty: every entry of the folder
   std::vector<std::string> trackers;
   std::string listName = "filelist.txt";
+  std::string privateKey;           // base64 seed; empty: SHA256SUMS is not signed
 };
 
 struct PublishedFile {
@@ -98,16 +104,20 @@ struct PublishedGame {
   std::vector<PublishedFile> files;  // in download-list order
   std::string listPath;
   std::string sumsPath;
+  std::string signaturePath;  // empty without a key
 };
 
 // Publishes the game. When the names are not given, every entry of the folder
-// is published except what publishing writes there (the list, SHA256SUMS and
-// ".torrent" files). Nothing (with *error set) when a name is refused, there is
-// no file, or a file cannot be read or written.
+// is published except what publishing writes there (the list, SHA256SUMS, its
+// signature and ".torrent" files). Nothing (with *error set) when a name is
+// refused, there is no file, a file cannot be read or written, or the key is
+// not a private key.
 std::optional<PublishedGame> PublishGame(const GameRequest& request, std::string* error);
 
 // The checksum file's name in the folder.
 inline constexpr const char* kChecksumsName = "SHA256SUMS";
+// The checksum file's signature beside it.
+inline constexpr const char* kChecksumsSignatureName = "SHA256SUMS.sig";
 // The extension of a metainfo file.
 inline constexpr std::string_view kMetainfoExtension = ".torrent";
 

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/common/PublishedChecksums.h"
 #include "sys/File.h"
+#include "tools/publish-engine/EnginePublisher.h"
 #include "tests/app/FakeDownloadLibrary.h"
 #include "tests/support/TempDir.h"
 
@@ -48,6 +52,7 @@ const char* nameOf(DownloadVerdict verdict) {
     case DownloadVerdict::EndedWithCode: return "EndedWithCode";
     case DownloadVerdict::FilesMissing: return "FilesMissing";
     case DownloadVerdict::SizeDiffers: return "SizeDiffers";
+    case DownloadVerdict::NotAsPublished: return "NotAsPublished";
   }
   return "?";
 }
@@ -470,6 +475,95 @@ TEST_F(ConductorTest, FreeSpaceCountsTheFilesAnEarlierRunLeft) {
   EXPECT_FALSE(conductor->CheckFreeSpace(Folder()));
   ASSERT_EQ(presenter.said.size(), 1u);
   EXPECT_EQ(presenter.said[0], "NotEnoughSpace bytes=" + std::to_string(free + kEarlier * 2));
+}
+
+}  // namespace
+
+namespace {
+
+// SHA-256 hex of a text, as sha256sum writes it.
+std::string sha256Of(const std::string& bytes) {
+  testsupport::TempDir dir;
+  testsupport::writeAll(dir.file("f"), bytes);
+  return publishedsums::FileSha256(dir.file("f"));
+}
+
+std::string signatureOf(const std::string& text, const std::string& privateKey) {
+  return publisher::Sign(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), privateKey);
+}
+
+TEST_F(ConductorTest, WithAPublishersKeyOnlyFilesItSignedEndTheFlowComplete) {
+  const std::optional<publisher::KeyPair> keys = publisher::GenerateKeyPair();
+  const std::optional<publisher::KeyPair> otherKeys = publisher::GenerateKeyPair();
+  ASSERT_TRUE(keys && otherKeys);
+  const std::string setup(100, 's');
+  const std::string data(200, 'd');
+  const std::string forged = std::string(199, 'd') + "x";
+  const std::string sums = sha256Of(setup) + "  setup.exe\n" + sha256Of(data) + "  data.bin\n";
+
+  const struct {
+    const char* what;
+    std::string dataOnDisk;              // data.bin as the job left it
+    std::optional<std::string> fetched;  // data.bin as the job fetching it again leaves it
+    std::string signature;
+    const char* verdict;
+    std::string reason;
+  } cases[] = {
+      {"every file as signed", data, std::nullopt, signatureOf(sums, keys->privateKey), "Complete", ""},
+      {"a damaged file fetched again whole", forged, data, signatureOf(sums, keys->privateKey), "Complete", ""},
+      {"a forged file that comes forged again", forged, forged, signatureOf(sums, keys->privateKey), "NotAsPublished",
+       "data.bin: SHA-256 differs from the publisher's SHA256SUMS"},
+      {"checksums signed by someone else", data, std::nullopt, signatureOf(sums, otherKeys->privateKey),
+       "NotAsPublished", "SHA256SUMS: the publisher's signature does not verify"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeRunning();
+    conductor->SetPublisherKey(keys->publicKey);
+    presenter.said.clear();
+    testsupport::writeAll(Folder() + "setup.exe", setup);
+    testsupport::writeAll(Folder() + "data.bin", c.dataOnDisk);
+    for (const char* name : {"setup.exe", "data.bin"}) {
+      lib.QueueFileDone("u," + Folder() + name);
+      conductor->OnLibraryEvent(LIB_EVENT_FILE_DONE, kJob);
+    }
+    lib.finish = JobFinishInfo{2, 2, 0};
+    lib.calls.clear();
+    conductor->OnLibraryEvent(LIB_EVENT_JOB_FINISHED, kJob);
+    EXPECT_FALSE(conductor->Finished()) << "judged before the publisher's checksums came";
+    EXPECT_EQ(lib.calls.back(), "LibDownloadData(http://h/SHA256SUMS)");
+    lib.listData = sums;
+    conductor->OnLibraryEvent(LIB_EVENT_DATA_DONE, 0);
+    EXPECT_EQ(lib.calls.back(), "LibDownloadData(http://h/SHA256SUMS.sig)");
+    lib.listData = c.signature + "\n";
+    conductor->OnLibraryEvent(LIB_EVENT_DATA_DONE, 0);
+
+    if (c.fetched) {
+      // Only the differing file is fetched again, into an empty place.
+      ASSERT_TRUE(conductor->HasJob());
+      EXPECT_FALSE(sys::fileExists(Folder() + "data.bin"));
+      const Calls calls = lib.Actions();
+      EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                              [](const std::string& call) { return call.rfind("LibAddFile(", 0) == 0; }),
+                1);
+      EXPECT_NE(std::find(calls.begin(), calls.end(),
+                          "LibAddFile(" + std::to_string(conductor->Job()) + ", http://h/ob/data.bin, " + Folder() +
+                              ", null, -1, 1)"),
+                calls.end());
+      testsupport::writeAll(Folder() + "data.bin", *c.fetched);
+      const LibJobHandle again = conductor->Job();
+      lib.QueueFileDone("u," + Folder() + "data.bin");
+      conductor->OnLibraryEvent(LIB_EVENT_FILE_DONE, again);
+      lib.finish = JobFinishInfo{1, 1, 0};
+      conductor->OnLibraryEvent(LIB_EVENT_JOB_FINISHED, again);
+    }
+    ASSERT_TRUE(conductor->Finished());
+    EXPECT_EQ(presenter.said.back(), std::string("finished ") + c.verdict);
+    EXPECT_EQ(presenter.last.reason, c.reason);
+    // The installer of a flow that is not as published is never offered.
+    EXPECT_EQ(conductor->InstallerPath().empty(), std::string(c.verdict) != "Complete");
+    EXPECT_EQ(conductor->DonePaths().size(), 2u);
+  }
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +29,7 @@
 #include "sys/Socket.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/direct/ScriptedHttpPeer.h"
+#include "tests/downloadlib/direct/TestMetainfo.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/PlantedName.h"
@@ -334,12 +337,14 @@ TEST_F(DirectRouteTest, FinalisingDuringADownloadEndsItWithoutAnotherRequest) {
   // nginx logs the request once its connection is gone; the connection that the
   // shutdown closed is not tried again.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (nginx.accessLog().find("/slow/c.bin") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (nginx.accessLog().find("/slow/c.bin HTTP") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   const std::string log = nginx.accessLog();
   size_t requests = 0;
-  for (size_t at = log.find("/slow/c.bin"); at != std::string::npos; at = log.find("/slow/c.bin", at + 1)) ++requests;
+  for (size_t at = log.find("/slow/c.bin HTTP"); at != std::string::npos; at = log.find("/slow/c.bin HTTP", at + 1)) {
+    ++requests;
+  }
   EXPECT_EQ(requests, 1u);
   EXPECT_EQ(events(job, LIB_EVENT_JOB_NOTICE), 0);
 }
@@ -574,8 +579,10 @@ TEST_F(DirectRouteTest, ADownloadLargerThanTheSizeCheckMeasuredFailsTheJobAndWri
   EXPECT_EQ(notice.text.rfind(url + ": larger than announced, ", 0), 0u) << notice.text;
   EXPECT_EQ(events(job, LIB_EVENT_JOB_FINISHED), 0);
   EXPECT_EQ(sys::fileSize(downloads_.file("setup.exe")), 0);
-  // The size check's request and the download's one.
-  EXPECT_EQ(peer.requests().size(), 2u);
+  // The size check's request, the metainfo's (this peer serves no metainfo, so
+  // the file is taken as it comes) and the download's one.
+  ASSERT_EQ(peer.requests().size(), 3u);
+  EXPECT_EQ(peer.requests()[1].path, "/setup.exe.torrent");
   EXPECT_EQ(LibStopJob(job, 0), LIB_OK);
 }
 
@@ -667,4 +674,237 @@ TEST_F(DirectRouteTest, AFailedFileIsToldOnceOnOneLineWithItsUrlAndWhy) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), logged), 1) << logged;
     LibStopJob(jobs[i], 0);
   }
+}
+
+// ---- Resuming in a later run ------------------------------------------------------
+
+// Body bytes nginx logged for requests of path after the first `from` characters
+// of its access log, and how many of those requests had the status.
+struct Served {
+  int64_t bytes = 0;
+  int requests = 0;
+  int whole = 0;  // answered 200
+  int64_t rangedBytes = 0;  // of the answers 206
+};
+Served servedSince(const std::string& log, size_t from, const std::string& path) {
+  Served served;
+  for (size_t at = log.find(path + " HTTP/1.1\" ", from); at != std::string::npos;
+       at = log.find(path + " HTTP/1.1\" ", at + 1)) {
+    int status = 0;
+    long long bytes = 0;
+    if (std::sscanf(log.c_str() + at + path.size() + 11, "%d %lld", &status, &bytes) != 2) continue;
+    ++served.requests;
+    served.bytes += bytes;
+    if (status == 200) ++served.whole;
+    if (status == 206) served.rangedBytes += bytes;
+  }
+  return served;
+}
+
+class DirectResumeTest : public DirectRouteTest {
+ protected:
+  static constexpr int64_t kSize = 1 << 20;
+  static constexpr int64_t kFirstPart = 256 << 10;
+
+  // nginx serves /resume/ at full speed for its first 256 KiB and slowly after,
+  // unless the flag file "fast" is in its root.
+  void SetUp() override {
+    DirectRouteTest::SetUp();
+    nginx_.addServerDirectives("location /resume/ { limit_rate_after 256k; limit_rate 32k; if (-f " + nginx_.root() +
+                               "/fast) { set $limit_rate 0; } }");
+    writePatternFile(served(), kSize, 41);
+    ASSERT_TRUE(nginx_.start());
+  }
+
+  std::string served() const { return nginx_.root() + "/resume/r.bin"; }
+  std::string local() const { return downloads_.file("r.bin"); }
+
+  // A first run that the host ends (the library finalised) once part of the
+  // file is on disk; returns once nginx has logged its request.
+  void runFirstPart() {
+    initialise();
+    const LibJobHandle job = newJob("resume-key");
+    ASSERT_EQ(LibAddFile(job, nginx_.httpUrl("/resume/r.bin").c_str(), downloads_.str().c_str(), nullptr, kSize, 0),
+              LIB_OK);
+    ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (sys::fileSize(local()) < kFirstPart && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(sys::fileSize(local()), kFirstPart);
+    EXPECT_EQ(LibFinalize(), LIB_OK);
+    while (servedSince(nginx_.accessLog(), 0, "/resume/r.bin").requests == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    testsupport::writeAll(nginx_.root() + "/fast", "");
+  }
+
+  // A later run of the same job: answers the resume question (when asked) and
+  // waits for the end. *asked says whether it was asked.
+  void runAgain(QueueWindow* window, bool resume, bool* asked) {
+    ASSERT_EQ(LibInitialize(window, nullptr, nullptr), LIB_OK);
+    LibJobHandle job = 0;
+    ASSERT_EQ(LibCreateJob(&job, "QDX", "resume-key"), LIB_OK);
+    ASSERT_EQ(LibAddFile(job, nginx_.httpUrl("/resume/r.bin").c_str(), downloads_.str().c_str(), nullptr, kSize, 0),
+              LIB_OK);
+    ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+    const auto happened = [&](int event) {
+      return [=](const std::vector<Posted>& posted) { return countEvents(posted, job, event) > 0; };
+    };
+    ASSERT_TRUE(window->waitFor(
+        [&](const std::vector<Posted>& posted) {
+          return happened(LIB_EVENT_ASK_RESUME)(posted) || happened(LIB_EVENT_JOB_FINISHED)(posted);
+        },
+        60s));
+    *asked = countEvents(window->snapshot(), job, LIB_EVENT_ASK_RESUME) > 0;
+    if (*asked) {
+      ASSERT_EQ(LibAnswerResume(job, resume ? 1 : 0, 1), LIB_OK);
+    }
+    ASSERT_TRUE(window->waitFor(happened(LIB_EVENT_JOB_FINISHED), 60s)) << nginx_.errorLog();
+    EXPECT_TRUE(popNotices(job).empty());
+    EXPECT_EQ(LibFinalize(), LIB_OK);
+  }
+
+  Nginx nginx_;
+};
+
+TEST_F(DirectResumeTest, AStoppedJobContinuesInTheNextRunWithOnlyTheMissingBytes) {
+  ASSERT_NO_FATAL_FAILURE(runFirstPart());
+  const int64_t kept = sys::fileSize(local());
+  const size_t mark = nginx_.accessLog().size();
+
+  QueueWindow second;
+  bool asked = false;
+  ASSERT_NO_FATAL_FAILURE(runAgain(&second, true, &asked));
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(fileDigest(local()), fileDigest(served()));
+  const Served resumed = servedSince(nginx_.accessLog(), mark, "/resume/r.bin");
+  EXPECT_EQ(resumed.bytes, kSize - kept) << nginx_.accessLog();
+  EXPECT_EQ(resumed.whole, 0);
+
+  // A run over the complete file asks again and fetches nothing.
+  const size_t done = nginx_.accessLog().size();
+  QueueWindow third;
+  ASSERT_NO_FATAL_FAILURE(runAgain(&third, true, &asked));
+  EXPECT_TRUE(asked);
+  std::this_thread::sleep_for(200ms);  // nginx would have logged a request by now
+  EXPECT_EQ(servedSince(nginx_.accessLog(), done, "/resume/r.bin").requests, 0) << nginx_.accessLog();
+  EXPECT_EQ(fileDigest(local()), fileDigest(served()));
+}
+
+TEST_F(DirectResumeTest, ChangesBetweenTheRunsStartTheFileAnewAndLeaveOthersFilesAlone) {
+  ASSERT_NO_FATAL_FAILURE(runFirstPart());
+  const int64_t kept = sys::fileSize(local());
+  testsupport::TempDir elsewhere;
+  const std::string outside = elsewhere.file("other.bin");
+
+  const struct {
+    const char* what;
+    std::function<void()> betweenRuns;
+    bool resume;
+    bool restarts;  // the whole file is fetched again
+  } cases[] = {
+      {"the player declines to resume", [] {}, false, true},
+      {"the file changed on the server",
+       [&] {
+         const std::string next = nginx_.root() + "/resume/next.bin";
+         writePatternFile(next, kSize, 42);
+         std::filesystem::last_write_time(next, std::filesystem::last_write_time(served()) + 60s);
+         std::filesystem::rename(next, served());
+       },
+       true, true},
+      {"another file, linked from outside, was put under the name",
+       [&] {
+         std::filesystem::copy_file(local(), outside, std::filesystem::copy_options::overwrite_existing);
+         std::filesystem::remove(local());
+         std::filesystem::create_hard_link(outside, local());
+       },
+       true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each row starts from the first run's part file.
+    std::filesystem::resize_file(local(), kept);
+    c.betweenRuns();
+    const std::string outsideBefore = sys::fileExists(outside) ? fileDigest(outside) : "";
+    const size_t mark = nginx_.accessLog().size();
+    QueueWindow again;
+    bool asked = false;
+    ASSERT_NO_FATAL_FAILURE(runAgain(&again, c.resume, &asked));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(fileDigest(local()), fileDigest(served()));
+    const Served fetched = servedSince(nginx_.accessLog(), mark, "/resume/r.bin");
+    if (c.restarts) {
+      EXPECT_EQ(fetched.bytes, kSize) << nginx_.accessLog();
+    }
+    if (!outsideBefore.empty()) {
+      EXPECT_EQ(fileDigest(outside), outsideBefore);
+    }
+    // The next row continues a part file of the current version again.
+    std::filesystem::resize_file(local(), kept);
+  }
+}
+
+// ---- Checking pieces against the metainfo beside a file --------------------------------
+
+TEST_F(DirectRouteTest, APieceThatFailsItsHashComesFromTheOtherAlternativeOrFailsTheFile) {
+  constexpr size_t kPiece = 256 << 10;
+  constexpr size_t kFlipped = 2 * kPiece + 1000;
+  Nginx nginx;
+  writePatternFile(nginx.root() + "/good/p.bin", 4 * kPiece, 51);
+  const std::string bytes = testsupport::readAll(nginx.root() + "/good/p.bin");
+  std::string damaged = bytes;
+  damaged[kFlipped] = static_cast<char>(damaged[kFlipped] ^ 0x20);
+  nginx.addFile("bad/p.bin", damaged);
+  // Both mirrors name the same version (same length and time: the same ETag),
+  // and the metainfo beside the bad one is right.
+  std::filesystem::last_write_time(nginx.root() + "/bad/p.bin",
+                                   std::filesystem::last_write_time(nginx.root() + "/good/p.bin"));
+  nginx.addFile("bad/p.bin.torrent", directtest::metainfoOf("p.bin", bytes, kPiece));
+  ASSERT_TRUE(nginx.start());
+  initialise();
+
+  // The bad mirror first: its third piece fails and comes from the good one.
+  const std::string both = nginx.httpUrl("/bad/p.bin") + "|" + nginx.httpUrl("/good/p.bin");
+  testsupport::TempDir first;
+  const LibJobHandle job = newJob("pieces");
+  ASSERT_EQ(LibAddFile(job, both.c_str(), first.str().c_str(), nullptr, -1, 0), LIB_OK);
+  ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
+  ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_FINISHED, 1, 60s)) << nginx.errorLog();
+  EXPECT_TRUE(popNotices(job).empty());
+  EXPECT_TRUE(testsupport::readAll(first.file("p.bin")) == bytes);
+  std::string log = nginx.accessLog();
+  EXPECT_EQ(servedSince(log, 0, "/good/p.bin").bytes, static_cast<int64_t>(2 * kPiece)) << log;
+  EXPECT_EQ(servedSince(log, 0, "/good/p.bin").whole, 0) << log;
+
+  // A byte flipped on disk in the finished file's last piece: the next run of
+  // the job checks what is there and fetches that piece alone.
+  {
+    std::fstream local(first.file("p.bin"), std::ios::in | std::ios::out | std::ios::binary);
+    local.seekp(static_cast<std::streamoff>(3 * kPiece + 7));
+    local.put('\x5a');
+  }
+  const size_t mark = log.size();
+  const LibJobHandle again = newJob("pieces");
+  ASSERT_EQ(LibAddFile(again, both.c_str(), first.str().c_str(), nullptr, -1, 0), LIB_OK);
+  ASSERT_EQ(LibStartJob(again, 1), LIB_OK);
+  ASSERT_TRUE(waitForEvent(again, LIB_EVENT_ASK_RESUME, 1, 60s));
+  ASSERT_EQ(LibAnswerResume(again, 1, 1), LIB_OK);
+  ASSERT_TRUE(waitForEvent(again, LIB_EVENT_JOB_FINISHED, 1, 60s)) << nginx.errorLog();
+  EXPECT_TRUE(testsupport::readAll(first.file("p.bin")) == bytes);
+  log = nginx.accessLog();
+  // (The size check's plain GET is the job's other request.)
+  EXPECT_EQ(servedSince(log, mark, "/bad/p.bin").rangedBytes + servedSince(log, mark, "/good/p.bin").rangedBytes,
+            static_cast<int64_t>(kPiece))
+      << log.substr(mark);
+
+  // Only the bad mirror: the file fails, saying which piece and why.
+  testsupport::TempDir second;
+  const LibJobHandle alone = newJob("pieces-alone");
+  Notice notice{};
+  ASSERT_NO_FATAL_FAILURE(startForOneNotice(alone, nginx.httpUrl("/bad/p.bin"), second.str(), -1, &notice));
+  EXPECT_EQ(notice.code, LIB_NOTICE_JOB_FAILED);
+  EXPECT_EQ(notice.text, nginx.httpUrl("/bad/p.bin") + ": piece 2 failed its SHA-1 check");
+  EXPECT_LE(sys::fileSize(second.file("p.bin")), static_cast<int64_t>(2 * kPiece));
 }

@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "downloadlib/update/UpdateSignature.h"
 #include "tests/support/PatternBytes.h"
+#include "tools/publish-engine/EnginePublisher.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -307,6 +310,37 @@ TEST(GamePublisher, ListAndChecksumsNameTheFilesInOrderWithTheInstallerLast) {
   EXPECT_EQ(readAll(game->listPath), list);
   EXPECT_EQ(game->sumsPath, dir.file("SHA256SUMS"));
   EXPECT_EQ(readAll(game->sumsPath), sums);
+}
+
+TEST(GamePublisher, AKeySignsTheChecksumsAndANonKeyPublishesNothing) {
+  TempDir dir;
+  writeAll(dir.file("data.pak"), "data");
+  writeAll(dir.file("Setup.exe"), "setup");
+  const std::optional<publisher::KeyPair> keys = publisher::GenerateKeyPair();
+  ASSERT_TRUE(keys);
+  std::string error;
+  publisher::GameRequest request = gameIn(dir.str(), kBase);
+  request.privateKey = keys->privateKey;
+  const std::optional<publisher::PublishedGame> game = publisher::PublishGame(request, &error);
+  ASSERT_TRUE(game) << error;
+  EXPECT_EQ(game->signaturePath, dir.file("SHA256SUMS.sig"));
+  const std::string sums = readAll(game->sumsPath);
+  const std::string signature = readAll(game->signaturePath);
+  const auto bytes = [](const std::string& text) {
+    return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  EXPECT_TRUE(UpdateSignatureValid(bytes(sums), signature, keys->publicKey));
+  EXPECT_FALSE(UpdateSignatureValid(bytes(sums + " "), signature, keys->publicKey));
+
+  // Published again without a key: the old signature goes with the old sums.
+  ASSERT_TRUE(publisher::PublishGame(gameIn(dir.str(), kBase), &error)) << error;
+  EXPECT_FALSE(fs::exists(dir.file("SHA256SUMS.sig")));
+
+  request.privateKey = "bm90IGEga2V5";
+  fs::remove(dir.file("SHA256SUMS"));
+  EXPECT_FALSE(publisher::PublishGame(request, &error));
+  EXPECT_EQ(error, "the key is not a private key");
+  EXPECT_FALSE(fs::exists(dir.file("SHA256SUMS")));
 }
 
 TEST(GamePublisher, NamedFilesArePublishedUnderTheGivenListName) {
