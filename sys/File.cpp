@@ -278,6 +278,11 @@ int64_t fileSize(std::string_view path) {
 
 bool fileExists(std::string_view path) { return fileSize(path) >= 0; }
 
+bool isRegularFileNotLink(std::string_view path) {
+  struct stat st {};
+  return lstat(native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool folderExists(std::string_view path) {
   struct stat st {};
   return stat(native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

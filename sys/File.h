@@ -92,6 +92,9 @@ class File {
 // Size of a file, or -1 when it does not exist or is not a regular file.
 int64_t fileSize(std::string_view path);
 bool fileExists(std::string_view path);
+// A regular file under the name itself: false for a symbolic link, even to a
+// regular file, and for anything that is not a regular file.
+bool isRegularFileNotLink(std::string_view path);
 bool folderExists(std::string_view path);
 // One folder; AlreadyExists when a folder (or file) of that name is there.
 FileError createFolder(std::string_view path);
