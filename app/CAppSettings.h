@@ -11,9 +11,8 @@
 
 // The compiled-in download-list address. The single-instance name is built from
 // this value, never from an override, so every start of the program counts as the
-// same instance.
-inline constexpr char kDefaultDownloadListAddress[] =
-    "https://download.brenmoor.example/download/ob_tw/qdxdownload/filelist.txt";
+// same instance. The build option QDX_DOWNLOAD_LIST_URL names it.
+inline constexpr char kDefaultDownloadListAddress[] = QDX_DOWNLOAD_LIST_URL;
 
 // Caption of the main dialog; a running instance is known by it.
 inline constexpr char kWindowTitle[] = "Orbeth Downloader";

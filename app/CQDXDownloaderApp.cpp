@@ -51,9 +51,11 @@ QString CQDXDownloaderApp::Usage() {
       "  --high-speed-consent 1|2   2 agreed (default), 1 declined\n"
       "  --referer URL, --relay-host HOST:PORT, --update-manifest URL\n"
       "                             the download library's servers\n"
-      "  --engine-port PORT, --update-public-key KEY\n"
-      "                             the local engine's port, the engine updates' key\n"
-      "  --help                     show this text\n");
+      "  --engine-port PORT, --update-public-key KEY, --packaged-engine PATH\n"
+      "                             the local engine's port, the engine updates' key,\n"
+      "                             the engine installed with the program\n"
+      "  --help                     show this text\n"
+      "  --version                  show the program's version\n");
 }
 
 bool CQDXDownloaderApp::Apply(const QString& name, const QString& value, QString* error) {

@@ -70,6 +70,7 @@ std::string QdxdlUsage() {
          "  --settings FILE    read the downloader's settings file (name=value lines)\n"
          "  -q, --quiet        print nothing but failures\n"
          "  -h, --help         show this text\n"
+         "      --version      show the program's version\n"
          "A download list may hold at most " +
          std::to_string(kMaxDownloadListBytes >> 20) +
          " MiB, a settings file at most " + std::to_string(kMaxQdxdlSettingsFileBytes >> 20) +
@@ -77,6 +78,8 @@ std::string QdxdlUsage() {
          "Exit status: 0 when every listed file is complete in DIR, 1 when the download\n"
          "failed, 2 for bad arguments, 130 when interrupted.\n";
 }
+
+std::string QdxdlVersion() { return "qdxdl " QDX_VERSION "\n"; }
 
 QdxdlArguments ParseQdxdlArguments(const std::vector<std::string>& arguments, QdxdlOptions* options,
                                    std::string* error) {
@@ -115,6 +118,7 @@ QdxdlArguments ParseQdxdlArguments(const std::vector<std::string>& arguments, Qd
     };
 
     if (name == "-h" || name == "--help") return QdxdlArguments::Help;
+    if (name == "--version") return QdxdlArguments::Version;
     if (name == "-q" || name == "--quiet") {
       if (!noValue()) return QdxdlArguments::Bad;
       parsed.quiet = true;

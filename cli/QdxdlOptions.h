@@ -28,6 +28,7 @@ struct QdxdlOptions {
 enum class QdxdlArguments {
   Run,   // options filled in
   Help,  // --help: print the usage and succeed
+  Version,  // --version: print QdxdlVersion() and succeed
   Bad,   // *error says why; print it with the usage and exit with status 2
 };
 
@@ -51,3 +52,5 @@ bool LoadQdxdlSettingsFile(const std::string& path, QdxdlOptions* options, std::
 
 // The usage text, ending in a line feed.
 std::string QdxdlUsage();
+// "qdxdl VERSION" and a line feed.
+std::string QdxdlVersion();

@@ -1,6 +1,7 @@
 // qdxdl: downloads the files of a download list into a folder without a window.
 //
 //   qdxdl [--slow] [--relay HOST:PORT] [--settings FILE] [--quiet] LIST_URL DIR
+//   qdxdl --help | --version
 //
 // The same flow as the downloader's dialog: fetch the list, check the sizes, make
 // one job of every listed file and wait for its end. See QdxdlUsage() for the
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
   switch (ParseQdxdlArguments(arguments, &options, &error)) {
     case QdxdlArguments::Help:
       std::fputs(QdxdlUsage().c_str(), stdout);
+      return kQdxdlComplete;
+    case QdxdlArguments::Version:
+      std::fputs(QdxdlVersion().c_str(), stdout);
       return kQdxdlComplete;
     case QdxdlArguments::Bad:
       std::fprintf(stderr, "qdxdl: %s\n%s", error.c_str(), QdxdlUsage().c_str());

@@ -2,6 +2,7 @@
 // the engine folder; serves the library on 127.0.0.1 at the engine port.
 //
 //   qdx-engine [--port N] [--folder DIR] [--idle-exit SECONDS] [--peer-interface ADDR[:PORT]]
+//   qdx-engine --help | --version
 //
 // A second engine finds the port taken and ends quietly with 0. How it shares
 // with other players is set in qdx-engine.conf in its folder; --peer-interface
@@ -24,6 +25,8 @@ namespace {
 
 constexpr uint16_t kDefaultPort = 38006;
 constexpr int kDefaultIdleSeconds = 300;
+constexpr const char* kUsage =
+    "usage: qdx-engine [--port N] [--folder DIR] [--idle-exit SECONDS] [--peer-interface ADDR[:PORT]]\n";
 
 bool number(const char* text, long low, long high, long* out) {
   char* end = nullptr;
@@ -40,6 +43,15 @@ int main(int argc, char** argv) {
   long idle = kDefaultIdleSeconds;
   localengine::EngineOptions options;
   options.folder = ".";
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    // The version the updater compares with the manifest's.
+    std::puts("qdx-engine " QDX_ENGINE_VERSION);
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -56,7 +68,7 @@ int main(int argc, char** argv) {
       ok = false;
     }
     if (!ok) {
-      std::fprintf(stderr, "usage: qdx-engine [--port N] [--folder DIR] [--idle-exit SECONDS] [--peer-interface ADDR[:PORT]]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
     ++i;

@@ -3,6 +3,7 @@
 #include "downloadlib/direct/CPlatFormDownloader.h"
 #include "downloadlib/engine/CEngineDownloader.h"
 #include "downloadlib/engine/CEngineLauncher.h"
+#include "downloadlib/engine/PackagedEngine.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 
 void LibraryRouteFactory::Install() {
@@ -11,9 +12,9 @@ void LibraryRouteFactory::Install() {
 }
 
 std::unique_ptr<CJobDownloader> LibraryRouteFactory::CreateEngineRoute(IJobDownloadEventListener* manager) {
-  // Without an update manifest there is no engine to keep: every job starts on
-  // the direct route at once.
-  if (utGetSetting(utSetting::UpdateManifestUrl).empty()) return nullptr;
+  // Without an update manifest and without an engine, installed or packaged,
+  // there is no engine to start: every job starts on the direct route at once.
+  if (utGetSetting(utSetting::UpdateManifestUrl).empty() && !EngineInstalledOrPackaged()) return nullptr;
   return std::make_unique<CEngineDownloader>(manager, &MakeEngineLauncher);
 }
 

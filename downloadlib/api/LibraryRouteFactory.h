@@ -2,7 +2,8 @@
 // classes, so that the job manager does not.
 //
 // The engine route (CEngineDownloader) is made while the update-manifest setting
-// names a manifest, with the library's launcher (MakeEngineLauncher, CEngineLauncher.h); without one
+// names a manifest or an engine is installed or packaged (PackagedEngine.h), with
+// the library's launcher (MakeEngineLauncher, CEngineLauncher.h); without either
 // the direct route (CPlatFormDownloader) is the current route for every job. The
 // entry points install the factory when the library starts (Install); it lives
 // for the process.

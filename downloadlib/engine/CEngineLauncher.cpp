@@ -3,6 +3,7 @@
 #include "downloadlib/CJobManager.h"
 #include "downloadlib/base/ServiceLog.h"
 #include "downloadlib/engine/CBinaryExecute_V3.h"
+#include "downloadlib/engine/PackagedEngine.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Clock.h"
 
@@ -32,6 +33,9 @@ void CEngineLauncher::SetListener(ILauncherEventListener* listener) { listener_ 
 void CEngineLauncher::OnBeginTimer(void* self) {
   auto* launcher = static_cast<CEngineLauncher*>(self);
   launcher->beginTimer_->Stop();
+  // A packaged engine fills an empty engine folder before the manifest may
+  // bring a newer one.
+  InstallPackagedEngine();
   launcher->downloader_->BeginUpdate();
 }
 

@@ -2,7 +2,8 @@
 // (CDownloader), starts it, and tells the engine route whether it is ready.
 //
 // The update begins on a later turn of the worker loop, never inside the
-// constructor or SetListener. When the updater has started the engine, the
+// constructor or SetListener, after the packaged engine has been copied into an
+// empty engine folder (InstallPackagedEngine). When the updater has started the engine, the
 // launcher waits, on the worker loop and without blocking it, until something
 // accepts connections on 127.0.0.1 at the engine port, at most kReadyWaitMs,
 // between the lines "Begin WFII" and "End WFII"; then it reports:

@@ -35,12 +35,12 @@ void CDownloader::BeginUpdate() {
   fileList_.AddFile(manifest.c_str(), nullptr, nullptr, nullptr);
   CDownloadFile* file = fileList_.SelectNext();
   CDownloadSession* session = file ? IdleSession(true) : nullptr;
-  servicelog::WriteLine("[MeshloadLib] Begin Update");
   if (!session) {
-    // No manifest address: nothing can be fetched.
+    // No manifest address: nothing is fetched, the engine is only started.
     NextTurn(true);
     return;
   }
+  servicelog::WriteLine("[MeshloadLib] Begin Update");
   session->SetProgressFile(file);
   session->Start();
 }

@@ -151,6 +151,34 @@ TEST_F(QdxdlTest, AnEmptyListedFileIsCreatedEmptyAndTheRunSucceeds) {
   EXPECT_TRUE(testsupport::readAll(folder + "/full.bin") == patternBytes(3000, 7));
 }
 
+TEST_F(QdxdlTest, ABuildThatNamesNoPublisherDownloadsDirectWithNoEngineUpdate) {
+  // No manifest, no engine in the engine folder, no packaged engine: the build's
+  // defaults but for a packaged engine the machine may hold.
+  nginx_->addFile("files/direct.bin", patternBytes(5000, 8));
+  const std::string list = serveList("direct-list.txt", {"/files/direct.bin"});
+  const std::string settings = work_.file("no-engine.conf");
+  testsupport::writeAll(settings, "packaged-engine=\n");
+  const std::string serviceLog = dataHome_->str() + "/Tavrel/qdxDownloadV32/config/service.log";
+  std::filesystem::remove(serviceLog);
+  const ProgramResult run =
+      runProgram(kQdxdl, {"--relay", "", "--quiet", "--settings", settings, list, work_.file("direct")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(testsupport::readAll(work_.file("direct/direct.bin")) == patternBytes(5000, 8));
+  const std::string log = testsupport::readAll(serviceLog);
+  for (const char* line : {"Begin Update", "Patch", "Run Binary", "localClosed"}) {
+    EXPECT_EQ(log.find(line), std::string::npos) << line << " in:\n" << log;
+  }
+}
+
+TEST_F(QdxdlTest, VersionAndHelpAnswerWithoutDownloading) {
+  const ProgramResult version = runProgram(kQdxdl, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(qdxdl \d+\.\d+(\.\d+)*\n)"))) << version.out;
+  const ProgramResult help = runProgram(kQdxdl, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+}
+
 TEST_F(QdxdlTest, FailuresEndWithStatusOneAndOneLineReason) {
   nginx_->addFile("files/present.bin", patternBytes(1000, 4));
   nginx_->addFile("files/changing.bin", patternBytes(2000, 6));

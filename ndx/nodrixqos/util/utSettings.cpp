@@ -15,19 +15,27 @@ struct Entry {
   const char* defaultValue;
 };
 
+// The publisher's servers and key, and where a package puts the engine: build
+// options.
+#ifndef QDX_UPDATE_MANIFEST_URL
+#define QDX_UPDATE_MANIFEST_URL ""
+#endif
 #ifndef QDX_UPDATE_PUBLIC_KEY
 #define QDX_UPDATE_PUBLIC_KEY ""
+#endif
+#ifndef QDX_PACKAGED_ENGINE
+#define QDX_PACKAGED_ENGINE ""
 #endif
 
 constexpr uint16_t kDefaultEnginePort = 38006;
 
-constexpr std::array<Entry, 5> kEntries = {{
+constexpr std::array<Entry, 6> kEntries = {{
     {utSetting::RefererUrl, "referer", "http://www.nodrix.example/"},
     {utSetting::RelayHost, "relay-host", "relay.tavrel.example"},
-    {utSetting::UpdateManifestUrl, "update-manifest",
-     "https://cdn.tavrel.example/tavrel/qdxdownload/update/v3_32/qdxdownload_updater.xml"},
+    {utSetting::UpdateManifestUrl, "update-manifest", QDX_UPDATE_MANIFEST_URL},
     {utSetting::EnginePort, "engine-port", "38006"},
     {utSetting::UpdatePublicKey, "update-public-key", QDX_UPDATE_PUBLIC_KEY},
+    {utSetting::PackagedEngine, "packaged-engine", QDX_PACKAGED_ENGINE},
 }};
 
 std::mutex g_mutex;

@@ -18,13 +18,21 @@ enum class utSetting {
   // relay's port 54547 when none is given); empty: no report is sent.
   RelayHost,
   // The address of the engine's update manifest on the content-delivery server;
-  // empty: there is no engine route and every job runs on the direct route.
+  // empty: no engine update is fetched, and without an engine installed or
+  // packaged there is no engine route and every job runs on the direct route.
+  // Defaults to the build's QDX_UPDATE_MANIFEST_URL (empty unless a publisher
+  // names theirs).
   UpdateManifestUrl,
   // The local engine's TCP port on 127.0.0.1 ("1" to "65535").
   EnginePort,
   // The Ed25519 public key (base64 of its 32 bytes) that engine update archives
-  // must be signed with; empty: no engine update is installed.
+  // must be signed with; empty: no engine update is installed. Defaults to the
+  // build's QDX_UPDATE_PUBLIC_KEY.
   UpdatePublicKey,
+  // The engine program a package installs beside the programs, copied into the
+  // engine folder when that holds none; empty or missing: none. Defaults to the
+  // build's QDX_PACKAGED_ENGINE.
+  PackagedEngine,
 };
 
 // The current value (the default until set).
@@ -34,7 +42,8 @@ void utSetSetting(utSetting setting, std::string_view value);
 void utResetSettings();
 
 // The name a setting has in settings files and on command lines ("referer",
-// "relay-host", "update-manifest", "engine-port", "update-public-key"); false for
+// "relay-host", "update-manifest", "engine-port", "update-public-key",
+// "packaged-engine"); false for
 // an unknown name.
 bool utSettingByName(std::string_view name, utSetting* setting);
 

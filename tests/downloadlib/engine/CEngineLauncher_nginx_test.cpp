@@ -118,6 +118,73 @@ TEST_F(CEngineLauncherTest, AnOutdatedEngineIsUpdatedFromEitherArchiveKindAndSta
   }
 }
 
+TEST_F(CEngineLauncherTest, APackagedEngineFillsAnEmptyFolderAndTheManifestStillUpdatesIt) {
+  const std::string packaged = scratch_.file("libexec/qdx-engine");
+  fs::create_directories(fs::path(packaged).parent_path());
+  ASSERT_TRUE(testengine::copyWithVersion(packaged, "1.0.0.1"));
+  utSetSetting(utSetting::PackagedEngine, packaged);
+  publish("1.0.0.2");
+  launch();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(events(), (std::vector<std::string>{"size", "ready"}));
+  const std::vector<std::string> engines = testengine::reportLines(report(), 1);
+  ASSERT_EQ(engines.size(), 1u);
+  EXPECT_EQ(engines[0].substr(0, engines[0].find(' ')), "1.0.0.2");
+  // The packaged engine went in first and told the update which version was there.
+  EXPECT_EQ(linesAmong({"Packaged Engine Installed", "Begin Update", "Current Version: 1.0.0.1 / New Version: 1.0.0.2",
+                        "Patch Success"}),
+            (std::vector<std::string>{"Packaged Engine Installed", "Begin Update",
+                                      "Current Version: 1.0.0.1 / New Version: 1.0.0.2", "Patch Success"}));
+  EXPECT_EQ(sys::executableFileVersion(packaged), "1.0.0.1") << "the packaged engine is left as it is";
+}
+
+TEST_F(CEngineLauncherTest, WithoutAManifestThePackagedEngineIsInstalledAndStartedWithNoUpdate) {
+  struct Case {
+    const char* what;
+    const char* installed;  // the engine folder's engine; null: none
+    bool packagedIsLink;
+    const char* started;  // the version that runs; null: none
+  };
+  const Case cases[] = {
+      {"an empty engine folder", nullptr, false, "1.0.0.3"},
+      {"an engine of another version (a newer package)", "1.0.0.1", false, "1.0.0.3"},
+      {"the packaged engine reached through a link", nullptr, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nextRound();
+    fs::remove(EngineExecutablePath());
+    if (c.installed) install(c.installed);
+    const std::string program = scratch_.file("engine-1.0.0.3");
+    ASSERT_TRUE(testengine::copyWithVersion(program, "1.0.0.3"));
+    const std::string packaged = scratch_.file(std::string("libexec-") + std::to_string(&c - cases) + "/qdx-engine");
+    fs::create_directories(fs::path(packaged).parent_path());
+    if (c.packagedIsLink) {
+      fs::create_symlink(program, packaged);
+    } else {
+      fs::copy_file(program, packaged);
+    }
+    utSetSetting(utSetting::PackagedEngine, packaged);
+    utSetSetting(utSetting::UpdateManifestUrl, "");
+    launch();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(events(), (std::vector<std::string>{"ready"}));
+    EXPECT_EQ(countLines("Begin Update"), 0) << "no manifest, no update";
+    if (c.started) {
+      const std::vector<std::string> engines = testengine::reportLines(report(), 1);
+      ASSERT_EQ(engines.size(), 1u);
+      EXPECT_EQ(engines[0].substr(0, engines[0].find(' ')), c.started);
+      EXPECT_EQ(countLines("Packaged Engine Installed"), 1);
+      EXPECT_FALSE(fs::is_symlink(EngineExecutablePath()));
+      EXPECT_NE(fs::status(EngineExecutablePath()).permissions() & fs::perms::owner_exec, fs::perms::none);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(EngineExecutablePath()))) << "nothing was installed";
+      EXPECT_EQ(countLines("Run Binary (no executable file)"), 1);
+    }
+    EXPECT_EQ(countLines("Packaged Engine Install Fail"), 0);
+  }
+}
+
 TEST_F(CEngineLauncherTest, AnArchiveWithoutAValidSignatureIsNeverInstalled) {
   struct Case {
     const char* what;

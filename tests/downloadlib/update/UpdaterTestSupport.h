@@ -97,6 +97,8 @@ class UpdateServerTest : public testsupport::NginxSuite<UpdateServerTest> {
     hostUp() = true;
     sys::setInternetConnectedForTesting(true);
     utSetSetting(utSetting::UpdatePublicKey, keys_.publicKey);
+    // No packaged engine unless a test puts one there.
+    utSetSetting(utSetting::PackagedEngine, "");
     newEnginePort();
     setenv("QDX_TEST_ENGINE_REPORT", report().c_str(), 1);
     setenv("QDX_TEST_ENGINE_IDLE_SECONDS", "2", 1);
