@@ -24,7 +24,7 @@ bool leavesFilesToContinue(const CJob& job, const std::vector<DirectResumeFile>&
     if (!file) continue;
     const DirectResumeFile* recorded = directresume::Find(earlier, file->url, file->folder, file->name);
     if (recorded && (recorded->done > 0 || recorded->complete) &&
-        sys::fileSize(directroute::localPath(file->folder, file->name)) > 0) {
+        sys::fileSize(transferrules::localPath(file->folder, file->name)) > 0) {
       return true;
     }
   }

@@ -77,7 +77,7 @@ void CPlatformSession::StartSession(const std::vector<std::unique_ptr<JobFileEnt
       record.recordedComplete = earlier->complete;
       // Counted as present now so that the progress starts where the run left
       // off; the opening sets the exact figure.
-      record.present = std::max<int64_t>(sys::fileSize(directroute::localPath(source->folder, source->name)), 0);
+      record.present = std::max<int64_t>(sys::fileSize(transferrules::localPath(source->folder, source->name)), 0);
       bytesTotal_ += record.present;
       resumedBytes_ += record.present;
     }
