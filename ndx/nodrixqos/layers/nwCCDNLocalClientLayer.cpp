@@ -333,6 +333,21 @@ bool nwCCDNLocalClientLayer::HandleMessage(uint32_t command, const uint8_t* body
       const uint32_t state = r.u32();
       if (!r.ok()) return false;
       if (l) l->OnEngineState(state, context_);
+      // An engine may follow the state with a count and, per job, its id and
+      // three 64-bit byte counts. A short or missing tail is no fault: the state
+      // was all an older engine sent.
+      if (r.left() < 4) return true;
+      const uint32_t count = r.u32();
+      constexpr uint32_t kItemBytes = 4 + 3 * 8;
+      if (count == 0 || r.left() / kItemBytes < count) return true;
+      std::vector<nwEngineJobTransfer> transfers(count);
+      for (nwEngineJobTransfer& t : transfers) {
+        t.jobId = r.u32();
+        t.fromPeers = r.i64();
+        t.fromServers = r.i64();
+        t.toPeers = r.i64();
+      }
+      if (l && r.ok()) l->OnEngineTransfers(transfers.data(), count, context_);
       return true;
     }
     default:

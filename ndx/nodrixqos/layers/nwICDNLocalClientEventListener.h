@@ -56,6 +56,14 @@ struct nwEngineFileDone {  // message 7
   char path[kEnginePathSize] = {};  // the full local path
   const char* text = nullptr;
 };
+// What the engine moved for one job, from the tail of the state message (22).
+struct nwEngineJobTransfer {
+  uint32_t jobId = 0;
+  int64_t fromPeers = 0;
+  int64_t fromServers = 0;
+  int64_t toPeers = 0;
+};
+
 struct nwEngineNotice {  // message 8
   uint32_t jobId = 0;
   uint32_t engineJobId = 0;
@@ -111,6 +119,9 @@ class nwICDNLocalClientEventListener {
   virtual void OnEngineResumeQuestion(uint32_t) {}
   // slot 13: the engine's state value (message 22).
   virtual void OnEngineState(uint32_t, uint32_t) {}
+  // slot 14: what the engine moved per job, when the state message carries it;
+  // after slot 13 for the same message.
+  virtual void OnEngineTransfers(const nwEngineJobTransfer*, uint32_t, uint32_t) {}
 
  protected:
   ~nwICDNLocalClientEventListener() = default;
