@@ -210,6 +210,7 @@ bool CDownloadConductor::StartJob(const std::string& folder, uint8_t startFlag) 
   if (job_ || finished_) return false;
   donePaths_.clear();
   rate_.Reset();
+  givenBack_ = false;
   if (const int set = library_.LibSetEngineString(folder.c_str()); set != LIB_OK) {
     Report(DownloadFailure::JobNotStarted, "LibSetEngineString", set);
     return false;
@@ -273,7 +274,7 @@ void CDownloadConductor::OnJobSizeInfo() {
   presenter_.OnJobSizeInfo(info);
   // Both routes tell the size once they hold the job; only a ready engine's
   // telling means the engine took it.
-  if (engine_ == EngineRoute::Ready && job_) ReportEngine(EngineStep::TookJob);
+  if (engine_ == EngineRoute::Ready && job_ && !givenBack_) ReportEngine(EngineStep::TookJob);
 }
 
 void CDownloadConductor::OnEngineEvent(int code) {
@@ -383,7 +384,9 @@ void CDownloadConductor::OnNotice() {
   JobNotice record{LIB_NOTICE_NONE, text.empty() ? nullptr : text.data()};
   if (!QueryJob("LibPopNotice", &IDownloadLibrary::LibPopNotice, &record)) return;
   if (record.code == LIB_NOTICE_ENGINE_GAVE_UP) {
-    // Not a fault: the job goes on on the direct route.
+    // Not a fault: the job goes on on the direct route, whose telling of the
+    // size is not the engine's.
+    givenBack_ = true;
     ReportEngine(EngineStep::GaveBack);
     return;
   }

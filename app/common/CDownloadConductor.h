@@ -118,4 +118,6 @@ class CDownloadConductor {
   // What the engine route's events have told so far.
   enum class EngineRoute { Unknown, Ready, Gone };
   EngineRoute engine_ = EngineRoute::Unknown;
+  // The engine gave the running job back to the direct route.
+  bool givenBack_ = false;
 };

@@ -503,8 +503,11 @@ TEST_F(ConductorTest, EngineEventsBecomeStepsWithTheirNumbersAndReasons) {
   conductor->OnLibraryEvent(LIB_EVENT_JOB_SIZE_INFO, kJob);
   lib.notices.push_back({LIB_NOTICE_ENGINE_GAVE_UP, ""});
   conductor->OnLibraryEvent(LIB_EVENT_JOB_NOTICE, kJob);
+  lib.sizeInfo = JobSizeInfo{2, 300};
+  conductor->OnLibraryEvent(LIB_EVENT_JOB_SIZE_INFO, kJob);  // the direct route's
   EXPECT_EQ(presenter.said, (Said{"engine Updating 0/3000", "engine Updating 1000/3000", "sizeinfo 2",
-                                  "engine Starting", "sizeinfo 2", "engine TookJob", "engine GaveBack"}));
+                                  "engine Starting", "sizeinfo 2", "engine TookJob", "engine GaveBack",
+                                  "sizeinfo 2"}));
   EXPECT_TRUE(conductor->HasJob()) << "a job given back runs on";
 
   const struct {
