@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QPalette>
 #include <QPixmap>
 #include <QUrl>
@@ -22,6 +23,16 @@ QSize fitted(QSize picture, const QSize& area) {
   if (picture.width() <= area.width() && picture.height() <= area.height()) return picture;
   picture.scale(area, Qt::KeepAspectRatio);
   return picture;
+}
+
+// The library trusts the authorities named by SSL_CERT_FILE, as OpenSSL does;
+// the banner's fetch trusts the same ones, so that the server the files come
+// from shows its picture as well.
+QSslConfiguration bannerSslConfiguration() {
+  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+  const QByteArray file = qgetenv("SSL_CERT_FILE");
+  if (!file.isEmpty()) config.addCaCertificates(QString::fromLocal8Bit(file));
+  return config;
 }
 
 }  // namespace
@@ -59,6 +70,7 @@ void CBannerView::Navigate(const QString& address) {
     return;
   }
   QNetworkRequest request(url);
+  if (url.scheme() == QLatin1String("https")) request.setSslConfiguration(bannerSslConfiguration());
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   request.setMaximumRedirectsAllowed(5);
   reply_ = network_->get(request);

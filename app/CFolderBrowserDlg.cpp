@@ -67,9 +67,12 @@ QString CFolderBrowserDlg::SelectedFolder() const {
 }
 
 void CFolderBrowserDlg::Select(const QString& folder) {
-  // A folder that does not exist yet selects its nearest existing parent.
-  QString path = QDir::cleanPath(QDir(folder).absolutePath());
+  // A folder that does not exist yet selects its nearest existing parent; when
+  // only the file system's root is left, the home folder is the better start.
+  const QString wanted = QDir::cleanPath(QDir(folder).absolutePath());
+  QString path = wanted;
   while (!QFileInfo(path).isDir() && path != QDir::rootPath()) path = QFileInfo(path).path();
+  if (path == QDir::rootPath() && wanted != QDir::rootPath()) path = QDir::cleanPath(QDir::homePath());
   const QModelIndex index = model_->index(path);
   if (!index.isValid()) return;
   tree_->setCurrentIndex(index);

@@ -81,6 +81,36 @@ int megabitsPerSecond(int32_t bytesPerSecond) {
   return static_cast<int>(std::clamp<int64_t>(megabits, INT_MIN, INT_MAX));
 }
 
+// The status line's text for a step of the engine route.
+QString engineStatusText(const EngineStatus& status) {
+  switch (status.step) {
+    case EngineStep::Updating:
+      if (status.updateSize > 0) {
+        return QStringLiteral("正在更新下載引擎(%1/%2)…").arg(byteSize(status.updateDone), byteSize(status.updateSize));
+      }
+      return QStringLiteral("正在更新下載引擎(%1)…").arg(byteSize(status.updateDone));
+    case EngineStep::Starting:
+      return QStringLiteral("正在啟動下載引擎…");
+    case EngineStep::TookJob:
+      return QStringLiteral("下載引擎已開始下載。");
+    case EngineStep::GaveBack:
+      return QStringLiteral("下載引擎已交回檔案，以一般下載方式進行。");
+    case EngineStep::Unavailable:
+      return status.reason == EngineUnavailableReason::FolderUnusable
+                 ? QStringLiteral("無法使用下載引擎(資料夾無法使用)，以一般下載方式進行。")
+                 : QStringLiteral("無法使用下載引擎(無法更新或啟動)，以一般下載方式進行。");
+  }
+  return {};
+}
+
+// What came from other players and went to them, for the end state; empty when
+// no byte did.
+QString sharingSummary(const JobTransferInfo& transfer) {
+  const int percent = PeerSharePercent(transfer.fromPeers, transfer.fromServers, transfer.toPeers);
+  if (percent < 0) return {};
+  return QStringLiteral("來自其他玩家 %1%，已分享 %2").arg(percent).arg(byteSize(std::max<int64_t>(transfer.toPeers, 0)));
+}
+
 QString fileNameOfLine(const std::string& line) {
   const size_t slash = line.rfind('/');
   return slash == std::string::npos ? QString() : QString::fromStdString(line.substr(slash + 1));
@@ -200,6 +230,10 @@ void CQDXDownloaderDlg::CreateControls() {
   remainingLabel_ = makeLabel(this, "remainingLabel", QRect(634, 134, 85, 14), values);
   speedLabel_ = makeLabel(this, "speedLabel", QRect(456, 173, 270, 14), values);
   folderLabel_ = makeLabel(this, "folderLabel", QRect(447, 356, 201, 14), captions);
+  // Between the graph and the bars: what the download waits for, or which way it
+  // goes.
+  statusLabel_ = makeLabel(this, "statusLabel", QRect(441, 262, 286, 16), captions);
+  statusLabel_->SetElideMode(Qt::ElideRight);
   // A folder path ends in the part that matters: keep its start and its end.
   folderLabel_->SetElideMode(Qt::ElideMiddle);
 
@@ -359,11 +393,12 @@ void CQDXDownloaderDlg::OnJobSizeInfo(const JobSizeInfo&) {
 void CQDXDownloaderDlg::OnJobProgress(const JobProgressInfo& info) {
   fileProgress_->SetPos(info.filePercent);
   jobProgress_->SetPos(info.percent);
-  remainingText_ = fromUtf8(FormatDuration(info.remaining));
+  remainingText_ = fromUtf8(FormatTimeLeft(info.remaining));
   elapsedText_ = fromUtf8(FormatDuration(info.elapsed));
   receivedText_ = byteSize(info.done);
   totalText_ = byteSize(info.total);
   speedText_ = fromUtf8(FormatByteRate(info.speed));
+  if (statusIsWait_ && info.done > 0) SetStatus({}, false);
   graph_->Push(megabitsPerSecond(info.speed));
   graph_->Redraw();
   RefreshLabels();
@@ -396,6 +431,7 @@ void CQDXDownloaderDlg::OnJobFinished(const DownloadOutcome& outcome) {
   startStopButton_->setEnabled(false);
   changeFolderButton_->setEnabled(false);
   speedLabel_->SetTextColor(kFinishedText);
+  SetStatus(sharingSummary(outcome.transfer), false);
   RefreshLabels();
 }
 
@@ -428,6 +464,20 @@ void CQDXDownloaderDlg::AskResume(bool* resume, bool* applyToAll) {
   prompts_.AskResume(this, &resumeAnswer, &applyToAllAnswer);
   *resume = resumeAnswer != 0;
   *applyToAll = applyToAllAnswer != 0;
+}
+
+void CQDXDownloaderDlg::OnEngineStatus(const EngineStatus& status) {
+  // An update or a start is a wait that the first bytes end; the way the job
+  // goes stays told.
+  SetStatus(engineStatusText(status), status.step == EngineStep::Updating || status.step == EngineStep::Starting);
+}
+
+void CQDXDownloaderDlg::SetStatus(const QString& text, bool isWait) {
+  // Not one of the value labels that wait for the refresh: a reason is shown at
+  // once.
+  statusText_ = text;
+  statusIsWait_ = isWait;
+  statusLabel_->setText(text);
 }
 
 void CQDXDownloaderDlg::OnSizeKnown(int64_t totalBytes) {
@@ -463,13 +513,18 @@ void CQDXDownloaderDlg::Start() {
   // A refused call has been shown and the job given up; the folder is stored only
   // for a download that runs.
   const uint8_t startFlag = settings_.highSpeedConsent == QLatin1String("1") ? 0 : 1;
-  if (conductor_.StartJob(downloadFolder_.toStdString(), startFlag)) StoreDownloadFolder();
+  if (conductor_.StartJob(downloadFolder_.toStdString(), startFlag)) {
+    StoreDownloadFolder();
+    // Until the first bytes or the engine's news, the player sees why nothing moves.
+    SetStatus(QStringLiteral("正在準備下載…"), true);
+  }
   RefreshButtons();
 }
 
 void CQDXDownloaderDlg::Stop() {
   if (conductor_.Finished()) return;
   conductor_.StopJob();
+  SetStatus({}, false);
   RefreshButtons();
 }
 

@@ -86,12 +86,14 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   void OnJobFinished(const DownloadOutcome& outcome) override;
   void OnJobNotice(const DownloadNotice& notice) override;
   void AskResume(bool* resume, bool* applyToAll) override;
+  void OnEngineStatus(const EngineStatus& status) override;
 
   void Start();
   void Stop();
   void RefreshButtons();
   void RefreshLabels();
   void ShowFileLabel();
+  void SetStatus(const QString& text, bool isWait);
   void SetFolder(const QString& folder);
   void StoreDownloadFolder() const;
   void PostQuit();
@@ -119,6 +121,10 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   QString remainingText_;
   QString speedText_;
   QString folderText_;
+  // What the download waits for or which way it goes; empty when nothing is told.
+  QString statusText_;
+  // The status tells of a wait that the first bytes end.
+  bool statusIsWait_ = false;
 
   CBannerView* banner_ = nullptr;
   CTransparentStatic2* fileLabel_ = nullptr;
@@ -128,6 +134,7 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   CTransparentStatic2* remainingLabel_ = nullptr;
   CTransparentStatic2* speedLabel_ = nullptr;
   CTransparentStatic2* folderLabel_ = nullptr;
+  CTransparentStatic2* statusLabel_ = nullptr;
   CGraphCtrl* graph_ = nullptr;
   CProgressST* fileProgress_ = nullptr;
   CProgressST* jobProgress_ = nullptr;

@@ -53,6 +53,8 @@ class InterruptHandlers {
   void (*oldTerm_)(int) = SIG_DFL;
 };
 
+std::string sharingPart(const std::string& summary) { return summary.empty() ? summary : "; " + summary; }
+
 std::string sizeText(int64_t bytes) { return FormatByteSize(static_cast<double>(bytes)); }
 
 std::string absoluteFolder(const std::string& folder) {
@@ -207,6 +209,7 @@ void CDownloadCommand::OnFileDone(const std::string&) {}
 
 void CDownloadCommand::OnJobFinished(const DownloadOutcome& outcome) {
   jobSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - jobStart_).count();
+  transfer_ = outcome.transfer;
   switch (outcome.verdict) {
     case DownloadVerdict::Complete:
       End(kQdxdlComplete, "");
@@ -266,6 +269,16 @@ void CDownloadCommand::AskResume(bool* resume, bool* applyToAll) {
   *applyToAll = true;
 }
 
+void CDownloadCommand::OnEngineStatus(const EngineStatus& status) {
+  if (ended_) return;
+  if (status.step == EngineStep::Updating) {
+    const int tenth = status.updateSize > 0 ? static_cast<int>(status.updateDone * 10 / status.updateSize) : 0;
+    if (tenth == updateTenthShown_) return;
+    updateTenthShown_ = tenth;
+  }
+  Report(FormatEngineStatus(status));
+}
+
 // ---- Timers ---------------------------------------------------------------------
 
 void CDownloadCommand::OnInterruptPoll() {
@@ -321,5 +334,5 @@ void CDownloadCommand::PrintSummary() {
   const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
   writeOut("done: " + std::to_string(done.size()) + (done.size() == 1 ? " file, " : " files, ") +
            sizeText(bytes) + " in " + FormatDuration(static_cast<int64_t>(seconds + 0.5)) + " (" +
-           FormatByteRate(rate) + ") in " + folder_ + "\n");
+           FormatByteRate(rate) + ") in " + folder_ + sharingPart(FormatSharingSummary(transfer_)) + "\n");
 }

@@ -78,6 +78,7 @@ class CDownloadCommand : private IDownloadPresenter {
   void OnJobFinished(const DownloadOutcome& outcome) override;
   void OnJobNotice(const DownloadNotice& notice) override;
   void AskResume(bool* resume, bool* applyToAll) override;
+  void OnEngineStatus(const EngineStatus& status) override;
 
   // The one-line reason for a failure of the flow.
   std::string Describe(const DownloadFailureReport& failure) const;
@@ -108,6 +109,9 @@ class CDownloadCommand : private IDownloadPresenter {
   JobProgressInfo progress_{};
   bool haveProgress_ = false;
   bool liveLineShown_ = false;
+  JobTransferInfo transfer_{};
+  // The tenth of the engine update last told, so a fast update is not a flood.
+  int updateTenthShown_ = -1;
 
   bool ended_ = false;
   int status_ = kQdxdlFailed;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/common/DownloadList.h"
+#include "app/common/EngineSharingFile.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/File.h"
 
@@ -68,6 +69,13 @@ std::string QdxdlUsage() {
          "  --no-resume        start every file anew instead of continuing an earlier run\n"
          "  --relay HOST:PORT  where traffic reports go; \"\" sends none\n"
          "  --settings FILE    read the downloader's settings file (name=value lines)\n"
+         "  --sharing on|lan|off\n"
+         "                     whether the download engine shares pieces with other players:\n"
+         "                     with all, only on the local network, or with none (kept for\n"
+         "                     later runs)\n"
+         "  --upload-limit N%|N\n"
+         "                     how fast the engine sends to other players: N % of the\n"
+         "                     download rate, or N KiB/s (kept for later runs)\n"
          "  -q, --quiet        print nothing but failures\n"
          "  -h, --help         show this text\n"
          "      --version      show the program's version\n"
@@ -135,6 +143,20 @@ QdxdlArguments ParseQdxdlArguments(const std::vector<std::string>& arguments, Qd
         return QdxdlArguments::Bad;
       }
       parsed.relayHost = *value;
+    } else if (name == "--sharing") {
+      if (!takeValue()) return QdxdlArguments::Bad;
+      if (!IsSharingMode(*value)) {
+        *error = "--sharing wants on, lan or off, not \"" + *value + "\"";
+        return QdxdlArguments::Bad;
+      }
+      parsed.sharing = *value;
+    } else if (name == "--upload-limit") {
+      if (!takeValue()) return QdxdlArguments::Bad;
+      if (!IsUploadLimit(*value)) {
+        *error = "--upload-limit wants N% (1 to 1000) or N KiB/s, not \"" + *value + "\"";
+        return QdxdlArguments::Bad;
+      }
+      parsed.uploadLimit = *value;
     } else if (name == "--settings") {
       if (!takeValue()) return QdxdlArguments::Bad;
       parsed.settingsFile = *value;

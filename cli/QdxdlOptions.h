@@ -23,6 +23,10 @@ struct QdxdlOptions {
   std::optional<std::string> relayHost;
   // A settings file of name=value lines, read before relayHost is applied.
   std::optional<std::string> settingsFile;
+  // The engine's sharing, written into its settings file before the run:
+  // "on", "lan" or "off", and the upload limit "N%" or "N" (KiB/s).
+  std::optional<std::string> sharing;
+  std::optional<std::string> uploadLimit;
 };
 
 enum class QdxdlArguments {

@@ -1,5 +1,6 @@
 #include "cli/QdxdlProgress.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/common/DisplayFormat.h"
@@ -10,8 +11,8 @@ std::string FormatProgressLine(const JobProgressInfo& info, int listedFiles) {
   line += "  " + FormatByteSize(static_cast<double>(info.done)) + " / " +
           FormatByteSize(static_cast<double>(info.total));
   line += "  elapsed " + FormatDuration(info.elapsed);
-  // Before the first full second the speed is 0 and the estimate means nothing.
-  line += "  left " + (info.speed > 0 ? FormatDuration(info.remaining) : std::string("--:--:--"));
+  // Without a speed the estimate means nothing.
+  line += "  left " + (info.speed > 0 ? FormatTimeLeft(info.remaining) : std::string("--:--:--"));
   line += "  " + FormatByteRate(info.speed);
   return line;
 }
@@ -26,4 +27,31 @@ std::string FitToColumns(const std::string& line, int columns) {
     ++counted;
   }
   return line;
+}
+
+std::string FormatEngineStatus(const EngineStatus& status) {
+  switch (status.step) {
+    case EngineStep::Updating:
+      return "updating the download engine: " + FormatByteSize(static_cast<double>(status.updateDone)) +
+             (status.updateSize > 0 ? " / " + FormatByteSize(static_cast<double>(status.updateSize)) : "");
+    case EngineStep::Starting:
+      return "starting the download engine";
+    case EngineStep::TookJob:
+      return "the download engine has taken the download";
+    case EngineStep::GaveBack:
+      return "the download engine gave the download back; downloading directly";
+    case EngineStep::Unavailable:
+      return std::string("the download engine is unavailable (") +
+             (status.reason == EngineUnavailableReason::FolderUnusable ? "its folder cannot be used"
+                                                                       : "it could not be updated or started") +
+             "); downloading directly";
+  }
+  return {};
+}
+
+std::string FormatSharingSummary(const JobTransferInfo& transfer) {
+  const int percent = PeerSharePercent(transfer.fromPeers, transfer.fromServers, transfer.toPeers);
+  if (percent < 0) return {};
+  return "from other players " + std::to_string(percent) + " %, sent " +
+         FormatByteSize(static_cast<double>(std::max<int64_t>(transfer.toPeers, 0)));
 }

@@ -1,6 +1,7 @@
 // qdxdl: downloads the files of a download list into a folder without a window.
 //
-//   qdxdl [--slow] [--relay HOST:PORT] [--settings FILE] [--quiet] LIST_URL DIR
+//   qdxdl [--slow] [--relay HOST:PORT] [--settings FILE] [--sharing on|lan|off]
+//         [--upload-limit N%|N] [--no-resume] [--quiet] LIST_URL DIR
 //   qdxdl --help | --version
 //
 // The same flow as the downloader's dialog: fetch the list, check the sizes, make
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "cli/CDownloadCommand.h"
+#include "app/common/EngineSharingFile.h"
 #include "cli/QdxdlOptions.h"
+#include "downloadlib/engine/CGetPath_V32.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +41,12 @@ int main(int argc, char** argv) {
     return kQdxdlBadArguments;
   }
   if (options.relayHost) utSetSetting(utSetting::RelayHost, *options.relayHost);
+  // The sharing choice stays in the engine's own settings file, for this run and
+  // the later ones.
+  if (!WriteEngineSharingChoice(EngineFolderPath(), {options.sharing, options.uploadLimit}, &error)) {
+    std::fprintf(stderr, "qdxdl: %s\n", error.c_str());
+    return kQdxdlFailed;
+  }
 
   CDownloadCommand command(std::move(options));
   return command.Run();

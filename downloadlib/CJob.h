@@ -62,6 +62,7 @@ class CJob {
   // --- Host queries (through the job manager) ---
 
   void CopyProgress(JobProgressInfo* out) const { *out = progress_; }
+  void CopyTransfer(JobTransferInfo* out) const { *out = transfer_; }
   // Moves the oldest file-done record out; leaves *out alone when there is none.
   void PopFileDone(FileDoneInfo* out);
   // One-shot records: copied out and discarded; *out untouched when absent.
@@ -107,6 +108,7 @@ class CJob {
   int EngineJobId() const { return engineJobId_; }
   void SetEngineJobId(int id) { engineJobId_ = id; }
   const JobProgressInfo& Progress() const { return progress_; }
+  void SetTransfer(const JobTransferInfo& transfer) { transfer_ = transfer; }
   const std::string& LastFolder() const { return lastFolder_; }
   const std::vector<std::unique_ptr<JobFileEntry>>& Files() const { return files_; }
   JobFileEntry* FindFile(std::string_view pathKey);
@@ -127,6 +129,7 @@ class CJob {
   int state_ = kStopped;
   int startFlag_ = 1;
   JobProgressInfo progress_{};
+  JobTransferInfo transfer_{};
   char code_[4] = {};
   char key_[33] = {};
   HostEvents events_;

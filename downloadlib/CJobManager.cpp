@@ -128,6 +128,14 @@ int CJobManager::GetCheckedTotalSize(int64_t* size) {
   return LIB_OK;
 }
 
+int CJobManager::GetEngineUpdateProgress(int64_t* done, int64_t* size) {
+  std::lock_guard guard(*lock_);
+  if (!done || !size) return LIB_ERR_FAILED;
+  *done = engineUpdateDone_;
+  *size = engineUpdateSize_;
+  return LIB_OK;
+}
+
 int CJobManager::GetSizeCheckFailure(char* text, int32_t size) {
   std::lock_guard guard(*lock_);
   if (!sizeChecker_ || !text || size < 1 || sizeChecker_->FailureLine().empty()) return LIB_ERR_FAILED;
@@ -214,6 +222,10 @@ int CJobManager::GetJobProgress(LibJobHandle handle, JobProgressInfo* info) {
   return queryJob(handle, info, &CJob::CopyProgress);
 }
 
+int CJobManager::GetJobTransfer(LibJobHandle handle, JobTransferInfo* info) {
+  return queryJob(handle, info, &CJob::CopyTransfer);
+}
+
 int CJobManager::PopFileDone(LibJobHandle handle, FileDoneInfo* info) {
   return queryJob(handle, info, &CJob::PopFileDone);
 }
@@ -276,13 +288,16 @@ CJobDownloader* CJobManager::HoldingRoute(const CJob* job) const {
   return nullptr;
 }
 
-void CJobManager::OnEngineUpdateSize(const char*, int64_t) {
+void CJobManager::OnEngineUpdateSize(const char*, int64_t size) {
   std::lock_guard guard(*lock_);
+  engineUpdateSize_ = size;
+  engineUpdateDone_ = 0;
   events_.Raise(LIB_EVENT_ENGINE_UPDATE_SIZE, 0);
 }
 
-void CJobManager::OnEngineUpdateProgress(const char*, int64_t) {
+void CJobManager::OnEngineUpdateProgress(const char*, int64_t bytes) {
   std::lock_guard guard(*lock_);
+  engineUpdateDone_ = bytes;
   events_.Raise(LIB_EVENT_ENGINE_UPDATE_PROGRESS, 0);
 }
 

@@ -94,6 +94,9 @@ class CJobManager : public IJobDownloadEventListener,
   // The last failed size check's line, cut to size bytes with its NUL;
   // LIB_ERR_FAILED when no check failed or there is no room.
   int GetSizeCheckFailure(char* text, int32_t size);
+  // The engine update archive's bytes received and its size (0 while unknown);
+  // LIB_ERR_FAILED for a null pointer.
+  int GetEngineUpdateProgress(int64_t* done, int64_t* size);
   // LIB_ERR_FAILED when *handle already names a job; else a new job, its handle in
   // *handle.
   int CreateJob(LibJobHandle* handle, const char* code, const char* key);
@@ -117,6 +120,7 @@ class CJobManager : public IJobDownloadEventListener,
   int AnswerResume(LibJobHandle job, uint8_t resume, uint8_t applyToAll);
   // The job queries: LIB_ERR_FAILED for an unknown job or a missing record pointer.
   int GetJobProgress(LibJobHandle job, JobProgressInfo* info);
+  int GetJobTransfer(LibJobHandle job, JobTransferInfo* info);
   int PopFileDone(LibJobHandle job, FileDoneInfo* info);
   int GetJobFinish(LibJobHandle job, JobFinishInfo* info);
   int GetJobSizeInfo(LibJobHandle job, JobSizeInfo* info);
@@ -184,6 +188,9 @@ class CJobManager : public IJobDownloadEventListener,
   std::unique_ptr<CContentLengthChecker> sizeChecker_;
   std::vector<std::unique_ptr<CJob>> jobs_;
   int nextJobId_ = 0;
+  // The engine update archive in flight, for the host's status line.
+  int64_t engineUpdateDone_ = 0;
+  int64_t engineUpdateSize_ = 0;
   std::atomic<bool> hostDetached_{false};
   // The host's event target, copied into every job.
   HostEvents events_;

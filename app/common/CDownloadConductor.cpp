@@ -1,6 +1,7 @@
 #include "app/common/CDownloadConductor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <new>
@@ -10,6 +11,7 @@
 
 #include "app/common/PublishedChecksums.h"
 #include "downloadlib/update/UpdateSignature.h"
+#include "sys/Clock.h"
 #include "sys/File.h"
 #include "sys/Paths.h"
 
@@ -100,6 +102,13 @@ void CDownloadConductor::OnLibraryEvent(int code, intptr_t param) {
       break;
     case LIB_EVENT_SIZE_CHECK_DONE:
       OnSizeKnown();
+      break;
+    case LIB_EVENT_ENGINE_UPDATE_SIZE:
+    case LIB_EVENT_ENGINE_UPDATE_PROGRESS:
+    case LIB_EVENT_ENGINE_UPDATE_DONE:
+    case LIB_EVENT_ENGINE_UPDATE_FAILED:
+    case LIB_EVENT_ENGINE_PATH_FAILED:
+      OnEngineEvent(code);
       break;
     case LIB_EVENT_SIZE_CHECK_FAILED: {
       // The event carries no text: the library keeps the failed URL and why.
@@ -225,6 +234,8 @@ bool CDownloadConductor::StartJobOf(const std::vector<DownloadListLine>& lines) 
   const std::string& folder = folder_;
   const uint8_t startFlag = startFlag_;
   donePaths_.clear();
+  rate_.Reset();
+  givenBack_ = false;
   if (const int set = library_.LibSetEngineString(folder.c_str()); set != LIB_OK) {
     Report(DownloadFailure::JobNotStarted, "LibSetEngineString", set);
     return false;
@@ -259,6 +270,7 @@ void CDownloadConductor::StopJob() {
   if (!job_) return;
   const LibJobHandle job = std::exchange(job_, 0);
   donePaths_.clear();
+  rate_.Reset();
   // The stop answers whether a route still held the job, which none does after
   // the job's end or before its start; the delete is what must succeed.
   library_.LibStopJob(job, 0);
@@ -285,11 +297,61 @@ void CDownloadConductor::OnJobSizeInfo() {
   JobSizeInfo info{};
   if (!QueryJob("LibGetJobSizeInfo", &IDownloadLibrary::LibGetJobSizeInfo, &info)) return;
   presenter_.OnJobSizeInfo(info);
+  // Both routes tell the size once they hold the job; only a ready engine's
+  // telling means the engine took it.
+  if (engine_ == EngineRoute::Ready && job_ && !givenBack_) ReportEngine(EngineStep::TookJob);
+}
+
+void CDownloadConductor::OnEngineEvent(int code) {
+  // After the engine route has gone, nothing of it is news any more.
+  if (engine_ == EngineRoute::Gone) return;
+  switch (code) {
+    case LIB_EVENT_ENGINE_UPDATE_SIZE:
+    case LIB_EVENT_ENGINE_UPDATE_PROGRESS: {
+      EngineStatus status;
+      status.step = EngineStep::Updating;
+      // The events carry no numbers: a library without them still tells the step.
+      library_.LibGetEngineUpdateProgress(&status.updateDone, &status.updateSize);
+      presenter_.OnEngineStatus(status);
+      break;
+    }
+    case LIB_EVENT_ENGINE_UPDATE_DONE:
+      engine_ = EngineRoute::Ready;
+      ReportEngine(EngineStep::Starting);
+      break;
+    case LIB_EVENT_ENGINE_UPDATE_FAILED:
+    case LIB_EVENT_ENGINE_PATH_FAILED: {
+      engine_ = EngineRoute::Gone;
+      EngineStatus status;
+      status.step = EngineStep::Unavailable;
+      status.reason = code == LIB_EVENT_ENGINE_UPDATE_FAILED ? EngineUnavailableReason::UpdateFailed
+                                                             : EngineUnavailableReason::FolderUnusable;
+      presenter_.OnEngineStatus(status);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void CDownloadConductor::ReportEngine(EngineStep step) {
+  EngineStatus status;
+  status.step = step;
+  presenter_.OnEngineStatus(status);
 }
 
 void CDownloadConductor::OnProgress() {
   JobProgressInfo info{};
   if (!QueryJob("LibGetJobProgress", &IDownloadLibrary::LibGetJobProgress, &info)) return;
+  // The shown speed and time left come from the bytes done, whichever route
+  // reports them; the route's own speed stands only until there is a sample.
+  const sys::CalendarTime now = sys::now();
+  const RateEstimate estimate =
+      rate_.Add(static_cast<double>(now.seconds) + now.milliseconds / 1000.0, info.done, info.total);
+  if (estimate.bytesPerSecond >= 0) {
+    info.speed = static_cast<int32_t>(std::min<double>(estimate.bytesPerSecond, INT32_MAX));
+  }
+  info.remaining = estimate.remainingSeconds;
   presenter_.OnJobProgress(info);
 }
 
@@ -306,6 +368,9 @@ void CDownloadConductor::OnFileDone() {
 void CDownloadConductor::OnJobFinished() {
   JobFinishInfo info{};
   if (!QueryJob("LibGetJobFinish", &IDownloadLibrary::LibGetJobFinish, &info)) return;
+  // Only a summary: a library that cannot tell it leaves zeros, not a failure.
+  JobTransferInfo transfer{};
+  if (library_.LibGetJobTransfer(job_, &transfer) != LIB_OK) transfer = JobTransferInfo{};
   // The files stay counted for the judgement and the front end's summary.
   std::vector<std::string> done = std::move(donePaths_);
   StopJob();
@@ -320,6 +385,7 @@ void CDownloadConductor::OnJobFinished() {
     return;
   }
   DownloadOutcome outcome = Judge(info);
+  outcome.transfer = transfer;
   if (outcome.verdict != DownloadVerdict::Complete || publisherKey_.empty()) {
     EndFlow(std::move(outcome));
     return;
@@ -451,6 +517,13 @@ void CDownloadConductor::OnNotice() {
   std::vector<char> text(static_cast<size_t>(std::max(length, 0)), '\0');
   JobNotice record{LIB_NOTICE_NONE, text.empty() ? nullptr : text.data()};
   if (!QueryJob("LibPopNotice", &IDownloadLibrary::LibPopNotice, &record)) return;
+  if (record.code == LIB_NOTICE_ENGINE_GAVE_UP) {
+    // Not a fault: the job goes on on the direct route, whose telling of the
+    // size is not the engine's.
+    givenBack_ = true;
+    ReportEngine(EngineStep::GaveBack);
+    return;
+  }
   DownloadNotice notice;
   notice.code = record.code;
   if (!text.empty()) notice.text.assign(text.data(), strnlen(text.data(), text.size()));

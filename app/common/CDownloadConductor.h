@@ -28,6 +28,7 @@
 #include "app/common/DownloadList.h"
 #include "app/common/IDownloadLibrary.h"
 #include "app/common/IDownloadPresenter.h"
+#include "app/common/RateEstimator.h"
 
 // What the conductor does after a failure in the list steps.
 enum class DownloadFailureRule {
@@ -57,7 +58,8 @@ class CDownloadConductor {
 
   // Handles a library event (message LIB_EVENT_MESSAGE, its code and parameter).
   // Job events of no job or of a job other than the running one are ignored: they
-  // were queued before that job was stopped.
+  // were queued before that job was stopped. The engine route's events and its
+  // giving a job back reach the presenter as OnEngineStatus, not as notices.
   void OnLibraryEvent(int code, intptr_t param);
 
   // The free bytes of folder, counting the files of an earlier run that the job
@@ -97,6 +99,8 @@ class CDownloadConductor {
   void OnJobFinished();
   void OnNotice();
   void OnAskResume();
+  void OnEngineEvent(int code);
+  void ReportEngine(EngineStep step);
 
   void Report(DownloadFailure what, const char* call = "", int result = LIB_OK, std::string line = {});
   void Report(DownloadFailureReport failure);
@@ -147,4 +151,10 @@ class CDownloadConductor {
   // Set while the job that fetches differing files again runs, and once it ran.
   bool refetching_ = false;
   bool refetched_ = false;
+  RateEstimator rate_;
+  // What the engine route's events have told so far.
+  enum class EngineRoute { Unknown, Ready, Gone };
+  EngineRoute engine_ = EngineRoute::Unknown;
+  // The engine gave the running job back to the direct route.
+  bool givenBack_ = false;
 };

@@ -13,6 +13,9 @@ int CDownloadLibrary::LibGetData(DataBuffer* buffer) { return ::LibGetData(buffe
 int CDownloadLibrary::LibAddSizeCheckUrl(const char* url) { return ::LibAddSizeCheckUrl(url); }
 int CDownloadLibrary::LibStartSizeCheck() { return ::LibStartSizeCheck(); }
 int CDownloadLibrary::LibGetCheckedTotalSize(int64_t* size) { return ::LibGetCheckedTotalSize(size); }
+int CDownloadLibrary::LibGetEngineUpdateProgress(int64_t* done, int64_t* size) {
+  return ::LibGetEngineUpdateProgress(done, size);
+}
 int CDownloadLibrary::LibGetSizeCheckFailure(char* text, int32_t size) { return ::LibGetSizeCheckFailure(text, size); }
 int CDownloadLibrary::LibCreateJob(LibJobHandle* job, const char* code, const char* key) {
   return ::LibCreateJob(job, code, key);
@@ -31,6 +34,9 @@ int CDownloadLibrary::LibAnswerResume(LibJobHandle job, uint8_t resume, uint8_t 
 }
 int CDownloadLibrary::LibGetRemainingSize(LibJobHandle job, int64_t* size) {
   return ::LibGetRemainingSize(job, size);
+}
+int CDownloadLibrary::LibGetJobTransfer(LibJobHandle job, JobTransferInfo* info) {
+  return ::LibGetJobTransfer(job, info);
 }
 int CDownloadLibrary::LibGetJobProgress(LibJobHandle job, JobProgressInfo* info) {
   return ::LibGetJobProgress(job, info);

@@ -16,6 +16,7 @@ class CDownloadLibrary final : public IDownloadLibrary {
   int LibStartSizeCheck() override;
   int LibGetCheckedTotalSize(int64_t* size) override;
   int LibGetSizeCheckFailure(char* text, int32_t size) override;
+  int LibGetEngineUpdateProgress(int64_t* done, int64_t* size) override;
   int LibCreateJob(LibJobHandle* job, const char* code, const char* key) override;
   int LibSetEngineString(const char* text) override;
   int LibSetJobEngineFlag(LibJobHandle job) override;
@@ -27,6 +28,7 @@ class CDownloadLibrary final : public IDownloadLibrary {
   int LibAnswerResume(LibJobHandle job, uint8_t resume, uint8_t applyToAll) override;
   int LibGetRemainingSize(LibJobHandle job, int64_t* size) override;
   int LibGetJobProgress(LibJobHandle job, JobProgressInfo* info) override;
+  int LibGetJobTransfer(LibJobHandle job, JobTransferInfo* info) override;
   int LibPopFileDone(LibJobHandle job, FileDoneInfo* info) override;
   int LibGetJobFinish(LibJobHandle job, JobFinishInfo* info) override;
   int LibGetJobSizeInfo(LibJobHandle job, JobSizeInfo* info) override;

@@ -1,5 +1,6 @@
 #include "app/common/DisplayFormat.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -47,4 +48,13 @@ std::string FormatDuration(std::int64_t seconds) {
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(hoursInDay),
                 static_cast<int>(minutes), static_cast<int>(secs));
   return text;
+}
+
+std::string FormatTimeLeft(std::int64_t seconds) { return seconds < 0 ? "--:--:--" : FormatDuration(seconds); }
+
+int PeerSharePercent(std::int64_t fromPeers, std::int64_t fromServers, std::int64_t toPeers) {
+  if (fromPeers <= 0 && toPeers <= 0) return -1;
+  fromPeers = std::max<std::int64_t>(fromPeers, 0);
+  const std::int64_t received = fromPeers + std::max<std::int64_t>(fromServers, 0);
+  return received > 0 ? static_cast<int>(fromPeers * 100 / received) : 0;
 }

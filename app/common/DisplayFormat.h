@@ -19,3 +19,12 @@ std::string FormatByteRate(double bytesPerSecond);
 // "HH:MM:SS" of the hours within the day, so whole days are not shown. A negative
 // duration (an estimate that overshot) shows as "00:00:00".
 std::string FormatDuration(std::int64_t seconds);
+
+// The time left: FormatDuration of seconds, or "--:--:--" while it is unknown
+// (negative).
+std::string FormatTimeLeft(std::int64_t seconds);
+
+// The share of the received bytes that came from other players, in whole percent;
+// -1 when no byte came from or went to another player, so there is nothing to
+// tell.
+int PeerSharePercent(std::int64_t fromPeers, std::int64_t fromServers, std::int64_t toPeers);

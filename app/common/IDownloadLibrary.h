@@ -29,6 +29,7 @@ class IDownloadLibrary {
   virtual int LibStartSizeCheck() = 0;
   virtual int LibGetCheckedTotalSize(int64_t* size) = 0;
   virtual int LibGetSizeCheckFailure(char* text, int32_t size) = 0;
+  virtual int LibGetEngineUpdateProgress(int64_t* done, int64_t* size) = 0;
 
   virtual int LibCreateJob(LibJobHandle* job, const char* code, const char* key) = 0;
   virtual int LibSetEngineString(const char* text) = 0;
@@ -42,6 +43,7 @@ class IDownloadLibrary {
   virtual int LibGetRemainingSize(LibJobHandle job, int64_t* size) = 0;
 
   virtual int LibGetJobProgress(LibJobHandle job, JobProgressInfo* info) = 0;
+  virtual int LibGetJobTransfer(LibJobHandle job, JobTransferInfo* info) = 0;
   virtual int LibPopFileDone(LibJobHandle job, FileDoneInfo* info) = 0;
   virtual int LibGetJobFinish(LibJobHandle job, JobFinishInfo* info) = 0;
   virtual int LibGetJobSizeInfo(LibJobHandle job, JobSizeInfo* info) = 0;

@@ -64,6 +64,8 @@ struct DownloadOutcome {
   int64_t bytesAnnounced = 0;
   // With NotAsPublished: "<file name>: <why>".
   std::string reason;
+  // What the engine moved for the job (zeros on the direct route).
+  JobTransferInfo transfer{};
 };
 
 struct DownloadNotice {
@@ -76,6 +78,29 @@ struct DownloadNotice {
   bool largerThanAnnounced = false;
 };
 
+// What the engine route is doing, so that no wait goes without a reason.
+enum class EngineStep {
+  Updating,     // an engine update is being fetched: updateDone of updateSize bytes
+  Starting,     // the engine is up to date and being started
+  TookJob,      // the engine has taken the job
+  GaveBack,     // the engine gave the job back; it goes on directly
+  Unavailable,  // there is no engine: every job goes directly (reason says why)
+};
+
+// Why the engine is unavailable.
+enum class EngineUnavailableReason {
+  None,
+  UpdateFailed,    // it could not be updated or started
+  FolderUnusable,  // its folder could not be used
+};
+
+struct EngineStatus {
+  EngineStep step = EngineStep::Starting;
+  int64_t updateDone = 0;
+  int64_t updateSize = 0;  // 0 while unknown
+  EngineUnavailableReason reason = EngineUnavailableReason::None;
+};
+
 class IDownloadPresenter {
  public:
   virtual ~IDownloadPresenter() = default;
@@ -85,6 +110,9 @@ class IDownloadPresenter {
   // Every listed file has its size; totalBytes is their sum.
   virtual void OnSizeKnown(int64_t totalBytes) = 0;
   virtual void OnJobSizeInfo(const JobSizeInfo& info) = 0;
+  // The job's progress. speed is the rate of the last seconds' bytes (the route's
+  // own until there is a sample) and remaining the seconds left from it, negative
+  // while not yet known.
   virtual void OnJobProgress(const JobProgressInfo& info) = 0;
   // A file of the job is complete at path; the conductor has counted it.
   virtual void OnFileDone(const std::string& path) = 0;
@@ -96,4 +124,7 @@ class IDownloadPresenter {
   // The job asks whether to keep what earlier runs received; the answers go back
   // to the library.
   virtual void AskResume(bool* resume, bool* applyToAll) = 0;
+  // The engine route changed what it does. A front end that shows no waits may
+  // leave it out.
+  virtual void OnEngineStatus(const EngineStatus& status) { (void)status; }
 };

@@ -92,6 +92,10 @@ int LibGetSizeCheckFailure(char* text, int32_t size) {
   return withJobManager([&](CJobManager& m) { return m.GetSizeCheckFailure(text, size); });
 }
 
+int LibGetEngineUpdateProgress(int64_t* done, int64_t* size) {
+  return withJobManager([&](CJobManager& m) { return m.GetEngineUpdateProgress(done, size); });
+}
+
 int LibCreateJob(LibJobHandle* job, const char* code, const char* key) {
   return withJobManager([&](CJobManager& m) { return m.CreateJob(job, code, key); });
 }
@@ -137,6 +141,10 @@ int LibGetRemainingSize(LibJobHandle job, int64_t* size) {
 
 int LibGetJobProgress(LibJobHandle job, JobProgressInfo* info) {
   return withJobManager([&](CJobManager& m) { return m.GetJobProgress(job, info); });
+}
+
+int LibGetJobTransfer(LibJobHandle job, JobTransferInfo* info) {
+  return withJobManager([&](CJobManager& m) { return m.GetJobTransfer(job, info); });
 }
 
 int LibPopFileDone(LibJobHandle job, FileDoneInfo* info) {

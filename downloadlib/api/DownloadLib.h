@@ -60,6 +60,10 @@ int LibGetCheckedTotalSize(int64_t* size);
 // "<URL>: <why>" with a terminating NUL, cut to fit size bytes; LIB_ERR_FAILED
 // when no check failed, or for a null text or a size below 1.
 int LibGetSizeCheckFailure(char* text, int32_t size);
+// The engine update archive's bytes received so far and its size (0 while
+// unknown), as of the last LIB_EVENT_ENGINE_UPDATE_SIZE or _PROGRESS;
+// LIB_ERR_FAILED for a null pointer.
+int LibGetEngineUpdateProgress(int64_t* done, int64_t* size);
 
 // Creates an empty job and stores its handle in *job; LIB_ERR_FAILED when *job
 // already names a job. code keeps 3 characters, key 32; both may be null.
@@ -98,6 +102,10 @@ int LibGetRemainingSize(LibJobHandle job, int64_t* size);
 
 // The job queries; LIB_ERR_FAILED for an unknown job.
 int LibGetJobProgress(LibJobHandle job, JobProgressInfo* info);
+// What the job moved from and to other players and from the servers, as the
+// engine last told it (about once a second while it runs); zeros on the direct
+// route. LIB_OK or LIB_ERR_FAILED.
+int LibGetJobTransfer(LibJobHandle job, JobTransferInfo* info);
 // Moves out the oldest file-done record; *info is left alone when there is none.
 int LibPopFileDone(LibJobHandle job, FileDoneInfo* info);
 // Take the one-shot finish / size record; *info is left alone when there is none.

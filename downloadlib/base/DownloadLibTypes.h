@@ -121,6 +121,15 @@ struct JobNotice {
   char* text;
 };
 
+// What a job moved on the engine route (LibGetJobTransfer), as the engine last
+// told it: bytes from other players, from the publisher's servers, and sent to
+// other players. All 0 on the direct route and before the engine's first telling.
+struct JobTransferInfo {
+  int64_t fromPeers;
+  int64_t fromServers;
+  int64_t toPeers;
+};
+
 // A host buffer for LibGetData.
 struct DataBuffer {
   void* data;

@@ -406,6 +406,9 @@ void CEngineDownloader::OnEngineProgress(const nwEngineProgress* m, uint32_t) {
   }
   ReportProgressUpdate(job, p);
   ++progressCount_;
+  // What came from whom rides on the state answer: asked with every progress,
+  // it is never more than a report old.
+  if (layer_) layer_->SendStateRequest();
 }
 
 void CEngineDownloader::OnEngineFileDone(const nwEngineFileDone* m, uint32_t) {
@@ -486,4 +489,12 @@ void CEngineDownloader::OnEngineResumeQuestion(uint32_t jobId) {
 
 void CEngineDownloader::OnEngineState(uint32_t state, uint32_t) {
   Manager()->OnEngineStateChanged(static_cast<int>(state));
+}
+
+void CEngineDownloader::OnEngineTransfers(const nwEngineJobTransfer* transfers, uint32_t count, uint32_t) {
+  for (uint32_t i = 0; i < count; ++i) {
+    Record* record = FindRecord(transfers[i].jobId);
+    if (!record) continue;
+    record->job->SetTransfer({transfers[i].fromPeers, transfers[i].fromServers, transfers[i].toPeers});
+  }
 }

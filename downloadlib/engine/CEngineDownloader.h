@@ -133,6 +133,7 @@ class CEngineDownloader : public CJobDownloader,
   void OnEngineConnectTimeout(uint32_t context) override;
   void OnEngineResumeQuestion(uint32_t jobId) override;
   void OnEngineState(uint32_t state, uint32_t context) override;
+  void OnEngineTransfers(const nwEngineJobTransfer* transfers, uint32_t count, uint32_t context) override;
 
   // For the tests.
   int LaunchCount() const { return launchCount_; }

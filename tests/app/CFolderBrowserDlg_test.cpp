@@ -34,6 +34,9 @@ TEST(CFolderBrowserDlg, AMissingFolderSelectsItsNearestExistingParent) {
   const QString root = QString::fromStdString(dir.str());
   CFolderBrowserDlg browser(QString(), root + "/not/there/yet/", statusFor);
   EXPECT_EQ(browser.SelectedFolder(), root);
+  // With no parent but the root, the home folder.
+  browser.Select(QStringLiteral("/qdx-no-such-top-folder/games/"));
+  EXPECT_EQ(browser.SelectedFolder(), QDir::cleanPath(QDir::homePath()));
 }
 
 TEST(CFolderBrowserDlg, OkAnswersTheSelectionAndCancelNothing) {

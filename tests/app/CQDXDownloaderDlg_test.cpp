@@ -482,7 +482,7 @@ TEST_F(DialogTest, ProgressFillsTheBarsTheLabelsAndTheGraph) {
   lib.progress.filePercent = 62;
   lib.progress.speed = 12288000;
   lib.progress.elapsed = 85;
-  lib.progress.remaining = 90000 + 171;  // a day and more shows the hours within the day
+  lib.progress.remaining = 90000 + 171;
   Post(LIB_EVENT_JOB_PROGRESS, kJob);
 
   EXPECT_EQ(Child<CProgressST>("fileProgress")->GetPos(), 62);
@@ -491,7 +491,8 @@ TEST_F(DialogTest, ProgressFillsTheBarsTheLabelsAndTheGraph) {
   EXPECT_EQ(Text("totalLabel"), QStringLiteral("1.50 GB"));
   EXPECT_EQ(Text("speedLabel"), QStringLiteral("11.72 MB/Sec"));
   EXPECT_EQ(Text("elapsedLabel"), QStringLiteral("00:01:25"));
-  EXPECT_EQ(Text("remainingLabel"), QStringLiteral("01:02:51"));
+  // One report is no measure of the time left.
+  EXPECT_EQ(Text("remainingLabel"), QStringLiteral("--:--:--"));
   EXPECT_EQ(Child<CGraphCtrl>("speedGraph")->History().back(), 93);
 }
 
@@ -521,14 +522,64 @@ TEST_F(DialogTest, SizeInfoResetsTheRemainingTime) {
   OpenDownloading();
   lib.progress.remaining = 3725;
   Post(LIB_EVENT_JOB_PROGRESS, kJob);
-  EXPECT_EQ(Text("remainingLabel"), QStringLiteral("01:02:05"));
+  EXPECT_EQ(Text("remainingLabel"), QStringLiteral("--:--:--"));
   lib.sizeInfo = JobSizeInfo{3, kTotal};
   Post(LIB_EVENT_JOB_SIZE_INFO, kJob);
   EXPECT_TRUE(lib.WasCalled("LibGetJobSizeInfo(7)"));
   EXPECT_EQ(Text("remainingLabel"), QStringLiteral("00:00:00"));
 }
 
-TEST_F(DialogTest, EngineEventsUnknownCodesAndEventsOfNoOrAnotherJobAreIgnored) {
+// Every wait and every change of way has a line under the graph, in the player's
+// language; the first bytes end a wait, not the way the job goes.
+TEST_F(DialogTest, TheStatusLineTellsWhatTheDownloadWaitsForAndWhichWayItGoes) {
+  OpenDownloading();
+  EXPECT_EQ(Text("statusLabel"), QStringLiteral("正在準備下載…"));
+  struct Step {
+    int event;
+    const char* status;
+  };
+  lib.engineUpdateSize = 3 << 20;
+  lib.engineUpdateDone = 1 << 20;
+  const Step steps[] = {
+      {LIB_EVENT_ENGINE_UPDATE_SIZE, "正在更新下載引擎(1.00 MB/3.00 MB)…"},
+      {LIB_EVENT_ENGINE_UPDATE_DONE, "正在啟動下載引擎…"},
+  };
+  for (const Step& s : steps) {
+    Post(s.event);
+    EXPECT_EQ(Text("statusLabel"), QString::fromUtf8(s.status));
+  }
+  lib.sizeInfo = JobSizeInfo{3, kTotal};
+  Post(LIB_EVENT_JOB_SIZE_INFO, kJob);
+  EXPECT_EQ(Text("statusLabel"), QStringLiteral("下載引擎已開始下載。"));
+  lib.progress.done = 1000;
+  Post(LIB_EVENT_JOB_PROGRESS, kJob);
+  EXPECT_EQ(Text("statusLabel"), QStringLiteral("下載引擎已開始下載。")) << "the way stays told";
+  lib.notices.push_back({LIB_NOTICE_ENGINE_GAVE_UP, ""});
+  Post(LIB_EVENT_JOB_NOTICE, kJob);
+  EXPECT_EQ(Text("statusLabel"), QStringLiteral("下載引擎已交回檔案，以一般下載方式進行。"));
+  EXPECT_TRUE(prompts.messages.empty()) << "a job given back is no failure";
+
+  // A wait ends with the first bytes; a stop leaves no reason behind.
+  Fresh();
+  OpenDownloading();
+  lib.progress.done = 0;
+  Post(LIB_EVENT_JOB_PROGRESS, kJob);
+  EXPECT_EQ(Text("statusLabel"), QStringLiteral("正在準備下載…"));
+  lib.progress.done = 1;
+  Post(LIB_EVENT_JOB_PROGRESS, kJob);
+  EXPECT_EQ(Text("statusLabel"), QString());
+  Post(LIB_EVENT_ENGINE_PATH_FAILED, 1);
+  EXPECT_EQ(Text("statusLabel"), QStringLiteral("無法使用下載引擎(資料夾無法使用)，以一般下載方式進行。"));
+  Click("startStopButton");
+  EXPECT_EQ(Text("statusLabel"), QString());
+
+  Fresh();
+  OpenDownloading();
+  Post(LIB_EVENT_ENGINE_UPDATE_FAILED);
+  EXPECT_EQ(Text("statusLabel"), QStringLiteral("無法使用下載引擎(無法更新或啟動)，以一般下載方式進行。"));
+}
+
+TEST_F(DialogTest, UnknownCodesAndEventsOfNoOrAnotherJobAreIgnored) {
   OpenDownloading();
   lib.progress.remaining = 3725;
   Post(LIB_EVENT_JOB_PROGRESS, kJob);
@@ -543,12 +594,10 @@ TEST_F(DialogTest, EngineEventsUnknownCodesAndEventsOfNoOrAnotherJobAreIgnored) 
     intptr_t param;
   };
   std::vector<Case> cases;
-  // The engine's and the other events the dialog does not handle, and codes that
-  // are no event at all (512, 531, 0).
-  for (int code : std::initializer_list<int>{LIB_EVENT_ENGINE_UPDATE_SIZE, LIB_EVENT_ENGINE_UPDATE_PROGRESS,
-                                            LIB_EVENT_ENGINE_UPDATE_DONE, LIB_EVENT_ENGINE_UPDATE_FAILED,
-                                            LIB_EVENT_ENGINE_PATH_FAILED, LIB_EVENT_DOWNLOAD_PATH_FAILED,
-                                            LIB_EVENT_DATA_TICK, LIB_EVENT_ENGINE_STATE, 512, 531, 0}) {
+  // The events the dialog does not handle, and codes that are no event at all
+  // (512, 531, 0).
+  for (int code : std::initializer_list<int>{LIB_EVENT_DOWNLOAD_PATH_FAILED, LIB_EVENT_DATA_TICK,
+                                            LIB_EVENT_ENGINE_STATE, 512, 531, 0}) {
     cases.push_back({code, 0});
     cases.push_back({code, kJob});
   }
@@ -565,7 +614,7 @@ TEST_F(DialogTest, EngineEventsUnknownCodesAndEventsOfNoOrAnotherJobAreIgnored) 
   }
   EXPECT_TRUE(prompts.messages.empty());
   EXPECT_EQ(prompts.resumeQuestions, 0);
-  EXPECT_EQ(Text("remainingLabel"), QStringLiteral("01:02:05"));
+  EXPECT_EQ(Text("remainingLabel"), QStringLiteral("--:--:--"));
   EXPECT_EQ(Text("fileLabel"), label);
   EXPECT_TRUE(Child("startStopButton")->isEnabled());
   EXPECT_FALSE(Child("runButton")->isEnabled());
@@ -626,6 +675,14 @@ TEST_F(DialogTest, TheResumeQuestionIsAnsweredToTheLibrary) {
 
 // ---- Completion and the installer -------------------------------------------------
 
+TEST_F(DialogTest, TheEndTellsWhatCameFromOtherPlayersAndWhatWentToThem) {
+  OpenDownloading();
+  lib.transfer = JobTransferInfo{48, 52, int64_t{96} << 20};
+  lib.finish = JobFinishInfo{3, 3, 0};
+  Post(LIB_EVENT_JOB_FINISHED, kJob);
+  EXPECT_EQ(Text("statusLabel"), QStringLiteral("來自其他玩家 48%，已分享 96.00 MB"));
+}
+
 TEST_F(DialogTest, CompletionEnablesOnlyTheRunButtonAndTurnsTheStatusYellow) {
   OpenDownloading();
   lib.progress.remaining = 60;
@@ -633,7 +690,7 @@ TEST_F(DialogTest, CompletionEnablesOnlyTheRunButtonAndTurnsTheStatusYellow) {
   lib.finish = JobFinishInfo{3, 3, 0};
   const size_t before = lib.calls.size();
   Post(LIB_EVENT_JOB_FINISHED, kJob);
-  EXPECT_EQ(lib.ActionsSince(before), (Calls{"LibGetJobFinish(7)", "LibStopJob(7)", "LibDeleteJob(7)"}));
+  EXPECT_EQ(lib.ActionsSince(before), (Calls{"LibGetJobFinish(7)", "LibGetJobTransfer(7)", "LibStopJob(7)", "LibDeleteJob(7)"}));
   EXPECT_TRUE(Child("runButton")->isEnabled());
   EXPECT_FALSE(Child("startStopButton")->isEnabled());
   EXPECT_FALSE(Child("changeFolderButton")->isEnabled());
@@ -641,6 +698,7 @@ TEST_F(DialogTest, CompletionEnablesOnlyTheRunButtonAndTurnsTheStatusYellow) {
   EXPECT_EQ(Text("remainingLabel"), QStringLiteral("00:00:00"));
   EXPECT_EQ(Child("speedLabel")->palette().color(QPalette::WindowText), QColor(255, 255, 0));
   EXPECT_FALSE(Child("speedLabel")->autoFillBackground());
+  EXPECT_EQ(Text("statusLabel"), QString()) << "nothing came from other players";
 
   // Start, stop and the folder choice are over.
   const size_t after = lib.calls.size();

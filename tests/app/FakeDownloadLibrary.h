@@ -38,7 +38,10 @@ class FakeDownloadLibrary : public IDownloadLibrary {
   std::string sizeCheckFailure;
   std::optional<int64_t> dataSize;  // unset: the size of listData
   int64_t checkedTotal = 0;
+  int64_t engineUpdateDone = 0;
+  int64_t engineUpdateSize = 0;
   JobProgressInfo progress{};
+  JobTransferInfo transfer{};
   std::deque<FileDoneInfo> filesDone;
   std::optional<JobFinishInfo> finish;
   std::optional<JobSizeInfo> sizeInfo;
@@ -141,6 +144,12 @@ class FakeDownloadLibrary : public IDownloadLibrary {
     text[n] = '\0';
     return LIB_OK;
   }
+  int LibGetEngineUpdateProgress(int64_t* done, int64_t* size) override {
+    calls.push_back("LibGetEngineUpdateProgress");
+    *done = engineUpdateDone;
+    *size = engineUpdateSize;
+    return LIB_OK;
+  }
   int LibCreateJob(LibJobHandle* job, const char* code, const char* key) override {
     calls.push_back(std::string("LibCreateJob(") + (code ? code : "null") + ", " + (key ? key : "null") + ")");
     if (jobs_.count(*job) || refuse.count("LibCreateJob")) return LIB_ERR_FAILED;
@@ -179,6 +188,11 @@ class FakeDownloadLibrary : public IDownloadLibrary {
     if (refuse.count("LibGetRemainingSize")) return LIB_ERR_FAILED;
     *size = remaining;
     return LIB_OK;
+  }
+  int LibGetJobTransfer(LibJobHandle job, JobTransferInfo* info) override {
+    const int result = JobCall("LibGetJobTransfer", job);
+    if (result == LIB_OK) *info = transfer;
+    return result;
   }
   int LibGetJobProgress(LibJobHandle job, JobProgressInfo* info) override {
     const int result = JobCall("LibGetJobProgress", job);

@@ -39,4 +39,35 @@ TEST(QdxdlProgress, ALineIsCutToTheColumnsByCharacterNotByByte) {
   EXPECT_EQ(FitToColumns("", 5), "");
 }
 
+TEST(QdxdlProgress, AnUnknownTimeLeftShowsDashes) {
+  EXPECT_EQ(FormatProgressLine(progress("a", 0, 1, 2, 100, 1, -1), 1),
+            "a [1/1]  1 Bytes / 2 Bytes  elapsed 00:00:01  left --:--:--  100 Bytes");
+}
+
+TEST(QdxdlProgress, EngineStepsAndSharingAreToldInWords) {
+  struct Case {
+    EngineStatus status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{EngineStep::Updating, 1 << 20, 3 << 20, EngineUnavailableReason::None},
+       "updating the download engine: 1.00 MB / 3.00 MB"},
+      {{EngineStep::Updating, 512, 0, EngineUnavailableReason::None}, "updating the download engine: 512 Bytes"},
+      {{EngineStep::Starting, 0, 0, EngineUnavailableReason::None}, "starting the download engine"},
+      {{EngineStep::TookJob, 0, 0, EngineUnavailableReason::None}, "the download engine has taken the download"},
+      {{EngineStep::GaveBack, 0, 0, EngineUnavailableReason::None},
+       "the download engine gave the download back; downloading directly"},
+      {{EngineStep::Unavailable, 0, 0, EngineUnavailableReason::UpdateFailed},
+       "the download engine is unavailable (it could not be updated or started); downloading directly"},
+      {{EngineStep::Unavailable, 0, 0, EngineUnavailableReason::FolderUnusable},
+       "the download engine is unavailable (its folder cannot be used); downloading directly"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatEngineStatus(c.status), c.line);
+
+  EXPECT_EQ(FormatSharingSummary({48, 52, 96 << 20}), "from other players 48 %, sent 96.00 MB");
+  EXPECT_EQ(FormatSharingSummary({0, 100, 1024}), "from other players 0 %, sent 1.00 KB");
+  EXPECT_EQ(FormatSharingSummary({0, 100, 0}), "") << "nothing to or from other players: nothing told";
+  EXPECT_EQ(FormatSharingSummary({}), "");
+}
+
 }  // namespace

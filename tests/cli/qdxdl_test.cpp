@@ -77,6 +77,11 @@ class QdxdlTest : public testsupport::NginxSuite<QdxdlTest> {
     // The child's service log goes to a folder of the test.
     dataHome_ = std::make_unique<TempDir>();
     setenv("XDG_DATA_HOME", dataHome_->str().c_str(), 1);
+    // Runs that are about the direct route go without an engine route, as a
+    // build without a publisher's update address does; the engine's steps would
+    // be lines of their own.
+    directOnly_ = dataHome_->file("direct-only.conf");
+    testsupport::writeAll(directOnly_, "update-manifest=\n");
   }
   static void TearDownTestSuite() {
     NginxSuite::TearDownTestSuite();
@@ -93,6 +98,7 @@ class QdxdlTest : public testsupport::NginxSuite<QdxdlTest> {
   }
 
   static inline std::unique_ptr<TempDir> dataHome_;
+  static inline std::string directOnly_;
   TempDir work_;
 };
 
@@ -110,7 +116,7 @@ TEST_F(QdxdlTest, ListOverHttpsArrivesWholeWithOneProgressLinePerSecondOnAPipe) 
   const std::string list = serveList("good-list.txt", paths);
   // The dialog's settings file: its own names are accepted, the library's applied.
   const std::string settings = work_.file("settings.conf");
-  testsupport::writeAll(settings, "# test\nlist-url=http://unused.example/list.txt\nrelay-host=\n");
+  testsupport::writeAll(settings, "# test\nlist-url=http://unused.example/list.txt\nrelay-host=\nupdate-manifest=\n");
   const std::string folder = work_.file("not/yet/there");
 
   // The slow rate (384 KiB/s) makes the 1.3 MB take several seconds.
@@ -145,7 +151,7 @@ TEST_F(QdxdlTest, AnEmptyListedFileIsCreatedEmptyAndTheRunSucceeds) {
   nginx_->addFile("files/full.bin", patternBytes(3000, 7));
   const std::string list = serveList("with-empty-list.txt", {"/files/empty.txt", "/files/full.bin"});
   const std::string folder = work_.file("out");
-  const ProgramResult run = runProgram(kQdxdl, {"--relay", "", "--quiet", list, folder});
+  const ProgramResult run = runProgram(kQdxdl, {"--settings", directOnly_, "--relay", "", "--quiet", list, folder});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(sys::fileSize(folder + "/empty.txt"), 0);
   EXPECT_TRUE(testsupport::readAll(folder + "/full.bin") == patternBytes(3000, 7));
@@ -205,7 +211,8 @@ TEST_F(QdxdlTest, FailuresEndWithStatusOneAndOneLineReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ProgramResult run = runProgram(kQdxdl, {"--relay", "", "--quiet", c.listUrl, work_.file("out")});
+    const ProgramResult run =
+        runProgram(kQdxdl, {"--settings", directOnly_, "--relay", "", "--quiet", c.listUrl, work_.file("out")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind(c.reason, 0), 0u) << run.err;
     EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
@@ -219,7 +226,7 @@ TEST_F(QdxdlTest, NotEnoughSpaceIsKnownBeforeAnyByteIsWritten) {
   nginx_->addFile("files/large.bin", patternBytes(3000000, 5));
   const std::string list = serveList("large-list.txt", {"/files/large.bin"});
 
-  const ProgramResult run = runProgram(kQdxdl, {"--relay", "", list, small.file("out")});
+  const ProgramResult run = runProgram(kQdxdl, {"--settings", directOnly_, "--relay", "", list, small.file("out")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("qdxdl: not enough space in " + small.file("out") + "/: 2.86 MB needed, ", 0), 0u)
       << run.err;
@@ -229,7 +236,8 @@ TEST_F(QdxdlTest, NotEnoughSpaceIsKnownBeforeAnyByteIsWritten) {
 TEST_F(QdxdlTest, AFailedFileIsToldOnOneLineWithItsUrlAndWhy) {
   nginx_->addFile("files/gone-on-download.bin", patternBytes(1000, 8));
   const std::string list = serveList("gone-list.txt", {"/files/gone-on-download.bin"});
-  const ProgramResult run = runProgram(kQdxdl, {"--relay", "", "--quiet", list, work_.file("out")});
+  const ProgramResult run =
+      runProgram(kQdxdl, {"--settings", directOnly_, "--relay", "", "--quiet", list, work_.file("out")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "qdxdl: " + nginx_->httpsUrl("/files/gone-on-download.bin") + ": HTTP 404\n");
   EXPECT_EQ(run.out, "");
@@ -242,7 +250,8 @@ TEST_F(QdxdlTest, AFileLargerThanAnnouncedIsToldWithoutANegativeSize) {
   nginx_->addFile("files/grows.bin", patternBytes(100000, 9));
   nginx_->addFile("files/grown.bin", patternBytes(3000000, 9));
   const std::string list = serveList("grows-list.txt", {"/files/grows.bin"});
-  const ProgramResult run = runProgram(kQdxdl, {"--relay", "", "--quiet", list, small.file("out")});
+  const ProgramResult run =
+      runProgram(kQdxdl, {"--settings", directOnly_, "--relay", "", "--quiet", list, small.file("out")});
   EXPECT_EQ(run.status, 1);
   const std::string prefix = "qdxdl: " + nginx_->httpsUrl("/files/grows.bin") + ": ";
   EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
@@ -257,7 +266,7 @@ TEST_F(QdxdlTest, InterruptStopsTheJobAndExitsNonZero) {
   const std::string list = serveList("slow-list.txt", {"/files/slow.bin"});
   const std::string folder = work_.file("interrupted");
 
-  ChildProgram child(kQdxdl, {"--slow", "--relay", "", list, folder});
+  ChildProgram child(kQdxdl, {"--settings", directOnly_, "--slow", "--relay", "", list, folder});
   // Interrupt once bytes are flowing: the first progress line shows that.
   ASSERT_TRUE(child.readUntil([](const std::string& out) { return out.find(" [1/1] ") != std::string::npos; },
                               std::chrono::seconds(60)))
@@ -387,7 +396,8 @@ TEST_F(QdxdlTest, AListAnnouncedOverTheBoundIsRefusedBeforeItsBody) {
     while (sent < kSendBound && peer.sendAll(lines, std::chrono::seconds(10))) sent += static_cast<int64_t>(lines.size());
   });
   const std::string url = "http://127.0.0.1:" + std::to_string(listener.address().port) + "/huge-list.txt";
-  const ProgramResult run = runProgram(kQdxdl, {"--relay", "", "--quiet", url, work_.file("out")});
+  const ProgramResult run =
+      runProgram(kQdxdl, {"--settings", directOnly_, "--relay", "", "--quiet", url, work_.file("out")});
   server.join();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "qdxdl: cannot fetch the download list from " + url + "\n");
@@ -419,6 +429,25 @@ TEST_F(QdxdlTest, ASettingsFileOverTheBoundIsRefusedUnread) {
       << help.out;
 }
 
+// The sharing choice goes into the engine folder's settings file, whose other
+// lines stay; the run goes on as usual.
+TEST_F(QdxdlTest, SharingChoicesAreWrittenForTheEngine) {
+  const std::string engineFolder = dataHome_->str() + "/Tavrel/qdxDownloadV32";
+  std::filesystem::create_directories(engineFolder);
+  const std::string conf = engineFolder + "/qdx-engine.conf";
+  testsupport::writeAll(conf, "# the publisher's\npeer-sharing=on\nshare-after-job=60\n");
+  nginx_->addFile("files/share.bin", std::string(1000, 's'));
+  const std::string list = serveList("share-list.txt", {"/files/share.bin"});
+  ProgramResult run = runProgram(
+      kQdxdl, {"--settings", directOnly_, "--sharing", "lan", "--upload-limit=50%", list, work_.file("dl")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(testsupport::readAll(conf), "# the publisher's\npeer-sharing=lan\nshare-after-job=60\nupload-limit=50%\n");
+  run = runProgram(kQdxdl, {"--settings", directOnly_, "--upload-limit", "2048", list, work_.file("dl2")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(testsupport::readAll(conf), "# the publisher's\npeer-sharing=lan\nshare-after-job=60\nupload-limit=2048\n");
+  std::filesystem::remove(conf);
+}
+
 TEST_F(QdxdlTest, BadArgumentsExitTwoWithTheUsage) {
   const std::string list = nginx_->httpsUrl("/list.txt");
   const std::string unknownSettings = work_.file("unknown.conf");
@@ -437,6 +466,9 @@ TEST_F(QdxdlTest, BadArgumentsExitTwoWithTheUsage) {
       {"--settings", work_.file("no-such.conf"), list, work_.file("a")},
       {"--settings", unknownSettings, list, work_.file("a")},
       {"--settings", badPort, list, work_.file("a")},
+      {"--sharing", "friends", list, work_.file("a")},
+      {"--upload-limit", "0", list, work_.file("a")},
+      {"--upload-limit", "50 %", list, work_.file("a")},
   };
   for (const std::vector<std::string>& arguments : cases) {
     std::string shown;

@@ -102,6 +102,9 @@ class ScriptedEngine {
   void jobFailed(uint32_t jobId, const std::string& reason);
   void resumeQuestion(uint32_t jobId);
   void state(uint32_t value);
+  // The state followed by what each job moved, as the engine answers a state
+  // request.
+  void state(uint32_t value, const std::vector<nwEngineJobTransfer>& transfers);
 
  private:
   void run();

@@ -166,7 +166,12 @@ bool nwCCDNLocalClientLayer::HandleMessage(uint32_t command, const uint8_t* body
       return deliver<nwEngineResumeQuestion>(body, length,
                                              [&](auto& m) { if (l) l->OnEngineResumeQuestion(m.jobId); });
     case kMessageState:
-      return deliver<nwEngineState>(body, length, [&](auto& m) { if (l) l->OnEngineState(m.state, c); });
+      return deliver<nwEngineState>(body, length, [&](auto& m) {
+        if (!l) return;
+        l->OnEngineState(m.state, c);
+        // Older engines send the state alone; newer ones add what each job moved.
+        if (m.jobCount != 0) l->OnEngineTransfers(m.jobs, m.jobCount, c);
+      });
     default:
       return false;
   }

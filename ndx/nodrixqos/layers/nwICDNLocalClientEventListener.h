@@ -56,6 +56,7 @@ struct nwEngineFileDone {  // message 7
   char path[kEnginePathSize] = {};  // the full local path
   const char* text = nullptr;
 };
+
 struct nwEngineNotice {  // message 8
   uint32_t jobId = 0;
   uint32_t engineJobId = 0;
@@ -126,6 +127,9 @@ class nwICDNLocalClientEventListener {
   virtual void OnEngineResumeQuestion(uint32_t) {}
   // slot 13: the engine's state value (message 22).
   virtual void OnEngineState(uint32_t, uint32_t) {}
+  // slot 14: what the engine moved per job, when the state message carries it;
+  // after slot 13 for the same message.
+  virtual void OnEngineTransfers(const nwEngineJobTransfer*, uint32_t, uint32_t) {}
 
  protected:
   ~nwICDNLocalClientEventListener() = default;

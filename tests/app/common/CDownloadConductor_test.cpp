@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/common/PublishedChecksums.h"
+#include "sys/Clock.h"
 #include "sys/File.h"
 #include "tools/publish-engine/EnginePublisher.h"
 #include "tests/app/FakeDownloadLibrary.h"
@@ -71,7 +72,10 @@ class RecordingPresenter : public IDownloadPresenter {
   }
   void OnSizeKnown(int64_t total) override { said.push_back("size " + std::to_string(total)); }
   void OnJobSizeInfo(const JobSizeInfo& info) override { said.push_back("sizeinfo " + std::to_string(info.fileCount)); }
-  void OnJobProgress(const JobProgressInfo& info) override { said.push_back("progress " + std::to_string(info.percent)); }
+  void OnJobProgress(const JobProgressInfo& info) override {
+    said.push_back("progress " + std::to_string(info.percent));
+    progress.push_back(info);
+  }
   void OnFileDone(const std::string& path) override { said.push_back("file " + path); }
   void OnJobFinished(const DownloadOutcome& outcome) override {
     said.push_back(std::string("finished ") + nameOf(outcome.verdict));
@@ -89,8 +93,19 @@ class RecordingPresenter : public IDownloadPresenter {
     *applyToAll = applyToAllAnswer;
   }
 
+  void OnEngineStatus(const EngineStatus& status) override {
+    static const char* const kSteps[] = {"Updating", "Starting", "TookJob", "GaveBack", "Unavailable"};
+    std::string line = std::string("engine ") + kSteps[static_cast<int>(status.step)];
+    if (status.step == EngineStep::Updating) {
+      line += " " + std::to_string(status.updateDone) + "/" + std::to_string(status.updateSize);
+    }
+    if (status.reason != EngineUnavailableReason::None) line += " reason " + std::to_string(static_cast<int>(status.reason));
+    said.push_back(line);
+  }
+
   const CDownloadConductor* conductor = nullptr;
   Said said;
+  std::vector<JobProgressInfo> progress;
   std::vector<bool> jobWhenTold;
   DownloadOutcome last;
   bool resumeAnswer = true;
@@ -157,7 +172,7 @@ TEST_F(ConductorTest, RunsTheListTheSizeCheckAndOneJobToACompleteFolder) {
   lib.finish = JobFinishInfo{2, 2, 0};
   const size_t before = lib.calls.size();
   conductor->OnLibraryEvent(LIB_EVENT_JOB_FINISHED, kJob);
-  EXPECT_EQ(lib.ActionsSince(before), (Calls{"LibGetJobFinish(7)", "LibStopJob(7)", "LibDeleteJob(7)"}));
+  EXPECT_EQ(lib.ActionsSince(before), (Calls{"LibGetJobFinish(7)", "LibGetJobTransfer(7)", "LibStopJob(7)", "LibDeleteJob(7)"}));
 
   EXPECT_EQ(presenter.said, (Said{"size 300", "progress 40", "file " + Folder() + "setup.exe",
                                   "file " + Folder() + "data.bin", "finished Complete"}));
@@ -475,6 +490,68 @@ TEST_F(ConductorTest, FreeSpaceCountsTheFilesAnEarlierRunLeft) {
   EXPECT_FALSE(conductor->CheckFreeSpace(Folder()));
   ASSERT_EQ(presenter.said.size(), 1u);
   EXPECT_EQ(presenter.said[0], "NotEnoughSpace bytes=" + std::to_string(free + kEarlier * 2));
+}
+
+// The engine route's events reach the presenter as steps with their numbers; a
+// job the engine gives back is no notice, and once the engine is gone its later
+// events are old news.
+TEST_F(ConductorTest, EngineEventsBecomeStepsWithTheirNumbersAndReasons) {
+  MakeRunning();
+  lib.engineUpdateSize = 3000;
+  conductor->OnLibraryEvent(LIB_EVENT_ENGINE_UPDATE_SIZE, 0);
+  lib.engineUpdateDone = 1000;
+  conductor->OnLibraryEvent(LIB_EVENT_ENGINE_UPDATE_PROGRESS, 0);
+  lib.sizeInfo = JobSizeInfo{2, 300};
+  conductor->OnLibraryEvent(LIB_EVENT_JOB_SIZE_INFO, kJob);  // not the engine's yet
+  conductor->OnLibraryEvent(LIB_EVENT_ENGINE_UPDATE_DONE, 0);
+  lib.sizeInfo = JobSizeInfo{2, 300};
+  conductor->OnLibraryEvent(LIB_EVENT_JOB_SIZE_INFO, kJob);
+  lib.notices.push_back({LIB_NOTICE_ENGINE_GAVE_UP, ""});
+  conductor->OnLibraryEvent(LIB_EVENT_JOB_NOTICE, kJob);
+  lib.sizeInfo = JobSizeInfo{2, 300};
+  conductor->OnLibraryEvent(LIB_EVENT_JOB_SIZE_INFO, kJob);  // the direct route's
+  EXPECT_EQ(presenter.said, (Said{"engine Updating 0/3000", "engine Updating 1000/3000", "sizeinfo 2",
+                                  "engine Starting", "sizeinfo 2", "engine TookJob", "engine GaveBack",
+                                  "sizeinfo 2"}));
+  EXPECT_TRUE(conductor->HasJob()) << "a job given back runs on";
+
+  const struct {
+    int event;
+    const char* said;
+  } unavailable[] = {{LIB_EVENT_ENGINE_UPDATE_FAILED, "engine Unavailable reason 1"},
+                     {LIB_EVENT_ENGINE_PATH_FAILED, "engine Unavailable reason 2"}};
+  for (const auto& c : unavailable) {
+    MakeRunning();
+    conductor->OnLibraryEvent(c.event, 0);
+    conductor->OnLibraryEvent(LIB_EVENT_ENGINE_UPDATE_DONE, 0);
+    lib.sizeInfo = JobSizeInfo{2, 300};
+    conductor->OnLibraryEvent(LIB_EVENT_JOB_SIZE_INFO, kJob);
+    EXPECT_EQ(presenter.said, (Said{c.said, "sizeinfo 2"}));
+  }
+}
+
+// The presenter gets the rate of the bytes that arrived, not the route's smoothed
+// speed, and no time left until it means something.
+TEST_F(ConductorTest, ProgressCarriesTheArrivalRateAndAnUnknownTimeLeftAtFirst) {
+  sys::ManualClock clock;
+  sys::setClockForTesting(&clock);
+  MakeRunning();
+  lib.progress.total = 96 << 20;
+  for (int second = 1; second <= 3; ++second) {
+    lib.progress.done = int64_t{17 << 20} * second;
+    lib.progress.speed = 3 << 20;  // the engine's slow ramp
+    lib.progress.remaining = 252;
+    conductor->OnLibraryEvent(LIB_EVENT_JOB_PROGRESS, kJob);
+    clock.advanceMs(1000);
+  }
+  sys::setClockForTesting(nullptr);
+  ASSERT_EQ(presenter.progress.size(), 3u);
+  EXPECT_EQ(presenter.progress[0].speed, 3 << 20) << "the route's own until a sample exists";
+  EXPECT_LT(presenter.progress[0].remaining, 0);
+  EXPECT_EQ(presenter.progress[1].speed, 17 << 20);
+  EXPECT_LT(presenter.progress[1].remaining, 0) << "not yet two seconds";
+  EXPECT_EQ(presenter.progress[2].speed, 17 << 20);
+  EXPECT_EQ(presenter.progress[2].remaining, 3) << "45 MiB at 17 MiB/s";
 }
 
 }  // namespace

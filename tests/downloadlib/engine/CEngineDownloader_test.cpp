@@ -381,6 +381,42 @@ TEST_F(EngineRouteTest, AFileDoneCountsOnlyForTheJobsOwnFileOnDisk) {
   }
 }
 
+// A progress asks for the engine's state; its answer's tail tells the host what
+// the job moved, from whom and to whom. A short tail or another job's numbers
+// change nothing.
+TEST_F(EngineRouteTest, TheStateAnswersTotalsReachTheHost) {
+  initialize();
+  const LibJobHandle handle = job({{"http://127.0.0.1:1/a", "a.pak", 1000}});
+  ASSERT_EQ(LibStartJob(handle, 1), LIB_OK);
+  ASSERT_TRUE(waitForCommand(L::kCommandFileList));
+  engine_.acceptJob(0, 5, 1, 1000);
+  JobTransferInfo transfer{-1, -1, -1};
+  ASSERT_EQ(LibGetJobTransfer(handle, &transfer), LIB_OK);
+  EXPECT_EQ(transfer.fromPeers + transfer.fromServers + transfer.toPeers, 0) << "nothing told yet";
+
+  nwEngineProgress p;
+  p.jobId = 0;
+  p.engineJobId = 5;
+  p.fileCount = 1;
+  p.totalBytes = 1000;
+  p.doneBytes = 500;
+  p.elapsedSeconds = 1;
+  engine_.progress(p);
+  ASSERT_TRUE(waitForCommand(L::kCommandStateRequest));
+
+  // A tail cut short: state 1, one job, then one byte of it.
+  engine_.send(nwEngineProtocol::Frame(L::kChannel, L::kMessageState, std::string("\x01\0\0\0\x01\0\0\0\x07", 9)));
+  engine_.state(1, {{9, 1, 2, 3}, {0, 480, 520, 960}});
+  ASSERT_TRUE(enginetest::waitUntil([&] {
+    EXPECT_EQ(LibGetJobTransfer(handle, &transfer), LIB_OK);
+    return transfer.fromPeers != 0;
+  }));
+  EXPECT_EQ(transfer.fromPeers, 480);
+  EXPECT_EQ(transfer.fromServers, 520);
+  EXPECT_EQ(transfer.toPeers, 960);
+  EXPECT_EQ(LibGetJobTransfer(handle + 1, &transfer), LIB_ERR_FAILED);
+}
+
 TEST_F(EngineRouteTest, AJobTheEngineFailsEndsWithItsReason) {
   initialize();
   const LibJobHandle handle = job({{"http://127.0.0.1:1/a", "a.pak", 400}});
