@@ -13,7 +13,7 @@
 
 namespace {
 
-using enginetest::L;
+namespace L = nwengine;
 using enginetest::LauncherScript;
 using testsupport::Nginx;
 using testsupport::patternBytes;
