@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ndx/nodrixqos/layers/nwICDNLocalClientEventListener.h"
+
 namespace localengine {
 
 // One listed file of a job.
@@ -45,13 +47,9 @@ struct ProgressReport {
 };
 
 // Payload a job moved, for the state answer: from peers, from the servers (web
-// seeds), and to peers.
-struct JobTransfer {
-  uint32_t jobId = 0;
-  int64_t fromPeers = 0;
-  int64_t fromServers = 0;
-  int64_t toPeers = 0;
-};
+// seeds), and to peers. The state answer's own record, so that the reports go
+// out as they are.
+using JobTransfer = nwEngineJobTransfer;
 
 // What the engine reports to the client that handed a job over. Calls come on
 // the engine's thread.

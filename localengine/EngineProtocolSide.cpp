@@ -158,10 +158,8 @@ void FrameReporter::JobFailed(uint32_t jobId, const std::string& reason) {
 void FrameReporter::ResumeQuestion(uint32_t jobId) { SendFrame(nwEngineProtocol::ResumeQuestion(jobId)); }
 void FrameReporter::State(uint32_t state, const std::vector<JobTransfer>& transfers) {
   // The state value is all a client reads; what each job moved follows it.
-  std::vector<nwEngineJobTransfer> jobs;
-  for (const JobTransfer& t : transfers) jobs.push_back({t.jobId, t.fromPeers, t.fromServers, t.toPeers});
   SendFrame(nwEngineProtocol::State(
-      nwEngineState{state, static_cast<uint32_t>(jobs.size()), jobs.empty() ? nullptr : jobs.data()}));
+      nwEngineState{state, static_cast<uint32_t>(transfers.size()), transfers.empty() ? nullptr : transfers.data()}));
 }
 
 }  // namespace localengine

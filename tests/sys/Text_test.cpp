@@ -27,4 +27,24 @@ TEST(Text, IllFormedInputBecomesReplacementCharacters) {
   EXPECT_EQ(sys::utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");  // a lone surrogate
 }
 
+TEST(Text, AppendsEachLengthOfUtf8AtItsBoundaries) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {U'\x7F', "\x7F"},         {U'\x80', "\xC2\x80"},         {U'\x7FF', "\xDF\xBF"},
+      {U'\x800', "\xE0\xA0\x80"}, {U'\xFFFF', "\xEF\xBF\xBF"}, {U'\x10000', "\xF0\x90\x80\x80"},
+      {U'\x10FFFF', "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& [codePoint, bytes] : cases) {
+    std::string out = "a";
+    sys::appendUtf8(out, codePoint);
+    EXPECT_EQ(out, "a" + bytes) << static_cast<uint32_t>(codePoint);
+  }
+}
+
+TEST(Text, TrimsAsciiWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(sys::trimmed(" \t\r\n\v\fa b\t \r\n"), "a b");
+  EXPECT_EQ(sys::trimmed(" \t\r\n"), "");
+  EXPECT_EQ(sys::trimmed(""), "");
+  EXPECT_EQ(sys::trimmed("\xC2\xA0x"), "\xC2\xA0x");  // no-break space is not ASCII
+}
+
 }  // namespace

@@ -17,7 +17,7 @@
 
 namespace {
 
-using enginetest::L;
+namespace L = nwengine;
 using enginetest::LauncherScript;
 using testsupport::Nginx;
 using testsupport::patternBytes;

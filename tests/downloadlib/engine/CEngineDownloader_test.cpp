@@ -16,7 +16,7 @@
 namespace {
 
 using enginetest::EngineRouteTest;
-using enginetest::L;
+namespace L = nwengine;
 using enginetest::LauncherScript;
 using Received = testsupport::ScriptedEngine::Received;
 using namespace std::chrono_literals;
