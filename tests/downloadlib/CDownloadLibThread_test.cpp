@@ -14,6 +14,7 @@
 #include "downloadlib/api/DownloadLib.h"
 #include "sys/Environment.h"
 #include "tests/downloadlib/LibTestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -200,8 +201,7 @@ TEST_F(LibraryThreadTest, CallbacksMayAskTheLibraryWhileItIsBeingFinalised) {
   ASSERT_EQ(LibCreateJob(&job, nullptr, nullptr), LIB_OK);
   ASSERT_EQ(LibAddFile(job, "http://h/f", folder.str().c_str(), "f", -1, 1), LIB_OK);
   ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
-  for (int i = 0; i < 400 && asker.answers < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_GE(asker.answers.load(), 3);
+  ASSERT_TRUE(testsupport::waitFor([&] { return asker.answers >= 3; }, std::chrono::seconds(20)));
   EXPECT_EQ(LibFinalize(), LIB_OK);
   const int after = asker.answers + asker.refused;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -243,12 +243,8 @@ TEST_F(LibraryThreadTest, AWorkerStuckInAHandlerIsAbandonedAndReclaimedOnceItEnd
   const size_t postedBefore = window.snapshot().size();
   const int callbacksBefore = callbacks.load();
   tickGate.open();
-  int result = LIB_ERR_FAILED;
-  for (int i = 0; i < 400 && result != LIB_OK; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    result = LibInitialize(nullptr, nullptr, nullptr);
-  }
-  EXPECT_EQ(result, LIB_OK);
+  EXPECT_TRUE(testsupport::waitFor([] { return LibInitialize(nullptr, nullptr, nullptr) == LIB_OK; },
+                                   std::chrono::seconds(20)));
   EXPECT_EQ(window.snapshot().size(), postedBefore);
   EXPECT_EQ(callbacks.load(), callbacksBefore);
 }

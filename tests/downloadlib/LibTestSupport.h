@@ -31,6 +31,7 @@
 #include "sys/Environment.h"
 #include "sys/HostWindow.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 namespace libtest {
 
@@ -94,13 +95,12 @@ inline std::vector<std::string> libraryLines() {
 // Waits until the library has written the line (read from any thread), or a
 // generous bound has passed; true when it has.
 inline bool waitForLibraryLine(const std::string& line) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    const std::vector<std::string> lines = libraryLines();
-    if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return testsupport::waitFor(
+      [&] {
+        const std::vector<std::string> lines = libraryLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+      },
+      std::chrono::seconds(20));
 }
 
 // One message posted to a QueueWindow.

@@ -14,7 +14,7 @@
 
 namespace {
 
-using enginetest::waitUntil;
+using testsupport::waitFor;
 using testsupport::patternBytes;
 
 const std::string kSmall = patternBytes(70000, 21);
@@ -102,7 +102,7 @@ TEST_F(RealEngineRouteTest, JobArrivesWithTheEventsOfTheDirectRoute) {
 
 TEST_F(RealEngineRouteTest, ProgressReachesTheHostEachSecondAtTheSlowRate) {
   const LibJobHandle handle = startJob({"medium.bin"}, 0);
-  ASSERT_TRUE(waitUntil([&] { return countEvents(LIB_EVENT_JOB_PROGRESS, handle) >= 3; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(waitFor([&] { return countEvents(LIB_EVENT_JOB_PROGRESS, handle) >= 3; }, std::chrono::seconds(60)));
   JobProgressInfo progress{};
   ASSERT_EQ(LibGetJobProgress(handle, &progress), LIB_OK);
   EXPECT_EQ(progress.total, static_cast<int64_t>(kMedium.size()));
@@ -118,7 +118,7 @@ TEST_F(RealEngineRouteTest, ProgressReachesTheHostEachSecondAtTheSlowRate) {
 TEST_F(RealEngineRouteTest, EngineKilledPartWayAsksTheHostAndResumes) {
   const LibJobHandle handle = startJob({"resume.bin"}, 0);
   // Resume data saved with the first MiB (four pieces) in it.
-  ASSERT_TRUE(waitUntil([&] { return enginetest::savedPieces(realEngine_.folder()) >= 4; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(waitFor([&] { return enginetest::savedPieces(realEngine_.folder()) >= 4; }, std::chrono::seconds(60)));
 
   // The launcher brings the engine back only when the test says so.
   script_.setOutcome(enginetest::LauncherScript::Outcome::kSilent);

@@ -24,6 +24,7 @@
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/localengine/EngineTestSupport.h"
 #include "tests/support/PatternBytes.h"
+#include "tests/support/Wait.h"
 #include "tools/publish-engine/EnginePublisher.h"
 #include "tools/publish-engine/GamePublisher.h"
 
@@ -70,12 +71,7 @@ std::vector<std::string> argumentsOf(int pid) {
 
 // Waits until the process has ended and been reaped; false after the bound.
 bool waitEnded(int pid, std::chrono::seconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::filesystem::exists("/proc/" + std::to_string(pid))) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(25ms);
-  }
-  return true;
+  return testsupport::waitFor([pid] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }, bound);
 }
 
 }  // namespace running

@@ -10,6 +10,7 @@
 #include "sys/ByteOrder.h"
 #include "sys/ExecutableVersion.h"
 #include "tests/support/PatternBytes.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -131,9 +132,7 @@ TEST_F(EngineTest, WebSeedAnswering503IsAskedAgainWithinSeconds) {
   ASSERT_TRUE(client_.speedMode(2));
   ASSERT_TRUE(client_.fileList(11, "", {{folder_, "w.bin", nginx_->httpUrl("/busy/w.bin"), 2 * 1024 * 1024}}));
   // The server is busy until the engine has met its 503 once.
-  for (int i = 0; i < 600 && nginx_->accessLog().find("/busy/w.bin HTTP/1.1\" 503") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  testsupport::waitFor([&] { return nginx_->accessLog().find("/busy/w.bin HTTP/1.1\" 503") != std::string::npos; }, 30s);
   fs::remove(nginx_->root() + "/unavailable");
   const Message finished = client_.waitFor(kFinished);
   ASSERT_EQ(finished.command, kFinished);

@@ -15,6 +15,7 @@
 #include "tests/support/PatternBytes.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/Swarm.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using namespace enginetest;
 using testsupport::CappedServer;
 using testsupport::ScriptedPeer;
 using testsupport::Tracker;
-using testsupport::waitUntil;
+using testsupport::waitFor;
 
 constexpr int kPieceSize = 1 << 18;
 std::string engineAddress() { return peerAddress(2); }
@@ -69,7 +70,7 @@ class TransmissionPeer {
                                 dir_.file("exit") + "') >/dev/null 2>&1 &";
     if (std::system(command.c_str()) != 0) return false;
     started_ = true;
-    return waitUntil(
+    return waitFor(
         [&] {
           testsupport::PeerSocket probe = testsupport::connectFrom(address_, address_, port_);
           return probe.valid();
@@ -90,13 +91,13 @@ class TransmissionPeer {
     if (!started_) return;
     started_ = false;
     std::string pid;
-    waitUntil([&] { return !(pid = testsupport::readAll(dir_.file("pid"))).empty(); }, 10s);
+    waitFor([&] { return !(pid = testsupport::readAll(dir_.file("pid"))).empty(); }, 10s);
     while (!pid.empty() && pid.back() == '\n') pid.pop_back();
     if (pid.empty()) return;
     std::system(("kill -TERM " + pid + " 2>/dev/null").c_str());
-    if (!waitUntil([&] { return !testsupport::readAll(dir_.file("exit")).empty(); }, 20s)) {
+    if (!waitFor([&] { return !testsupport::readAll(dir_.file("exit")).empty(); }, 20s)) {
       std::system(("kill -KILL " + pid + " 2>/dev/null").c_str());
-      waitUntil([&] { return !testsupport::readAll(dir_.file("exit")).empty(); }, 10s);
+      waitFor([&] { return !testsupport::readAll(dir_.file("exit")).empty(); }, 10s);
     }
   }
 
@@ -188,24 +189,33 @@ TEST_P(CorruptPeerTest, WrongPiecesFailTheirHashThePeerIsBannedAndTheFileArrives
 
   startJob("share-after-job=0\n", server.url("/game.bin"), static_cast<int64_t>(bytes.size()));
   const std::regex banned("job 1: peer " + std::regex_replace(peer.endpoint(), std::regex("\\."), "\\.") + " banned");
-  ASSERT_TRUE(waitUntil([&] { return std::regex_search(engineLog(engine_), banned); }, 90s))
+  ASSERT_TRUE(waitFor([&] { return std::regex_search(engineLog(engine_), banned); }, 90s))
       << "the peer was not banned; it sent " << peer.payloadSent() << " bytes, " << peer.corruptSent()
       << " of them wrong, over " << peer.connections() << " connections\n"
       << engineLog(engine_);
   EXPECT_GT(peer.corruptSent(), 0);
   // libtorrent reports the ban before the hash failure that caused it.
-  EXPECT_TRUE(waitUntil(
+  EXPECT_TRUE(waitFor(
       [&] { return std::regex_search(engineLog(engine_), std::regex("job 1: piece \\d+ failed its hash check")); }, 10s))
       << engineLog(engine_);
-  EXPECT_TRUE(waitUntil([&] { return peer.closedByOther() >= peer.connections(); }, 10s))
+  EXPECT_TRUE(waitFor([&] { return peer.closedByOther() >= peer.connections(); }, 10s))
       << "the engine kept a connection to the banned peer";
   const int connections = peer.connections();
 
   ASSERT_TRUE(finished()) << engineLog(engine_);
   EXPECT_TRUE(fileHolds(downloaded(), bytes));
   // The engine announced again when it finished: the tracker still lists the
-  // peer, yet a banned peer is not dialed again.
-  std::this_thread::sleep_for(3s);
+  // peer, yet a banned peer is not dialed again. Once the tracker counts the
+  // engine as a seeder it has sent that answer, and a state answer comes from
+  // the engine's network thread after it has handled the answer.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const Tracker::Swarm swarm = tracker_.swarmOf(hex);
+        return swarm.downloaders == 0 && swarm.seeders >= 2;
+      },
+      30s))
+      << "the engine's announce on finishing did not reach the tracker";
+  EXPECT_TRUE(askState(client_).answered);
   EXPECT_EQ(peer.connections(), connections) << "the engine connected to the banned peer again";
 }
 
@@ -257,7 +267,7 @@ TEST_F(InteropTest, EngineSeedsWhatItDownloadedAndTransmissionDownloadsItFromThe
   const std::string metainfo = withoutWebSeeds(testsupport::readAll(server.root() + "/game.bin.torrent"));
   ASSERT_EQ(infoHashHex(metainfo), hex);
   ASSERT_TRUE(transmission.start(metainfo)) << transmission.log();
-  ASSERT_TRUE(waitUntil([&] { return tracker_.swarmOf(hex).downloaders == 1; }, 60s)) << transmission.log();
+  ASSERT_TRUE(waitFor([&] { return tracker_.swarmOf(hex).downloaders == 1; }, 60s)) << transmission.log();
 
   // The upload cap is not what this case is about: a high one keeps it short.
   startJob("share-after-job=300\nupload-limit=65536\n", server.url("/game.bin"), static_cast<int64_t>(bytes.size()));
@@ -265,11 +275,11 @@ TEST_F(InteropTest, EngineSeedsWhatItDownloadedAndTransmissionDownloadsItFromThe
   EXPECT_TRUE(fileHolds(downloaded(), bytes));
 
   const std::string copy = transmission.downloads() + "/game.bin";
-  EXPECT_TRUE(waitUntil([&] { return fileHolds(copy, bytes); }, 120s))
+  EXPECT_TRUE(waitFor([&] { return fileHolds(copy, bytes); }, 120s))
       << engineLog(engine_) << transmission.log();
   // The counts are the engine's live ones: they reach the file's size soon after.
   EngineState state;
-  waitUntil(
+  waitFor(
       [&] {
         state = askState(client_);
         return state.total().toPeers >= static_cast<int64_t>(bytes.size());

@@ -3,6 +3,8 @@
 // and the state answer say so, and a finished job stays shared for its time.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "localengine/SharingSettings.h"
 #include "tests/localengine/EngineTestSupport.h"
 #include "tests/support/Swarm.h"

@@ -140,14 +140,12 @@ struct CompleteSeed {
   const char* name;
   const char* settings;
   bool downloadFirst;
-  const char* skipReason;
 };
 void PrintTo(const CompleteSeed& seed, std::ostream* out) { *out << seed.name; }
 
 class CompleteEngineTest : public SwarmTest, public ::testing::WithParamInterface<CompleteSeed> {};
 
 TEST_P(CompleteEngineTest, GivesTheSecondEngineMostOfItsBytes) {
-  if (GetParam().skipReason) GTEST_SKIP() << GetParam().skipReason;
   publish("game.bin", 32 * kMiB, 41);
   PeerEngine complete, second;
   ASSERT_NO_FATAL_FAILURE(startSeed(complete, peerAddress(2), "game.bin", GetParam().settings, GetParam().downloadFirst));
@@ -161,8 +159,8 @@ TEST_P(CompleteEngineTest, GivesTheSecondEngineMostOfItsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, CompleteEngineTest,
-    ::testing::Values(CompleteSeed{"UploadCapAboveTheServersRate", "upload-limit=1000000\n", false, nullptr},
-                      CompleteSeed{"DefaultsAfterDownloadingIt", "", true, nullptr}),
+    ::testing::Values(CompleteSeed{"UploadCapAboveTheServersRate", "upload-limit=1000000\n", false},
+                      CompleteSeed{"DefaultsAfterDownloadingIt", "", true}),
     [](const ::testing::TestParamInfo<CompleteSeed>& info) { return std::string(info.param.name); });
 
 // Four engines starting together: the web seed sends little more than one copy
@@ -171,14 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
 struct FourEngines {
   const char* name;
   const char* settings;
-  const char* skipReason;
 };
 void PrintTo(const FourEngines& caps, std::ostream* out) { *out << caps.name; }
 
 class FourEnginesTest : public SwarmTest, public ::testing::WithParamInterface<FourEngines> {};
 
 TEST_P(FourEnginesTest, StartingTogetherShareTheServersCopy) {
-  if (GetParam().skipReason) GTEST_SKIP() << GetParam().skipReason;
   publish("big.bin", 64 * kMiB, 42);
   std::vector<std::unique_ptr<PeerEngine>> engines;
   for (int i = 0; i < 4; ++i) {
@@ -200,8 +196,8 @@ TEST_P(FourEnginesTest, StartingTogetherShareTheServersCopy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Caps, FourEnginesTest,
-    ::testing::Values(FourEngines{"UploadCapsAboveTheServersRate", "upload-limit=1000000\n", nullptr},
-                      FourEngines{"Defaults", "", nullptr}),
+    ::testing::Values(FourEngines{"UploadCapsAboveTheServersRate", "upload-limit=1000000\n"},
+                      FourEngines{"Defaults", ""}),
     [](const ::testing::TestParamInfo<FourEngines>& info) { return std::string(info.param.name); });
 
 // A seed with an upload cap of N KiB/s sends a downloader on loopback (a local

@@ -33,6 +33,7 @@
 #include "ndx/nodrixqos/platform/cpCTimerManager.h"
 #include "sys/Clock.h"
 #include "sys/MessageLoop.h"
+#include "tests/support/Wait.h"
 
 namespace testsupport {
 
@@ -90,12 +91,16 @@ class NetLoop {
   // it still does not after `bound`.
   bool waitFor(const std::function<bool()>& pred,
                std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      if (run([&pred] { return pred(); })) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return testsupport::waitFor([&] { return run([&pred] { return pred(); }); }, bound);
+  }
+
+  // Real clock only: waits until the timer manager has run n more rounds, so
+  // that every timer due before the call, and every timer due within n - 1
+  // tick periods of it, has fired.
+  bool waitForTicks(uint32_t n, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    const auto ticks = [] { return cpCTimerManager::Instance()->TickCounter(); };
+    const uint32_t from = run(ticks);
+    return waitFor([&] { return ticks() - from >= n; }, bound);
   }
 
   // Manual clock only: moves the clock forward in 100 ms steps and runs the timer

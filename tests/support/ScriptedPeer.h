@@ -57,16 +57,6 @@ inline PeerSocket connectFrom(const std::string& from, const std::string& to, ui
   return PeerSocket(s);
 }
 
-// Polls `done` until it holds or the bound passes.
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 class ScriptedPeer {
  public:
   // infoHash: the 20 bytes of the file's v1 info-hash; bytes: the whole file;

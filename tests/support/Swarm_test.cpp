@@ -2,11 +2,14 @@
 // connections together under one rate; opentracker serves whitelisted hashes.
 #include <gtest/gtest.h>
 
+#include <libtorrent/torrent_info.hpp>
+
 #include <future>
 
 #include "sys/ByteOrder.h"
 #include "tests/support/PatternBytes.h"
 #include "tests/support/Swarm.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -108,7 +111,7 @@ TEST(CappedServerTest, StopsWithConnectionsOpenAndTransfersRunning) {
     sys::socketConnect(s, {sys::loopbackAddress(), server->port()});
     return testsupport::PeerSocket(s);
   }();
-  while (server->bytesSent("/slow.bin") == 0) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testsupport::waitFor([&] { return server->bytesSent("/slow.bin") > 0; }, 30s));
   server.reset();
   EXPECT_LT(bodyOf(pull.get()).size(), size_t{4} << 20);
   EXPECT_TRUE(idle.waitClosed(5s));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 namespace testengine {
 
@@ -55,17 +56,19 @@ inline bool copyWithVersion(const std::string& path, const std::string& version)
 // `count` of them.
 inline std::vector<std::string> reportLines(const std::string& report, size_t count,
                                             std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    std::vector<std::string> lines;
-    const std::string text = testsupport::readAll(report);
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      lines.push_back(text.substr(start, end - start));
-    }
-    if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::vector<std::string> lines;
+  testsupport::waitFor(
+      [&] {
+        lines.clear();
+        const std::string text = testsupport::readAll(report);
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+          lines.push_back(text.substr(start, end - start));
+        }
+        return lines.size() >= count;
+      },
+      bound);
+  return lines;
 }
 
 }  // namespace testengine

@@ -34,6 +34,7 @@
 #include "tests/support/Nginx.h"
 #include "tests/support/PlantedName.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "tools/relay_sink/RelaySink.h"
 
 namespace {
@@ -336,10 +337,7 @@ TEST_F(DirectRouteTest, FinalisingDuringADownloadEndsItWithoutAnotherRequest) {
   EXPECT_EQ(LibFinalize(), LIB_OK);
   // nginx logs the request once its connection is gone; the connection that the
   // shutdown closed is not tried again.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (nginx.accessLog().find("/slow/c.bin HTTP") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testsupport::waitFor([&] { return nginx.accessLog().find("/slow/c.bin HTTP") != std::string::npos; }, 20s);
   const std::string log = nginx.accessLog();
   size_t requests = 0;
   for (size_t at = log.find("/slow/c.bin HTTP"); at != std::string::npos; at = log.find("/slow/c.bin HTTP", at + 1)) {
@@ -539,11 +537,7 @@ TEST_F(DirectRouteTest, AFileReplacedOnTheServerBetweenTwoRequestsArrivesAsTheNe
   const LibJobHandle job = newJob("replaced");
   ASSERT_EQ(LibAddFile(job, nginx.httpUrl("/slow/f.bin").c_str(), downloads_.str().c_str(), nullptr, kSize, 0), LIB_OK);
   ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (sys::fileSize(local) < (64 << 10) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_GE(sys::fileSize(local), 64 << 10);
+  ASSERT_TRUE(testsupport::waitFor([&] { return sys::fileSize(local) >= (64 << 10); }, 30s));
 
   // Another version of the same size under the name, a minute newer: nginx's
   // ETag and Last-Modified both change. The running answer keeps the old one.

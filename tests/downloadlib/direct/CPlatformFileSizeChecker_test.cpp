@@ -17,6 +17,7 @@
 #include "tests/downloadlib/direct/ScriptedHttpPeer.h"
 #include "tests/support/NetLoop.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST_F(SizeCheckerTest, SevenUnknownSizesAreMeasuredFiveAtATime) {
   for (int i = 0; i < 7; ++i) addFile(peer.url("/f" + std::to_string(i)), -1);
   addFile(peer.url("/known"), 5);
   start();
-  ASSERT_TRUE(peer.waitFor([&] { return peer.pending() == 5; }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return peer.pending() == 5; }, 20s));
   EXPECT_EQ(loop_.run([this] { return checker_->ActiveSessions(); }), 5u);
   peer.release();
   ASSERT_TRUE(waitForResult());

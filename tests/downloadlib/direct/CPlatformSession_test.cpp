@@ -16,7 +16,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ndx/nodrixqos/platform/cpCQoS.h"
@@ -27,6 +26,7 @@
 #include "tests/support/NetLoop.h"
 #include "tests/support/PlantedName.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ TEST_F(PlatformSessionTest, CutConnectionsResumeWhereEachRequestStoppedAndFilesA
     EXPECT_EQ(ReportRecordReceived(records[f]), static_cast<int64_t>(contents[f].size()));
     EXPECT_STREQ(records[f].key, "job-key");
   }
-  EXPECT_TRUE(peer.waitFor([&] { return peer.openConnections() == 0; }));
+  EXPECT_TRUE(testsupport::waitFor([&] { return peer.openConnections() == 0; }, 20s));
 }
 
 TEST_F(PlatformSessionTest, APeerThatIgnoresRangeRewritesTheFileFromItsFirstByte) {
@@ -223,7 +223,7 @@ TEST_F(PlatformSessionTest, TheReceiveLimitHoldsForTheSessionAndANewRequestUsesW
     }
   } frozen{loop_};
   // A tick that was already due fires within the timer manager's next rounds.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(loop_.waitForTicks(3));
   const int64_t share = loop_.run([] {
     cpCQoS::Instance()->Tick();
     return static_cast<int64_t>(cpCQoS::Instance()->SliceShare(CPlatformSession::kReducedSpeedLimit));
@@ -243,7 +243,9 @@ TEST_F(PlatformSessionTest, TheReceiveLimitHoldsForTheSessionAndANewRequestUsesW
   ASSERT_TRUE(loop_.waitFor([&] { return session_->GetSessionBytes() >= share - 1024; }, 60s))
       << "received " << sessionBytes();
   EXPECT_EQ(log(), (std::vector<std::string>{"file 0"}));
-  std::this_thread::sleep_for(300ms);
+  // The rounds in which a session could take more than its share, were there
+  // no budget: the frozen clock brings no new slice.
+  ASSERT_TRUE(loop_.waitForTicks(3));
   EXPECT_LE(sessionBytes(), share) << "no more than the slice's share before the next tick";
 
   loop_.run([] { cpCQoS::Instance()->Tick(); });
@@ -517,9 +519,9 @@ TEST_F(PlatformSessionWaitTest, RetriesWaitOneThenTwoSecondsSoABriefOutageIsRidd
     SCOPED_TRACE(std::to_string(step.advance.count()) + " ms more");
     loop_.advance(step.advance);
     if (step.requests > peer.requests().size()) {
-      ASSERT_TRUE(peer.waitFor([&] { return peer.requests().size() == step.requests; }));
+      ASSERT_TRUE(testsupport::waitFor([&] { return peer.requests().size() == step.requests; }, 20s));
     } else {
-      EXPECT_FALSE(peer.waitFor([&] { return peer.requests().size() > step.requests; }, 300ms));
+      EXPECT_FALSE(testsupport::waitFor([&] { return peer.requests().size() > step.requests; }, 300ms));
     }
     // The failed request is over, so its retry's wait has begun.
     if (step.requests < 3) {

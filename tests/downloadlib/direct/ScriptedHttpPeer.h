@@ -123,14 +123,6 @@ class ScriptedHttpPeer {
     std::lock_guard guard(mutex_);
     return open_;
   }
-  bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
 
  private:
   void acceptLoop() {

@@ -252,10 +252,10 @@ TEST_F(EngineRouteTest, ProgressMessagesBecomeTheProgressRecord) {
     p.elapsedSeconds = s.elapsed;
     engine_.progress(p, s.fileSize, s.fileDone, s.fileSpeed);
     JobProgressInfo info{};
-    ASSERT_TRUE(enginetest::waitUntil([&] {
+    ASSERT_TRUE(testsupport::waitFor([&] {
       EXPECT_EQ(LibGetJobProgress(handle, &info), LIB_OK);
       return info.elapsed == s.elapsed;
-    }));
+    }, 20s));
     EXPECT_EQ(info.total, 1000);
     EXPECT_EQ(info.done, s.done);
     EXPECT_EQ(info.fileCount, 2);

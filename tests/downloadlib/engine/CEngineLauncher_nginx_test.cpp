@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "ndx/nodrixqos/platform/cpCTimerManager.h"
 #include "tests/downloadlib/update/UpdaterTestSupport.h"
 
 namespace {
@@ -301,7 +302,9 @@ TEST_F(CEngineLauncherTest, DestroyingTheLauncherWhileItWaitsStopsEverything) {
   ASSERT_TRUE(loop_.waitFor([this] { return launcher_ == nullptr; }));
   ASSERT_TRUE(libtest::waitForLibraryLine("Finalize Downloader"));
   setOnline(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // A waiting updater looks for the network once a wait period: the timers
+  // tick through one, and two ticks more.
+  ASSERT_TRUE(loop_.waitForTicks(CDownloader::kWaitPeriodMs / cpCTimerManager::kTickPeriodMs + 2));
   EXPECT_EQ(events(), (std::vector<std::string>{"waiting"}));
   EXPECT_EQ(installedVersion(), "1.0.0.1");
 }

@@ -31,6 +31,7 @@
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/support/ScriptedEngine.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 namespace enginetest {
 
@@ -141,16 +142,6 @@ class EngineRouteFactory : public CJobManager::RouteFactory {
  private:
   LauncherScript& script_;
 };
-
-// Polls done() until it holds; false after the bound.
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // The system's time moved on by an offset the test sets.
 class OffsetClock : public sys::Clock {

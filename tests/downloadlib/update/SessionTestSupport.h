@@ -18,6 +18,7 @@
 #include "tests/support/NetLoop.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/PatternBytes.h"
+#include "tests/support/Wait.h"
 
 namespace sessiontest {
 
@@ -151,14 +152,16 @@ inline void serveSessionSite(testsupport::Nginx& nginx) {
 // expected (nginx writes a line after its answer has gone out), or after a bound.
 inline int requestsFor(const testsupport::Nginx& nginx, const std::string& target, int expected) {
   const std::string needle = "\"GET " + target + " HTTP/1.1\"";
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    const std::string log = nginx.accessLog();
-    int count = 0;
-    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
-    if (count >= expected || std::chrono::steady_clock::now() >= deadline) return count;
-    std::this_thread::sleep_for(5ms);
-  }
+  int count = 0;
+  testsupport::waitFor(
+      [&] {
+        const std::string log = nginx.accessLog();
+        count = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
+        return count >= expected;
+      },
+      10s);
+  return count;
 }
 
 }  // namespace sessiontest
