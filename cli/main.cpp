@@ -14,7 +14,7 @@
 #include "cli/CDownloadCommand.h"
 #include "app/common/EngineSharingFile.h"
 #include "cli/QdxdlOptions.h"
-#include "downloadlib/engine/CGetPath_V32.h"
+#include "downloadlib/engine/paths/CGetPath_V32.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 
 int main(int argc, char** argv) {

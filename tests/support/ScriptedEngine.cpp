@@ -299,19 +299,11 @@ void ScriptedEngine::resumeQuestion(uint32_t jobId) { send(nwEngineProtocol::Res
 void ScriptedEngine::state(uint32_t value) { send(nwEngineProtocol::State(value)); }
 
 void ScriptedEngine::state(uint32_t value, const std::vector<nwEngineJobTransfer>& transfers) {
-  std::string body;
-  auto put = [&body](uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) body += static_cast<char>(v >> (8 * i));
-  };
-  put(value, 4);
-  put(transfers.size(), 4);
-  for (const nwEngineJobTransfer& t : transfers) {
-    put(t.jobId, 4);
-    put(static_cast<uint64_t>(t.fromPeers), 8);
-    put(static_cast<uint64_t>(t.fromServers), 8);
-    put(static_cast<uint64_t>(t.toPeers), 8);
-  }
-  send(nwEngineProtocol::Frame(nwCCDNLocalClientLayer::kChannel, nwCCDNLocalClientLayer::kMessageState, body));
+  nwEngineState m;
+  m.state = value;
+  m.jobCount = static_cast<uint32_t>(transfers.size());
+  m.jobs = transfers.data();
+  send(nwEngineProtocol::State(m));
 }
 
 }  // namespace testsupport
