@@ -32,6 +32,7 @@ void CJob::SetCode(const char* text) {
 void CJob::SetKey(const char* text) {
   std::memset(key_, 0, sizeof key_);
   if (text) std::strncpy(key_, text, sizeof key_ - 1);
+  wholeKey_ = text ? text : "";
 }
 
 int CJob::AddFile(const char* url, const char* folder, const char* name, int64_t size, int64_t options) {

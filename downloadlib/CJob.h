@@ -46,7 +46,8 @@ class CJob {
 
   // Keeps the first three characters (null: none).
   void SetCode(const char* text);
-  // Keeps the first 32 characters (null: none).
+  // Keeps the first 32 characters as the key, and the whole text apart (null:
+  // none).
   void SetKey(const char* text);
   void SetEngineFlag() { engineFlag_ = 1; }
   void SetStartFlag(int value) { startFlag_ = value; }
@@ -105,6 +106,9 @@ class CJob {
   uint8_t EngineFlag() const { return engineFlag_; }
   const char* Code() const { return code_; }
   const char* Key() const { return key_; }
+  // The key as the host gave it, not cut: two keys that share their first 32
+  // characters are still two jobs' keys.
+  const std::string& WholeKey() const { return wholeKey_; }
   int EngineJobId() const { return engineJobId_; }
   void SetEngineJobId(int id) { engineJobId_ = id; }
   const JobProgressInfo& Progress() const { return progress_; }
@@ -132,6 +136,7 @@ class CJob {
   JobTransferInfo transfer_{};
   char code_[4] = {};
   char key_[33] = {};
+  std::string wholeKey_;
   HostEvents events_;
   std::optional<JobSizeInfo> sizeInfo_;
   std::optional<JobFinishInfo> finishInfo_;

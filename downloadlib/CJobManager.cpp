@@ -230,6 +230,15 @@ int CJobManager::PopFileDone(LibJobHandle handle, FileDoneInfo* info) {
   return queryJob(handle, info, &CJob::PopFileDone);
 }
 
+int CJobManager::GetFileSha256(LibJobHandle handle, const char* path, char* hex, int32_t size) {
+  return withJob(handle, [&](CJob& job) -> int {
+    const JobFileEntry* file = path && hex ? job.FindFile(CJob::MakeFileKey(path)) : nullptr;
+    if (!file || file->sha256.empty() || size <= static_cast<int32_t>(file->sha256.size())) return LIB_ERR_FAILED;
+    std::memcpy(hex, file->sha256.c_str(), file->sha256.size() + 1);
+    return LIB_OK;
+  });
+}
+
 int CJobManager::GetJobFinish(LibJobHandle handle, JobFinishInfo* info) {
   return queryJob(handle, info, &CJob::TakeFinishInfo);
 }

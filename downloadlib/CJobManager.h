@@ -126,6 +126,10 @@ class CJobManager : public IJobDownloadEventListener,
   int GetJobSizeInfo(LibJobHandle job, JobSizeInfo* info);
   int GetNoticeLength(LibJobHandle job, int* length);
   int PopNotice(LibJobHandle job, JobNotice* notice);
+  // The digest a route took of a complete file of the job (its full path), as
+  // 64 hexadecimal digits and a NUL; LIB_ERR_FAILED for an unknown job or file,
+  // a file without one, or a buffer of fewer than 65 bytes.
+  int GetFileSha256(LibJobHandle job, const char* path, char* hex, int32_t size);
 
   // Worker thread, after its loop: ends the data download and the size check
   // without reports, then socket and TLS use; LIB_OK.

@@ -20,4 +20,7 @@ struct JobFileEntry {
   int64_t startOffset = 0;   // bytes present when the route started the file
   int64_t options = 0;       // passed unchanged from the host
   int state = kAdded;        // kReportedDone once reported done
+  // The SHA-256 (hexadecimal) of the complete file as the direct route wrote
+  // it; empty when no route told it.
+  std::string sha256;
 };

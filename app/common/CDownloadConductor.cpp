@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "app/common/PublishedChecksums.h"
+#include "downloadlib/base/Sha256Digest.h"
 #include "downloadlib/update/UpdateSignature.h"
 #include "sys/Clock.h"
+#include "sys/HostWindow.h"
 #include "sys/File.h"
 #include "sys/Paths.h"
 
@@ -41,6 +43,7 @@ CDownloadConductor::CDownloadConductor(IDownloadLibrary& library, IDownloadPrese
 
 bool CDownloadConductor::Begin(sys::HostWindow* window, const std::string& listUrl) {
   listUrl_ = listUrl;
+  window_ = window;
   const int started = library_.LibInitialize(window, nullptr, nullptr);
   started_ = started == LIB_OK;
   if (!started_) {
@@ -55,6 +58,7 @@ bool CDownloadConductor::Begin(sys::HostWindow* window, const std::string& listU
 }
 
 void CDownloadConductor::Finish() {
+  StopReadingFiles();
   StopJob();
   // The library stays in place after a failed start and must be finalised all the
   // same; only a library that ran can fail to end.
@@ -63,9 +67,17 @@ void CDownloadConductor::Finish() {
   started_ = false;
 }
 
+CDownloadConductor::~CDownloadConductor() { StopReadingFiles(); }
+
 void CDownloadConductor::OnLibraryEvent(int code, intptr_t param) {
   if (LibIsJobEvent(code) && (param == 0 || param != job_)) return;
   switch (code) {
+    case kFileCheckProgressEvent:
+      OnReadingProgress();
+      break;
+    case kFileCheckDoneEvent:
+      OnReadingDone();
+      break;
     case LIB_EVENT_JOB_SIZE_INFO:
       OnJobSizeInfo();
       break;
@@ -227,6 +239,7 @@ bool CDownloadConductor::StartJob(const std::string& folder, uint8_t startFlag) 
   if (job_ || finished_) return false;
   folder_ = folder;
   startFlag_ = startFlag;
+  digests_.clear();
   return StartJobOf(lines_);
 }
 
@@ -360,6 +373,15 @@ void CDownloadConductor::OnFileDone() {
   if (!QueryJob("LibPopFileDone", &IDownloadLibrary::LibPopFileDone, &info)) return;
   const std::string path = localPathOf(info);
   donePaths_.push_back(path);
+  // For the publisher's check: the digest the library took while writing the
+  // file, when it took one.
+  char hex[72] = {};
+  if (!publisherKey_.empty() &&
+      library_.LibGetFileSha256(job_, path.c_str(), hex, static_cast<int32_t>(sizeof hex)) == LIB_OK) {
+    digests_[path] = hex;
+  } else {
+    digests_.erase(path);
+  }
   // Later matches replace earlier ones.
   if (lines_.size() == 1 || endsWithExe(path)) installerPath_ = path;
   presenter_.OnFileDone(path);
@@ -450,6 +472,78 @@ void CDownloadConductor::CheckPublishedFiles() {
     EndNotAsPublished(std::string(publishedsums::kChecksumsName) + ": not a list of checksums");
     return;
   }
+  if (!StartReadingFiles()) ComparePublished();
+}
+
+bool CDownloadConductor::StartReadingFiles() {
+  StopReadingFiles();
+  auto reading = std::make_unique<Reading>();
+  for (const std::string& path : checkedPaths_) {
+    if (digests_.count(path)) continue;
+    reading->paths.push_back(path);
+    reading->total += std::max<int64_t>(sys::fileSize(path), 0);
+  }
+  if (reading->paths.empty()) return false;
+  // Without a window to come back to, the files are read here.
+  if (!window_) {
+    for (const std::string& path : reading->paths) digests_[path] = Sha256Digest::OfFile(path);
+    return false;
+  }
+  reading->digests.resize(reading->paths.size());
+  reading_ = std::move(reading);
+  presenter_.OnFilesChecking(0, reading_->total);
+  Reading* work = reading_.get();
+  sys::HostWindow* window = window_;
+  reader_ = std::thread([work, window] {
+    std::vector<unsigned char> block(1 << 20);
+    int64_t told = 0;
+    for (size_t i = 0; i < work->paths.size() && !work->stop; ++i) {
+      sys::File file;
+      if (file.open(work->paths[i], sys::File::Mode::ReadOnly) != sys::FileError::Ok) continue;
+      Sha256Digest digest;
+      bool whole = true;
+      while (!work->stop) {
+        size_t got = 0;
+        if (file.read(block.data(), block.size(), &got) != sys::FileError::Ok) whole = false;
+        if (!whole || got == 0) break;
+        digest.Update(block.data(), got);
+        const int64_t done = work->done += static_cast<int64_t>(got);
+        // About a hundred progress messages for the whole reading.
+        if (done - told >= std::max<int64_t>(work->total / 100, 1 << 20)) {
+          told = done;
+          window->post(LIB_EVENT_MESSAGE, kFileCheckProgressEvent, 0);
+        }
+      }
+      if (whole && !work->stop) work->digests[i] = digest.Finish();
+    }
+    window->post(LIB_EVENT_MESSAGE, kFileCheckDoneEvent, 0);
+  });
+  return true;
+}
+
+void CDownloadConductor::StopReadingFiles() {
+  if (reading_) reading_->stop = true;
+  if (reader_.joinable()) reader_.join();
+  reading_.reset();
+}
+
+void CDownloadConductor::OnReadingProgress() {
+  if (reading_) presenter_.OnFilesChecking(reading_->done, reading_->total);
+}
+
+void CDownloadConductor::OnReadingDone() {
+  if (!reading_ || finished_) return;
+  if (reader_.joinable()) reader_.join();
+  // A file that could not be read has an empty digest, which matches no line.
+  for (size_t i = 0; i < reading_->paths.size(); ++i) digests_[reading_->paths[i]] = reading_->digests[i];
+  presenter_.OnFilesChecking(reading_->total, reading_->total);
+  reading_.reset();
+  ComparePublished();
+}
+
+void CDownloadConductor::ComparePublished() {
+  std::map<std::string, std::string> sums;
+  publishedsums::Parse(checksumsText_, &sums);
   std::vector<DownloadListLine> again;
   std::vector<std::string> differing;
   std::string firstReason;
@@ -461,7 +555,8 @@ void CDownloadConductor::CheckPublishedFiles() {
       EndNotAsPublished(name + ": not in the publisher's " + publishedsums::kChecksumsName);
       return;
     }
-    if (publishedsums::FileSha256(path) == sum->second) continue;
+    const auto digest = digests_.find(path);
+    if (digest != digests_.end() && digest->second == sum->second) continue;
     if (firstReason.empty()) {
       firstReason = name + ": SHA-256 differs from the publisher's " + publishedsums::kChecksumsName;
     }
@@ -482,7 +577,10 @@ void CDownloadConductor::CheckPublishedFiles() {
     return;
   }
   refetched_ = true;
-  for (const std::string& path : differing) sys::deleteFile(path);
+  for (const std::string& path : differing) {
+    sys::deleteFile(path);
+    digests_.erase(path);
+  }
   refetching_ = true;
   if (!StartJobOf(again)) {
     refetching_ = false;

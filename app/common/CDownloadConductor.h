@@ -9,7 +9,11 @@
 // list's folder, fetched with the library's data download) vouch for every
 // file: a file that differs is removed and fetched once more in a job of its
 // own, and one that still differs, or checksums that cannot be had or do not
-// verify, end the flow with NotAsPublished naming the file and why.
+// verify, end the flow with NotAsPublished naming the file and why. The
+// comparison takes each file's digest from the library, which hashes what the
+// direct route writes as it writes it; files without one (the engine route's)
+// are read on a worker thread of the conductor's, which tells its progress and
+// its end through the host window, so the front end's thread never reads a file.
 //
 // Every library result is checked: a refused call is reported to the presenter,
 // never passed over. A job that a refused call leaves in doubt is stopped and
@@ -20,9 +24,13 @@
 // the conductor.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/common/DownloadList.h"
@@ -46,6 +54,13 @@ class CDownloadConductor {
   CDownloadConductor(IDownloadLibrary& library, IDownloadPresenter& presenter, DownloadFailureRule rule);
   CDownloadConductor(const CDownloadConductor&) = delete;
   CDownloadConductor& operator=(const CDownloadConductor&) = delete;
+  // Ends a reading of files under way (it stops at its next block).
+  ~CDownloadConductor();
+
+  // Codes the conductor's own worker posts with LIB_EVENT_MESSAGE to the host
+  // window, beside the library's: the files' reading moved on, and ended.
+  static constexpr int kFileCheckProgressEvent = 0x7C01;
+  static constexpr int kFileCheckDoneEvent = 0x7C02;
 
   // Starts the library with window as its host window and asks it for the list at
   // listUrl. False when the list was not asked for (the failure is reported).
@@ -119,6 +134,15 @@ class CDownloadConductor {
   void FetchPublished(const char* name);
   void OnPublishedData();
   void CheckPublishedFiles();
+  // Reads the checked files that have no digest from the library on the
+  // worker; false when there are none.
+  bool StartReadingFiles();
+  void OnReadingProgress();
+  void OnReadingDone();
+  // Ends the worker, if any, and waits for it.
+  void StopReadingFiles();
+  // Compares every checked file's digest with the publisher's line.
+  void ComparePublished();
   // Tells the presenter the job's end (after the check, when there is one).
   void EndFlow(DownloadOutcome outcome);
   void EndNotAsPublished(std::string reason);
@@ -151,6 +175,22 @@ class CDownloadConductor {
   // Set while the job that fetches differing files again runs, and once it ran.
   bool refetching_ = false;
   bool refetched_ = false;
+  // The host window the library and the worker post to.
+  sys::HostWindow* window_ = nullptr;
+  // The checked files' SHA-256 by full path: from the library as the files
+  // completed, or read by the worker.
+  std::map<std::string, std::string> digests_;
+  // What the worker reads and leaves; its fields are the conductor's again
+  // once the done event arrived (the worker has ended by then).
+  struct Reading {
+    std::vector<std::string> paths;
+    std::vector<std::string> digests;
+    std::atomic<int64_t> done{0};
+    int64_t total = 0;
+    std::atomic<bool> stop{false};
+  };
+  std::unique_ptr<Reading> reading_;
+  std::thread reader_;
   RateEstimator rate_;
   // What the engine route's events have told so far.
   enum class EngineRoute { Unknown, Ready, Gone };

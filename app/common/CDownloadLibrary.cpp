@@ -52,3 +52,6 @@ int CDownloadLibrary::LibGetNoticeLength(LibJobHandle job, int* length) {
   return ::LibGetNoticeLength(job, length);
 }
 int CDownloadLibrary::LibPopNotice(LibJobHandle job, JobNotice* notice) { return ::LibPopNotice(job, notice); }
+int CDownloadLibrary::LibGetFileSha256(LibJobHandle job, const char* path, char* hex, int32_t size) {
+  return ::LibGetFileSha256(job, path, hex, size);
+}

@@ -34,4 +34,5 @@ class CDownloadLibrary final : public IDownloadLibrary {
   int LibGetJobSizeInfo(LibJobHandle job, JobSizeInfo* info) override;
   int LibGetNoticeLength(LibJobHandle job, int* length) override;
   int LibPopNotice(LibJobHandle job, JobNotice* notice) override;
+  int LibGetFileSha256(LibJobHandle job, const char* path, char* hex, int32_t size) override;
 };

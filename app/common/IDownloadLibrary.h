@@ -49,4 +49,5 @@ class IDownloadLibrary {
   virtual int LibGetJobSizeInfo(LibJobHandle job, JobSizeInfo* info) = 0;
   virtual int LibGetNoticeLength(LibJobHandle job, int* length) = 0;
   virtual int LibPopNotice(LibJobHandle job, JobNotice* notice) = 0;
+  virtual int LibGetFileSha256(LibJobHandle job, const char* path, char* hex, int32_t size) = 0;
 };

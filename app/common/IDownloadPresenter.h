@@ -127,4 +127,10 @@ class IDownloadPresenter {
   // The engine route changed what it does. A front end that shows no waits may
   // leave it out.
   virtual void OnEngineStatus(const EngineStatus& status) { (void)status; }
+  // The complete job's files are being read for the publisher's check: done
+  // of total bytes. A front end that shows no such step may leave it out.
+  virtual void OnFilesChecking(int64_t done, int64_t total) {
+    (void)done;
+    (void)total;
+  }
 };

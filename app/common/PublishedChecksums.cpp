@@ -1,12 +1,5 @@
 #include "app/common/PublishedChecksums.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
-#include <vector>
-
-#include "sys/File.h"
-
 namespace publishedsums {
 
 std::string FolderOf(std::string_view listUrl) {
@@ -31,30 +24,6 @@ bool Parse(std::string_view text, std::map<std::string, std::string>* byName) {
     if (!byName->emplace(std::string(line.substr(66)), std::move(hex)).second) return false;
   }
   return true;
-}
-
-std::string FileSha256(const std::string& path) {
-  sys::File file;
-  if (file.open(path, sys::File::Mode::ReadOnly) != sys::FileError::Ok) return {};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
-  std::vector<unsigned char> block(1 << 20);
-  for (;;) {
-    size_t got = 0;
-    if (file.read(block.data(), block.size(), &got) != sys::FileError::Ok) return {};
-    if (got == 0) break;
-    EVP_DigestUpdate(context.get(), block.data(), got);
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
 }
 
 }  // namespace publishedsums

@@ -21,8 +21,4 @@ std::string FolderOf(std::string_view listUrl);
 // is not "<64 hex digits> <space or '*'><name>" or that names a file twice.
 bool Parse(std::string_view text, std::map<std::string, std::string>* byName);
 
-// The lower-case SHA-256 hex of a file, read a block at a time; empty when it
-// cannot be read.
-std::string FileSha256(const std::string& path);
-
 }  // namespace publishedsums

@@ -151,6 +151,10 @@ int LibPopFileDone(LibJobHandle job, FileDoneInfo* info) {
   return withJobManager([&](CJobManager& m) { return m.PopFileDone(job, info); });
 }
 
+int LibGetFileSha256(LibJobHandle job, const char* path, char* hex, int32_t size) {
+  return withJobManager([&](CJobManager& m) { return m.GetFileSha256(job, path, hex, size); });
+}
+
 int LibGetJobFinish(LibJobHandle job, JobFinishInfo* info) {
   return withJobManager([&](CJobManager& m) { return m.GetJobFinish(job, info); });
 }

@@ -116,5 +116,10 @@ int LibGetNoticeLength(LibJobHandle job, int* length);
 // Moves out the oldest notice; code LIB_NOTICE_NONE when there is none.
 // notice->text must be null or hold at least LibGetNoticeLength bytes.
 int LibPopNotice(LibJobHandle job, JobNotice* notice);
+// The SHA-256 of a complete file of the job (its full local path) as the route
+// took it while writing, in 64 lower-case hexadecimal digits and a NUL (hex
+// holds size bytes, at least 65). LIB_ERR_FAILED when the route took none (the
+// engine route's files, a file not complete) or for an unknown job.
+int LibGetFileSha256(LibJobHandle job, const char* path, char* hex, int32_t size);
 
 }  // extern "C"

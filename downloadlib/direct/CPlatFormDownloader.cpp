@@ -154,7 +154,7 @@ void CPlatFormDownloader::OnSizeCheckComplete(void* context, const SizeCheckResu
   if (!Owns(entry)) return;
   entry->measuredSizes = result.measuredSizes;
   std::vector<DirectResumeFile> earlier;
-  if (directresume::Load(directresume::RecordPath(job->Key()), &earlier) && leavesFilesToContinue(*job, earlier)) {
+  if (directresume::Load(directresume::RecordPath(job->WholeKey()), &earlier) && leavesFilesToContinue(*job, earlier)) {
     entry->earlier = std::move(earlier);
     entry->asking = true;
     servicelog::WriteLine("[MeshloadLib] CPlatFormDownloader Resume Question");
@@ -174,7 +174,7 @@ int CPlatFormDownloader::ResumeAnswer(CJob* job, uint8_t resume, uint8_t) {
   entry->earlier.clear();
   if (!resume) {
     earlier.clear();
-    directresume::Remove(directresume::RecordPath(job->Key()));
+    directresume::Remove(directresume::RecordPath(job->WholeKey()));
   }
   StartSession(entry, std::move(earlier));
   return LIB_OK;
@@ -187,7 +187,7 @@ void CPlatFormDownloader::StartSession(PlatformJobEntry* entry, std::vector<Dire
   entry->session->SetSessionListener(this, entry);
   entry->session->SetFullSpeed(job->StartFlag());
   entry->session->SetVerifyPieces(true);
-  entry->session->SetResumeRecord(directresume::RecordPath(job->Key()), std::move(earlier));
+  entry->session->SetResumeRecord(directresume::RecordPath(job->WholeKey()), std::move(earlier));
   entry->startTime = sys::now().seconds;
   entry->session->StartSession(job->Files(), entry->measuredSizes);
 }
@@ -226,6 +226,7 @@ void CPlatFormDownloader::OnFileComplete(void* context, const JobFileEntry& reco
   if (!Owns(entry)) return;
   const std::string fullPath = transferrules::localPath(record.folder, record.name);
   entry->job->MarkNameDone(fullPath);
+  if (JobFileEntry* file = entry->job->FindFile(CJob::MakeFileKey(fullPath))) file->sha256 = record.sha256;
   ++entry->filesDone;
   UpdateProgress(entry);
   ReportFileDone(entry->job, fullPath, record.url);

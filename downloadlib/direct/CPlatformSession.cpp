@@ -94,7 +94,7 @@ const JobFileEntry* CPlatformSession::CurrentRecord() const {
 }
 
 int64_t CPlatformSession::CurrentFileBytes() const {
-  return current_ < files_.size() ? files_[current_].present : 0;
+  return current_ < files_.size() ? files_[current_].present - files_[current_].repairBytes : 0;
 }
 
 void CPlatformSession::GetSessionReport(PlatformReportRecord* records, int* count) const {
@@ -184,6 +184,9 @@ void CPlatformSession::CloseLocalFile() {
 bool CPlatformSession::StartFileOver() {
   Record* r = Current();
   if (!r || file_.truncate(0) != sys::FileError::Ok || file_.seek(0) != sys::FileError::Ok) return false;
+  ClearRepairs();
+  digest_.Finish();
+  digested_ = 0;
   bytesTotal_ -= r->present;
   r->present = 0;
   r->entry.startOffset = 0;
@@ -202,6 +205,8 @@ bool CPlatformSession::DropFrom(int64_t offset) {
   if (offset <= 0) return StartFileOver();
   if (offset >= r->present) return true;
   if (file_.truncate(offset) != sys::FileError::Ok || file_.seek(offset) != sys::FileError::Ok) return false;
+  // A digest cannot be taken back to an offset.
+  if (digested_ > offset) digested_ = -1;
   bytesTotal_ -= r->present - offset;
   r->present = offset;
   r->entry.startOffset = offset;
@@ -260,17 +265,25 @@ bool CPlatformSession::CatchUpPieces() {
                   reader.identity() == file_.identity() && reader.seek(verifier->Hashed()) == sys::FileError::Ok;
   std::vector<uint8_t> block(1 << 20);
   while (readable && verifier->Hashed() < r->present) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(r->present - verifier->Hashed(), block.size()));
+    // Reads end at piece ends, so that a failed piece leaves no bytes of the
+    // next one unread.
+    const int64_t at = verifier->Hashed();
+    const int64_t until = std::min(r->present, verifier->PieceEnd(at / verifier->PieceLength()));
+    const size_t want = static_cast<size_t>(std::min<int64_t>(until - at, static_cast<int64_t>(block.size())));
     size_t got = 0;
     if (reader.read(block.data(), want, &got) != sys::FileError::Ok || got == 0) {
       readable = false;
       break;
     }
+    Digest(at, block.data(), got);
     const int64_t bad = verifier->Feed(block.data(), got);
-    if (bad >= 0) {
-      servicelog::WriteFormatted("[MeshloadLib] Piece Check Failed(%" PRId64 ") : %s", bad, path_.c_str());
-      break;
-    }
+    if (bad < 0) continue;
+    servicelog::WriteFormatted("[MeshloadLib] Piece Check Failed(%" PRId64 ") : %s", bad, path_.c_str());
+    // The last piece on disk is the file's end: dropping it fetches it with
+    // the rest. One inside the file is fetched again by range, alone.
+    if (verifier->PieceEnd(bad) >= r->present) break;
+    AddRepair(bad);
+    readable = reader.seek(verifier->RestartAt(verifier->PieceEnd(bad))) == sys::FileError::Ok;
   }
   // What could not be read back is fetched again.
   if (!DropFrom(readable ? verifier->Hashed() : verifier->RestartAt(0))) {
@@ -280,12 +293,90 @@ bool CPlatformSession::CatchUpPieces() {
   return true;
 }
 
+void CPlatformSession::AddRepair(int64_t piece) {
+  Record* r = Current();
+  const int64_t first = r->verifier->PieceStart(piece);
+  const int64_t end = r->verifier->PieceEnd(piece);
+  if (!r->repairs.empty() && r->repairs.back().second == first) {
+    r->repairs.back().second = end;
+  } else {
+    r->repairs.emplace_back(first, end);
+  }
+  r->repairBytes += end - first;
+  bytesTotal_ -= end - first;
+  // The damaged bytes went into the digest; the repaired file is read again.
+  digested_ = -1;
+}
+
+void CPlatformSession::Digest(int64_t offset, const uint8_t* data, size_t length) {
+  if (offset != digested_ || length == 0) return;
+  digest_.Update(data, length);
+  digested_ += static_cast<int64_t>(length);
+}
+
+void CPlatformSession::ClearRepairs() {
+  Record* r = Current();
+  if (!r) return;
+  bytesTotal_ += r->repairBytes;
+  r->repairBytes = 0;
+  r->repairs.clear();
+  repairing_ = false;
+  repairPiece_.clear();
+}
+
+void CPlatformSession::RepairData(const uint8_t* data, size_t length) {
+  Record* r = Current();
+  budget_.Count(static_cast<int64_t>(length));
+  r->entry.received += static_cast<int64_t>(length);
+  while (length > 0 && !r->repairs.empty()) {
+    std::pair<int64_t, int64_t>& run = r->repairs.front();
+    const int64_t piece = run.first / r->verifier->PieceLength();
+    const size_t pieceBytes = static_cast<size_t>(r->verifier->PieceEnd(piece) - run.first);
+    const size_t take = std::min(pieceBytes - repairPiece_.size(), length);
+    repairPiece_.append(reinterpret_cast<const char*>(data), take);
+    data += take;
+    length -= take;
+    if (repairPiece_.size() < pieceBytes) break;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(repairPiece_.data());
+    if (!r->verifier->PieceMatches(piece, bytes, pieceBytes)) {
+      PieceFailed(piece);
+      return;
+    }
+    size_t written = 0;
+    sys::FileError error = file_.seek(run.first);
+    if (error == sys::FileError::Ok) error = file_.write(bytes, pieceBytes, &written);
+    if (error != sys::FileError::Ok || written != pieceBytes) {
+      // The piece stays damaged on disk and is asked for again.
+      why_ = "local file \"" + path_ + "\" cannot be written, " + sys::describe(error);
+      TearDown();
+      CloseLocalFile();
+      RetryLater(plan_.Failed(requestBytes_ > 0));
+      return;
+    }
+    repairPiece_.clear();
+    run.first += static_cast<int64_t>(pieceBytes);
+    r->repairBytes -= static_cast<int64_t>(pieceBytes);
+    bytesTotal_ += static_cast<int64_t>(pieceBytes);
+    requestBytes_ += static_cast<int64_t>(pieceBytes);
+    if (run.first == run.second) {
+      r->repairs.erase(r->repairs.begin());
+      r->repaired = r->repairs.empty();
+      break;
+    }
+  }
+  if (listener_) listener_->OnSessionProgress(listenerContext_);
+}
+
 void CPlatformSession::PieceFailed(int64_t piece) {
   Record* r = Current();
   servicelog::WriteFormatted("[MeshloadLib] Piece Check Failed(%" PRId64 ") : %s", piece, plan_.Url().c_str());
   why_ = "piece " + std::to_string(piece) + " failed its SHA-1 check";
   TearDown();
-  if (!DropFrom(piece * r->verifier->PieceLength())) {
+  // A repaired piece never reached the file; one written in order is dropped.
+  if (repairing_) {
+    repairing_ = false;
+    repairPiece_.clear();
+  } else if (!DropFrom(piece * r->verifier->PieceLength())) {
     Fail(plan_.Url(), "local file \"" + path_ + "\" cannot be rewritten");
     return;
   }
@@ -361,17 +452,28 @@ void CPlatformSession::MakeRequest() {
     }
     if (!*alive) return;
     if (!CatchUpPieces()) return;
-    // A file an earlier run finished, still whole, is not fetched again.
-    const bool whole = HoldsRecordedWholeFile();
-    Current()->recordedComplete = false;
+    // A file an earlier run finished, still whole (or whole again after its
+    // repairs), is not fetched again.
+    Record* r = Current();
+    const bool whole = r->repairs.empty() && (HoldsRecordedWholeFile() || (r->repaired && r->present == r->versionTotal));
+    r->recordedComplete = false;
     if (!whole) break;
     Current()->complete = true;
     if (!FinishCurrentFile()) return;
   }
-  requestOffset_ = Current()->present;
+  // Damaged pieces first, each run by its own range; then the file's end.
+  const Record* r = Current();
+  repairing_ = !r->repairs.empty();
+  repairPiece_.clear();
+  requestOffset_ = repairing_ ? r->repairs.front().first : r->present;
   requestBytes_ = 0;
-  char range[40];
-  std::snprintf(range, sizeof range, "bytes=%" PRId64 "-", requestOffset_);
+  char range[48];
+  if (repairing_) {
+    repairEnd_ = r->repairs.front().second;
+    std::snprintf(range, sizeof range, "bytes=%" PRId64 "-%" PRId64, requestOffset_, repairEnd_ - 1);
+  } else {
+    std::snprintf(range, sizeof range, "bytes=%" PRId64 "-", requestOffset_);
+  }
 
   HttpExchange::Settings settings;
   settings.connectTimeoutSeconds = directroute::kRequestTimeoutSeconds;
@@ -484,7 +586,7 @@ void CPlatformSession::OnHttpHead(int32_t) {
       if (FailIfLargerThanAnnounced(head.contentLength)) return;
       // The whole file to a ranged request: it starts over, never appended
       // behind the bytes already there.
-      if (requestOffset_ > 0 && !StartFileOver()) {
+      if ((requestOffset_ > 0 || repairing_) && !StartFileOver()) {
         why_ = "local file \"" + path_ + "\" cannot be rewritten";
         exchange_.Abandon();
         return;
@@ -502,12 +604,14 @@ void CPlatformSession::OnHttpHead(int32_t) {
       }
       // Only a part that continues the file where it ends and runs to the file's
       // end can be used: a shorter one would leave a short file counted complete.
-      if (!described || range.first != requestOffset_ || (range.total >= 0 && range.last + 1 != range.total)) {
+      // A repair takes exactly the run it asked for.
+      const int64_t wantedEnd = repairing_ ? Current()->repairs.front().second : range.total;
+      if (!described || range.first != requestOffset_ || (wantedEnd >= 0 && range.last + 1 != wantedEnd)) {
         why_ = "HTTP 206 with an unusable Content-Range: " + value.value_or("none");
         exchange_.Abandon();
         return;
       }
-      if (requestOffset_ == 0) {
+      if (requestOffset_ == 0 && !repairing_) {
         RememberVersion(range.total);
         return;
       }
@@ -526,6 +630,13 @@ void CPlatformSession::OnHttpHead(int32_t) {
       return;
     }
     case 416:
+      // Nothing past the end: the file is whole. A repair asks for bytes
+      // inside the file, which a server of that version has.
+      if (repairing_) {
+        why_ = "HTTP 416";
+        exchange_.Abandon();
+        return;
+      }
       plan_.Answered();
       CompleteFile();
       return;
@@ -545,6 +656,10 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
   }
   Record* r = Current();
   if (!exchange_ || !r || !file_.isOpen() || diskFull_ || length <= 0) return length;
+  if (repairing_) {
+    RepairData(data, static_cast<size_t>(length));
+    return length;
+  }
   // The head announced no more than this, but the file never grows past it.
   if (FailIfLargerThanAnnounced(r->present + length)) return length;
 
@@ -553,6 +668,7 @@ int32_t CPlatformSession::OnHttpData(int32_t, const uint8_t* data, int32_t lengt
   // What reached the disk is counted, also from a write that failed part-way, so
   // that the count always matches the file and the next request starts there.
   const int64_t counted = static_cast<int64_t>(written);
+  Digest(r->present, data, written);
   budget_.Count(length);
   r->present += counted;
   r->entry.received += counted;
@@ -597,6 +713,21 @@ void CPlatformSession::OnHttpComplete(int32_t) {
     EndMetainfo(false);
     return;
   }
+  if (repairing_) {
+    repairing_ = false;
+    TearDown();
+    CloseLocalFile();
+    // The run is in place: on to the next one, or the file's end. An answer
+    // that ended short of the run is a failed request.
+    const Record* r = Current();
+    if (r->repairs.empty() || r->repairs.front().first >= repairEnd_) {
+      MakeRequest();
+    } else {
+      why_ = "connection closed";
+      RetryLater(plan_.Failed(requestBytes_ > 0));
+    }
+    return;
+  }
   CompleteFile();
 }
 
@@ -606,6 +737,14 @@ void CPlatformSession::CompleteFile() {
 }
 
 bool CPlatformSession::FinishCurrentFile() {
+  if (Record* r = Current(); r && r->complete) {
+    // Bytes written or read in order were hashed on the way; a file resumed
+    // without its pieces read back, or repaired in place, is read once more.
+    r->entry.sha256 = digested_ == r->present ? digest_.Finish()
+                                              : Sha256Digest::OfFile(transferrules::localPath(r->entry.folder, r->entry.name));
+  }
+  digest_.Finish();
+  digested_ = 0;
   CloseLocalFile();
   TearDown();
   const size_t finishedIndex = current_;

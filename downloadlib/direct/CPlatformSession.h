@@ -32,9 +32,11 @@
 // it (the first alternative's). When that is metainfo of the file, every piece
 // is checked against its SHA-1 as it is written, and the bytes an earlier run
 // left are checked (read back by the file's identity) before the file
-// continues; a piece that fails is dropped with what follows it and fetched
-// again, from the next alternative when there is one. Without metainfo the
-// file is taken as it comes.
+// continues: a piece of those that fails is fetched again by range (only the
+// pieces that fail, each checked before it is written in place), and a piece
+// that fails as it arrives is dropped and asked for again, from the next
+// alternative when there is one. Without metainfo the file is taken as it
+// comes.
 //
 // The owner (the direct-route downloader) creates it, sets the listener and the
 // speed flag, starts it once and destroys it; the listener may destroy it from
@@ -54,6 +56,7 @@
 
 #include "downloadlib/JobFileEntry.h"
 #include "downloadlib/base/AliveFlag.h"
+#include "downloadlib/base/Sha256Digest.h"
 #include "downloadlib/direct/DirectResumeRecord.h"
 #include "downloadlib/direct/IPlatFormSessionEventListener.h"
 #include "downloadlib/direct/PieceVerifier.h"
@@ -145,6 +148,14 @@ class CPlatformSession : public nwIHttpClientExEventListener {
     // The metainfo beside the file was asked for; the piece hashes it gave.
     bool metainfoAsked = false;
     std::unique_ptr<PieceVerifier> verifier;
+    // Runs of whole pieces on disk that failed their check (an earlier run's
+    // bytes), as byte ranges [first, end): fetched again by range before the
+    // file goes on. Their bytes are not counted as present until they pass.
+    std::vector<std::pair<int64_t, int64_t>> repairs;
+    int64_t repairBytes = 0;
+    // Every damaged piece was fetched again: a file that reaches its version's
+    // length so is whole without a further request.
+    bool repaired = false;
   };
 
   Record* Current() { return current_ < files_.size() ? &files_[current_] : nullptr; }
@@ -175,9 +186,16 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   bool CatchUpPieces();
   // Drops the current file's bytes from offset on; false when it could not.
   bool DropFrom(int64_t offset);
-  // A piece the running request completed failed its hash: its bytes go and
-  // the piece is asked for again.
+  // A piece the running request completed failed its hash: its bytes go (or,
+  // fetched by range, never reach the file) and the piece is asked for again.
   void PieceFailed(int64_t piece);
+  // A piece on disk failed its check: it joins the current file's repairs.
+  void AddRepair(int64_t piece);
+  // The repairs are dropped (the file starts over); their bytes count again
+  // as whatever the file's new course makes them.
+  void ClearRepairs();
+  // Bytes of a repair request: whole pieces that pass are written in place.
+  void RepairData(const uint8_t* data, size_t length);
   // The request failed: what the plan decided runs from the retry's tick.
   void RetryLater(RequestPlan::Decision decision);
   void Retry(RequestPlan::Decision decision);
@@ -216,6 +234,11 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   // it has written since.
   int64_t requestOffset_ = 0;
   int64_t requestBytes_ = 0;
+  // The running request asks for the current file's first repair run; the
+  // bytes of the piece it is receiving, written once the piece passed.
+  bool repairing_ = false;
+  int64_t repairEnd_ = 0;
+  std::string repairPiece_;
   // Why the current request failed, for the file's failure line: set where the
   // session ends a request itself (an answer it cannot use), else the
   // connection's own reason when it closes. Cleared with every new request.
@@ -235,6 +258,14 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   std::vector<DirectResumeFile> resumeFrom_;
   int64_t lastSave_ = -1;
   int64_t resumedBytes_ = 0;
+  // The SHA-256 of the current file's bytes from its first on, as far as they
+  // were written or read back in order (-1: not in order, the complete file
+  // is read once more): a complete file's digest comes with its completion.
+  Sha256Digest digest_;
+  int64_t digested_ = 0;
+  // Feeds bytes at offset of the current file to digest_ when they follow
+  // what it holds.
+  void Digest(int64_t offset, const uint8_t* data, size_t length);
   // The receive limit holds for the session, not for each request's connection.
   ReceiveBudget budget_;
   RequestRetry retry_{kRetryTimerTag, [this](RequestPlan::Decision decision) { Retry(decision); }};

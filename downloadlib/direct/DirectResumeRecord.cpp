@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "downloadlib/base/Sha256Digest.h"
 #include "downloadlib/engine/paths/CGetPath_V32.h"
 #include "sys/Paths.h"
 
@@ -9,16 +10,6 @@ namespace directresume {
 namespace {
 
 constexpr std::string_view kFirstLine = "qdx-direct-resume 1";
-
-std::string hexOf(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : text) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 bool oneLine(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
 
@@ -32,7 +23,7 @@ bool numberOf(std::string_view text, Number* out) {
 
 std::string RecordPath(std::string_view jobKey) {
   if (jobKey.empty()) return {};
-  return sys::joinPath(sys::joinPath(EngineFolderPath(), "direct-resume"), hexOf(jobKey));
+  return sys::joinPath(sys::joinPath(EngineFolderPath(), "direct-resume"), Sha256Digest::Of(jobKey));
 }
 
 std::string Format(const std::vector<DirectResumeFile>& files) {

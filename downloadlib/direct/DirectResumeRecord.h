@@ -2,9 +2,10 @@
 // the files it made, kept in the library's data folder so that a later run on
 // the same folder and list continues them instead of starting over.
 //
-// One record per job key, named by the key in hexadecimal (hosts use any text as
-// the key, the download folder say, and none of it may reach the path as it
-// is). A record is written aside and renamed over the old one, so a run that
+// One record per job key, named by the SHA-256 of the whole key in hexadecimal
+// (hosts use any text as the key, the download folder say, of any length, and
+// none of it may reach the path as it is). Records named otherwise by older
+// versions are never found, so never continued. A record is written aside and renamed over the old one, so a run that
 // ends at any moment leaves the last whole record, never a torn one.
 //
 // Worker thread (the session that owns the job's files); the parsing helpers

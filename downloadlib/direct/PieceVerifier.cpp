@@ -171,3 +171,15 @@ int64_t PieceVerifier::Feed(const uint8_t* data, size_t length) {
   }
   return -1;
 }
+
+int64_t PieceVerifier::PieceEnd(int64_t piece) const { return std::min(length_, (piece + 1) * pieceLength_); }
+
+bool PieceVerifier::PieceMatches(int64_t piece, const uint8_t* data, size_t length) const {
+  if (piece < 0 || PieceStart(piece) >= length_ || static_cast<int64_t>(length) != PieceEnd(piece) - PieceStart(piece)) {
+    return false;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(data, length, digest, &size, EVP_sha1(), nullptr) != 1 || size != kHashSize) return false;
+  return std::memcmp(digest, hashes_.data() + static_cast<size_t>(piece) * kHashSize, kHashSize) == 0;
+}

@@ -39,6 +39,13 @@ class PieceVerifier {
   // stops at that piece's start (the caller drops its bytes).
   int64_t Feed(const uint8_t* data, size_t length);
 
+  // The byte range [first, end) of a piece, and whether bytes are that piece
+  // exactly (its whole length and its hash). Apart from the running hashing,
+  // for pieces fetched out of order.
+  int64_t PieceStart(int64_t piece) const { return piece * pieceLength_; }
+  int64_t PieceEnd(int64_t piece) const;
+  bool PieceMatches(int64_t piece, const uint8_t* data, size_t length) const;
+
  private:
   PieceVerifier() = default;
   bool CurrentPieceMatches();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +48,8 @@ class FakeDownloadLibrary : public IDownloadLibrary {
   std::optional<JobSizeInfo> sizeInfo;
   std::deque<std::pair<int, std::string>> notices;  // code, text ("" = none)
   int64_t remaining = 0;
+  // What LibGetFileSha256 answers by path; a path without one: LIB_ERR_FAILED.
+  std::map<std::string, std::string> fileDigests;
   LibJobHandle nextJob = 7;
 
   std::vector<std::string> calls;
@@ -221,6 +224,14 @@ class FakeDownloadLibrary : public IDownloadLibrary {
     const int result = JobCall("LibGetNoticeLength", job);
     if (result != LIB_OK) return result;
     *length = notices.empty() || notices.front().second.empty() ? 0 : static_cast<int>(notices.front().second.size()) + 1;
+    return LIB_OK;
+  }
+  int LibGetFileSha256(LibJobHandle job, const char* path, char* hex, int32_t size) override {
+    const int result = JobCall("LibGetFileSha256", job);
+    if (result != LIB_OK) return result;
+    const auto digest = fileDigests.find(path);
+    if (digest == fileDigests.end() || size <= static_cast<int32_t>(digest->second.size())) return LIB_ERR_FAILED;
+    std::memcpy(hex, digest->second.c_str(), digest->second.size() + 1);
     return LIB_OK;
   }
   int LibPopNotice(LibJobHandle job, JobNotice* notice) override {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <span>
 #include <memory>
 #include <optional>
@@ -12,8 +16,10 @@
 #include <vector>
 
 #include "app/common/PublishedChecksums.h"
+#include "downloadlib/base/Sha256Digest.h"
 #include "sys/Clock.h"
 #include "sys/File.h"
+#include "sys/HostWindow.h"
 #include "tools/publish-engine/EnginePublisher.h"
 #include "tests/app/FakeDownloadLibrary.h"
 #include "tests/support/TempDir.h"
@@ -86,6 +92,9 @@ class RecordingPresenter : public IDownloadPresenter {
     said.push_back("notice " + std::to_string(notice.code) + " " + notice.text + " " +
                    std::to_string(notice.remainingBytes) + (notice.largerThanAnnounced ? " larger" : ""));
     jobWhenTold.push_back(conductor && conductor->HasJob());
+  }
+  void OnFilesChecking(int64_t done, int64_t total) override {
+    said.push_back("checking " + std::to_string(done) + "/" + std::to_string(total));
   }
   void AskResume(bool* resume, bool* applyToAll) override {
     said.push_back("ask");
@@ -562,8 +571,51 @@ namespace {
 std::string sha256Of(const std::string& bytes) {
   testsupport::TempDir dir;
   testsupport::writeAll(dir.file("f"), bytes);
-  return publishedsums::FileSha256(dir.file("f"));
+  return Sha256Digest::OfFile(dir.file("f"));
 }
+
+// The host window of a front end: keeps what is posted to it, and on which
+// thread, until the test hands it to the conductor.
+class PostedEvents : public sys::HostWindow {
+ public:
+  void post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    std::lock_guard lock(mutex_);
+    if (message == LIB_EVENT_MESSAGE) events_.push_back({static_cast<int>(wParam), lParam, std::this_thread::get_id()});
+    posted_.notify_all();
+  }
+  // Waits for the code (generously), then hands every event posted so far to
+  // the conductor in order; false when it never came.
+  bool DeliverUntil(int code, CDownloadConductor& conductor, std::set<std::thread::id>* posters) {
+    std::vector<Event> events;
+    {
+      std::unique_lock lock(mutex_);
+      const bool came = posted_.wait_for(lock, std::chrono::seconds(30), [&] {
+        return std::any_of(events_.begin(), events_.end(), [&](const Event& e) { return e.code == code; });
+      });
+      if (!came) return false;
+      events.swap(events_);
+    }
+    for (const Event& e : events) {
+      posters->insert(e.thread);
+      conductor.OnLibraryEvent(e.code, e.param);
+    }
+    return true;
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+
+ private:
+  struct Event {
+    int code;
+    intptr_t param;
+    std::thread::id thread;
+  };
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::vector<Event> events_;
+};
 
 std::string signatureOf(const std::string& text, const std::string& privateKey) {
   return publisher::Sign(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), privateKey);
@@ -640,6 +692,69 @@ TEST_F(ConductorTest, WithAPublishersKeyOnlyFilesItSignedEndTheFlowComplete) {
     // The installer of a flow that is not as published is never offered.
     EXPECT_EQ(conductor->InstallerPath().empty(), std::string(c.verdict) != "Complete");
     EXPECT_EQ(conductor->DonePaths().size(), 2u);
+  }
+}
+
+TEST_F(ConductorTest, ThePublishersCheckTakesTheLibrarysDigestsAndReadsOtherFilesOffTheFrontEndsThread) {
+  const std::optional<publisher::KeyPair> keys = publisher::GenerateKeyPair();
+  ASSERT_TRUE(keys);
+  const std::string setup(100, 's');
+  const std::string data(200, 'd');
+  const std::string sums = sha256Of(setup) + "  setup.exe\n" + sha256Of(data) + "  data.bin\n";
+  const struct {
+    const char* what;
+    bool libraryHashed;  // the direct route hashed both files as it wrote them
+  } cases[] = {
+      {"files the library hashed are compared without a reading", true},
+      {"files of the engine route are read on a worker, with progress", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PostedEvents window;
+    Make();
+    ASSERT_TRUE(conductor->Begin(&window, "http://h/list.txt"));
+    lib.listData = kList;
+    conductor->OnLibraryEvent(LIB_EVENT_DATA_DONE, 0);
+    lib.checkedTotal = 300;
+    conductor->OnLibraryEvent(LIB_EVENT_SIZE_CHECK_DONE, 0);
+    conductor->SetPublisherKey(keys->publicKey);
+    ASSERT_TRUE(conductor->StartJob(Folder(), 1));
+    presenter.said.clear();
+    if (c.libraryHashed) {
+      // What is on disk now (of the right sizes) is not read: the digests of
+      // what was written are compared.
+      testsupport::writeAll(Folder() + "setup.exe", std::string(100, 'x'));
+      testsupport::writeAll(Folder() + "data.bin", std::string(200, 'y'));
+      lib.fileDigests = {{Folder() + "setup.exe", sha256Of(setup)}, {Folder() + "data.bin", sha256Of(data)}};
+    } else {
+      testsupport::writeAll(Folder() + "setup.exe", setup);
+      testsupport::writeAll(Folder() + "data.bin", data);
+    }
+    for (const char* name : {"setup.exe", "data.bin"}) {
+      lib.QueueFileDone("u," + Folder() + name);
+      conductor->OnLibraryEvent(LIB_EVENT_FILE_DONE, kJob);
+    }
+    lib.finish = JobFinishInfo{2, 2, 0};
+    conductor->OnLibraryEvent(LIB_EVENT_JOB_FINISHED, kJob);
+    lib.listData = sums;
+    conductor->OnLibraryEvent(LIB_EVENT_DATA_DONE, 0);
+    lib.listData = signatureOf(sums, keys->privateKey) + "\n";
+    conductor->OnLibraryEvent(LIB_EVENT_DATA_DONE, 0);
+
+    if (c.libraryHashed) {
+      EXPECT_TRUE(conductor->Finished());
+      EXPECT_EQ(window.Count(), 0u) << "nothing was read";
+    } else {
+      EXPECT_FALSE(conductor->Finished()) << "judged before the files were read";
+      std::set<std::thread::id> posters;
+      ASSERT_TRUE(window.DeliverUntil(CDownloadConductor::kFileCheckDoneEvent, *conductor, &posters));
+      EXPECT_EQ(posters.count(std::this_thread::get_id()), 0u) << "the files were read on the front end's thread";
+      EXPECT_NE(std::find(presenter.said.begin(), presenter.said.end(), "checking 0/300"), presenter.said.end());
+      EXPECT_NE(std::find(presenter.said.begin(), presenter.said.end(), "checking 300/300"), presenter.said.end());
+    }
+    ASSERT_TRUE(conductor->Finished());
+    EXPECT_EQ(presenter.said.back(), "finished Complete");
+    conductor->Finish();
   }
 }
 

@@ -6,7 +6,6 @@
 #include "downloadlib/direct/CPlatFormDownloader.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "downloadlib/api/DownloadLib.h"
+#include "downloadlib/base/Sha256Digest.h"
 #include "downloadlib/http/RequestPlan.h"
 #include "ndx/nodrixqos/platform/cpCQoS.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
@@ -65,28 +65,7 @@ void writePatternFile(const std::string& path, int64_t size, uint64_t seed) {
 }
 
 // SHA-256 of a file, read a block at a time; empty when it cannot be read.
-std::string fileDigest(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-  std::vector<char> block(1 << 20);
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    EVP_DigestUpdate(context, block.data(), static_cast<size_t>(in.gcount()));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context, digest, &length);
-  EVP_MD_CTX_free(context);
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
+std::string fileDigest(const std::string& path) { return Sha256Digest::OfFile(path); }
 
 int countEvents(const std::vector<Posted>& posted, LibJobHandle job, int event) {
   return static_cast<int>(std::count_if(posted.begin(), posted.end(), [&](const Posted& p) {
@@ -828,6 +807,10 @@ TEST_F(DirectResumeTest, ChangesBetweenTheRunsStartTheFileAnewAndLeaveOthersFile
     ASSERT_NO_FATAL_FAILURE(runAgain(&again, c.resume, &asked));
     EXPECT_TRUE(asked);
     EXPECT_EQ(fileDigest(local()), fileDigest(served()));
+    // nginx logs a request once it sent the answer, which may be after the job saw it end.
+    if (c.restarts) {
+      testsupport::waitFor([&] { return servedSince(nginx_.accessLog(), mark, "/resume/r.bin").bytes >= kSize; }, 10s);
+    }
     const Served fetched = servedSince(nginx_.accessLog(), mark, "/resume/r.bin");
     if (c.restarts) {
       EXPECT_EQ(fetched.bytes, kSize) << nginx_.accessLog();
@@ -868,30 +851,60 @@ TEST_F(DirectRouteTest, APieceThatFailsItsHashComesFromTheOtherAlternativeOrFail
   ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_FINISHED, 1, 60s)) << nginx.errorLog();
   EXPECT_TRUE(popNotices(job).empty());
   EXPECT_TRUE(testsupport::readAll(first.file("p.bin")) == bytes);
+  testsupport::waitFor(
+      [&] { return servedSince(nginx.accessLog(), 0, "/good/p.bin").bytes >= static_cast<int64_t>(2 * kPiece); }, 10s);
   std::string log = nginx.accessLog();
   EXPECT_EQ(servedSince(log, 0, "/good/p.bin").bytes, static_cast<int64_t>(2 * kPiece)) << log;
   EXPECT_EQ(servedSince(log, 0, "/good/p.bin").whole, 0) << log;
 
-  // A byte flipped on disk in the finished file's last piece: the next run of
-  // the job checks what is there and fetches that piece alone.
-  {
-    std::fstream local(first.file("p.bin"), std::ios::in | std::ios::out | std::ios::binary);
-    local.seekp(static_cast<std::streamoff>(3 * kPiece + 7));
-    local.put('\x5a');
+  // Bytes damaged on disk in the finished file: the next run of the job checks
+  // what is there and fetches the damaged pieces alone, each by its range.
+  const struct {
+    const char* what;
+    std::vector<size_t> flipped;
+    int64_t fromBad;  // bytes of ranged answers from each mirror
+    int64_t fromGood;
+  } damages[] = {
+      {"a byte in a middle piece", {kPiece + 5}, kPiece, 0},
+      {"bytes in the first piece and in the piece the first mirror serves damaged",
+       {7, 2 * kPiece + 9},
+       2 * kPiece,
+       kPiece},
+      {"a byte in the last piece", {3 * kPiece + 7}, kPiece, 0},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.what);
+    {
+      std::fstream local(first.file("p.bin"), std::ios::in | std::ios::out | std::ios::binary);
+      for (const size_t at : d.flipped) {
+        local.seekp(static_cast<std::streamoff>(at));
+        local.put(static_cast<char>(bytes[at] ^ 0x5a));
+      }
+    }
+    const size_t mark = log.size();
+    const LibJobHandle again = newJob("pieces");
+    ASSERT_EQ(LibAddFile(again, both.c_str(), first.str().c_str(), nullptr, -1, 0), LIB_OK);
+    ASSERT_EQ(LibStartJob(again, 1), LIB_OK);
+    ASSERT_TRUE(waitForEvent(again, LIB_EVENT_ASK_RESUME, 1, 60s));
+    ASSERT_EQ(LibAnswerResume(again, 1, 1), LIB_OK);
+    ASSERT_TRUE(waitForEvent(again, LIB_EVENT_JOB_FINISHED, 1, 60s)) << nginx.errorLog();
+    EXPECT_TRUE(popNotices(again).empty());
+    EXPECT_TRUE(testsupport::readAll(first.file("p.bin")) == bytes);
+    // nginx logs a request once it sent the answer, which may be after the job saw it end.
+    testsupport::waitFor(
+        [&] {
+          const std::string now = nginx.accessLog();
+          return servedSince(now, mark, "/bad/p.bin").rangedBytes + servedSince(now, mark, "/good/p.bin").rangedBytes >=
+                 d.fromBad + d.fromGood;
+        },
+        10s);
+    log = nginx.accessLog();
+    // (The size check's plain GET is the job's other request.)
+    EXPECT_EQ(servedSince(log, mark, "/bad/p.bin").rangedBytes, d.fromBad) << log.substr(mark);
+    EXPECT_EQ(servedSince(log, mark, "/good/p.bin").rangedBytes, d.fromGood) << log.substr(mark);
+    EXPECT_EQ(servedSince(log, mark, "/good/p.bin").whole + servedSince(log, mark, "/bad/p.bin").whole, 1)
+        << log.substr(mark);
   }
-  const size_t mark = log.size();
-  const LibJobHandle again = newJob("pieces");
-  ASSERT_EQ(LibAddFile(again, both.c_str(), first.str().c_str(), nullptr, -1, 0), LIB_OK);
-  ASSERT_EQ(LibStartJob(again, 1), LIB_OK);
-  ASSERT_TRUE(waitForEvent(again, LIB_EVENT_ASK_RESUME, 1, 60s));
-  ASSERT_EQ(LibAnswerResume(again, 1, 1), LIB_OK);
-  ASSERT_TRUE(waitForEvent(again, LIB_EVENT_JOB_FINISHED, 1, 60s)) << nginx.errorLog();
-  EXPECT_TRUE(testsupport::readAll(first.file("p.bin")) == bytes);
-  log = nginx.accessLog();
-  // (The size check's plain GET is the job's other request.)
-  EXPECT_EQ(servedSince(log, mark, "/bad/p.bin").rangedBytes + servedSince(log, mark, "/good/p.bin").rangedBytes,
-            static_cast<int64_t>(kPiece))
-      << log.substr(mark);
 
   // Only the bad mirror: the file fails, saying which piece and why.
   testsupport::TempDir second;

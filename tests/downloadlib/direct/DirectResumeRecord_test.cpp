@@ -67,12 +67,16 @@ TEST(DirectResumeRecordTest, ATornOrForeignTextIsNoRecord) {
   }
 }
 
-TEST(DirectResumeRecordTest, ARecordIsReplacedWholeAndNamedByItsKeyInHexadecimal) {
+TEST(DirectResumeRecordTest, ARecordIsReplacedWholeAndNamedByItsWholeKey) {
   testsupport::TempDir data;
   setenv("XDG_DATA_HOME", data.str().c_str(), 1);
   const std::string path = directresume::RecordPath("/g/x");
-  EXPECT_NE(path.find("direct-resume/2f672f78"), std::string::npos) << path;
+  // The SHA-256 of "/g/x", in hexadecimal: no text of the key reaches the path.
+  EXPECT_NE(path.find("direct-resume/e83d34d9c46d819e0f70b40936560b07a383e91aac2418d1e5b55b9a16fdb23d"), std::string::npos) << path;
   EXPECT_EQ(directresume::RecordPath(""), "");
+  // Folders alike in their first 32 characters and beyond keep records of their own.
+  const std::string longFolder = "/home/player/Games/Orbeth/version-2026/";
+  EXPECT_NE(directresume::RecordPath(longFolder + "a"), directresume::RecordPath(longFolder + "b"));
 
   ASSERT_TRUE(directresume::Save(path, {sampleFile("a.bin", false), sampleFile("b.bin", false)}));
   ASSERT_TRUE(directresume::Save(path, {sampleFile("a.bin", true)}));

@@ -2,13 +2,13 @@
 // through the library's own stack, peer verification with the host-name check,
 // and server names (SNI) on a port that serves several names.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ndx/nodrixqos/Lib_SSL/CertificateRegistry.h"
+#include "downloadlib/base/Sha256Digest.h"
 #include "ndx/nodrixqos/layers/nwCHttpClientExLayer.h"
 #include "ndx/nodrixqos/platform/cpCQoSContext.h"
 #include "ndx/nodrixqos/platform/cpHostAddressCache.h"
@@ -25,19 +25,6 @@ using testsupport::HttpEvents;
 using testsupport::Nginx;
 using testsupport::NetLoop;
 using testsupport::TestCertificates;
-
-std::string sha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
 
 struct Fetched {
   bool opened = false;
@@ -129,7 +116,7 @@ TEST_F(NginxHttpTest, TenMiBArriveExactlyOverHttpsWithTheNameCheckedAndOverHttp)
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.contentLength, static_cast<int64_t>(big_.size()));
     EXPECT_EQ(got.body.size(), big_.size());
-    EXPECT_EQ(sha256(got.body), sha256(big_));
+    EXPECT_EQ(Sha256Digest::Of(got.body), Sha256Digest::Of(big_));
   }
 }
 
