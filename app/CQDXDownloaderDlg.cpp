@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QWindow>
@@ -259,6 +260,13 @@ void CQDXDownloaderDlg::CreateControls() {
   runButton_ = makeButton(this, "runButton", {502, 391}, kSkinRunHover, kSkinRunNormal, kSkinRunDisabled);
   closeButton_ = makeButton(this, "closeButton", {620, 391}, kSkinCloseHover, kSkinCloseNormal, kSkinCloseDisabled);
   runButton_->setEnabled(false);
+  // Left of the folder it checks; shown while that folder holds the game.
+  checkFilesButton_ = new QPushButton(QStringLiteral("檢查檔案"), this);
+  checkFilesButton_->setObjectName(QStringLiteral("checkFilesButton"));
+  checkFilesButton_->setFont(captions);
+  checkFilesButton_->setGeometry(384, 353, 58, 20);
+  checkFilesButton_->setToolTip(QStringLiteral("檢查資料夾中的遊戲檔案，只重新下載缺少或損壞的部分。"));
+  checkFilesButton_->hide();
 
   // The consent check box and the spare button exist but are never shown.
   consentCheck_ = new CButtonST(this);
@@ -275,6 +283,7 @@ void CQDXDownloaderDlg::CreateControls() {
   connect(startStopButton_, &CButtonST::clicked, this, &CQDXDownloaderDlg::OnStartStop);
   connect(closeButton_, &CButtonST::clicked, this, &CQDXDownloaderDlg::OnCloseButton);
   connect(runButton_, &CButtonST::clicked, this, &CQDXDownloaderDlg::OnRunInstaller);
+  connect(checkFilesButton_, &QPushButton::clicked, this, &CQDXDownloaderDlg::OnCheckFiles);
 }
 
 void CQDXDownloaderDlg::InitDialog(const QString& listOverride) {
@@ -488,6 +497,7 @@ void CQDXDownloaderDlg::OnSizeKnown(int64_t totalBytes) {
   receivedText_ = byteSize(0);
   speedText_ = fromUtf8(FormatByteRate(0));
   SetFolder(DefaultDownloadFolder());
+  RefreshButtons();
   if (const QScreen* screen = this->screen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
@@ -519,6 +529,23 @@ void CQDXDownloaderDlg::Start() {
     SetStatus(QStringLiteral("正在準備下載…"), true);
   }
   RefreshButtons();
+}
+
+void CQDXDownloaderDlg::OnCheckFiles() {
+  if (conductor_.HasJob() || conductor_.Finished() || !conductor_.FolderHoldsGame(downloadFolder_.toStdString())) {
+    return;
+  }
+  const uint8_t startFlag = settings_.highSpeedConsent == QLatin1String("1") ? 0 : 1;
+  if (conductor_.StartCheck(downloadFolder_.toStdString(), startFlag)) {
+    StoreDownloadFolder();
+    SetStatus(QStringLiteral("正在檢查檔案…"), true);
+  }
+  RefreshButtons();
+}
+
+void CQDXDownloaderDlg::OnFilesChecking(int64_t done, int64_t total) {
+  const int64_t percent = total > 0 ? done * 100 / total : 100;
+  SetStatus(QStringLiteral("正在核對發行者的檢查碼… %1%").arg(percent), false);
 }
 
 void CQDXDownloaderDlg::Stop() {
@@ -577,6 +604,7 @@ void CQDXDownloaderDlg::OnChangeFolder() {
   SetFolder(folder);
   folderLabel_->setText(folderText_);
   folderLabel_->repaint();
+  RefreshButtons();
 }
 
 void CQDXDownloaderDlg::OnConsentClicked() {
@@ -643,6 +671,8 @@ void CQDXDownloaderDlg::RefreshButtons() {
                                  LoadSkinBitmap(kSkinStartDisabled));
     changeFolderButton_->setEnabled(true);
   }
+  checkFilesButton_->setVisible(!conductor_.HasJob() && !conductor_.Finished() &&
+                                conductor_.FolderHoldsGame(downloadFolder_.toStdString()));
   const std::initializer_list<QWidget*> redrawn = {startStopButton_, runButton_,     closeButton_,
                                                     changeFolderButton_, folderLabel_, fileLabel_,
                                                     receivedLabel_,   totalLabel_,    elapsedLabel_,

@@ -29,6 +29,7 @@
 
 class CBannerView;
 class CButtonST;
+class QPushButton;
 class CGraphCtrl;
 class CProgressST;
 class CTransparentStatic2;
@@ -60,6 +61,9 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   void OnStartStop();        // 1011
   void OnCloseButton();      // 1012, and the Escape key
   void OnRunInstaller();     // 1017
+  // Checks the game already in the folder and fetches only what is missing
+  // or wrong; offered while the folder holds every listed file.
+  void OnCheckFiles();
 
  protected:
   bool event(QEvent* event) override;
@@ -87,6 +91,7 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   void OnJobNotice(const DownloadNotice& notice) override;
   void AskResume(bool* resume, bool* applyToAll) override;
   void OnEngineStatus(const EngineStatus& status) override;
+  void OnFilesChecking(int64_t done, int64_t total) override;
 
   void Start();
   void Stop();
@@ -143,6 +148,7 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   CButtonST* runButton_ = nullptr;
   CButtonST* closeButton_ = nullptr;
   CButtonST* consentCheck_ = nullptr;
+  QPushButton* checkFilesButton_ = nullptr;
 
   // A drag of the window by its top rows when the window system does not move it.
   bool dragging_ = false;

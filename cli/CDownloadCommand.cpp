@@ -279,6 +279,14 @@ void CDownloadCommand::OnEngineStatus(const EngineStatus& status) {
   Report(FormatEngineStatus(status));
 }
 
+void CDownloadCommand::OnFilesChecking(int64_t done, int64_t total) {
+  if (ended_) return;
+  const int tenth = total > 0 ? static_cast<int>(done * 10 / total) : 10;
+  if (tenth == checkTenthShown_) return;
+  checkTenthShown_ = tenth;
+  Report("checking the files against SHA256SUMS: " + std::to_string(tenth * 10) + "%");
+}
+
 // ---- Timers ---------------------------------------------------------------------
 
 void CDownloadCommand::OnInterruptPoll() {

@@ -79,6 +79,7 @@ class CDownloadCommand : private IDownloadPresenter {
   void OnJobNotice(const DownloadNotice& notice) override;
   void AskResume(bool* resume, bool* applyToAll) override;
   void OnEngineStatus(const EngineStatus& status) override;
+  void OnFilesChecking(int64_t done, int64_t total) override;
 
   // The one-line reason for a failure of the flow.
   std::string Describe(const DownloadFailureReport& failure) const;
@@ -112,6 +113,8 @@ class CDownloadCommand : private IDownloadPresenter {
   JobTransferInfo transfer_{};
   // The tenth of the engine update last told, so a fast update is not a flood.
   int updateTenthShown_ = -1;
+  // The tenth of the publisher's check of the files last told.
+  int checkTenthShown_ = -1;
 
   bool ended_ = false;
   int status_ = kQdxdlFailed;

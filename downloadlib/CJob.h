@@ -50,6 +50,9 @@ class CJob {
   // none).
   void SetKey(const char* text);
   void SetEngineFlag() { engineFlag_ = 1; }
+  // The route takes the SHA-256 of every file it writes (LibGetFileSha256).
+  void SetFileDigests() { fileDigests_ = true; }
+  bool FileDigests() const { return fileDigests_; }
   void SetStartFlag(int value) { startFlag_ = value; }
   // Where events go (kept as a copy).
   void SetEvents(const HostEvents& events) { events_ = events; }
@@ -137,6 +140,7 @@ class CJob {
   char code_[4] = {};
   char key_[33] = {};
   std::string wholeKey_;
+  bool fileDigests_ = false;
   HostEvents events_;
   std::optional<JobSizeInfo> sizeInfo_;
   std::optional<JobFinishInfo> finishInfo_;

@@ -165,6 +165,13 @@ int CJobManager::SetEngineString(const char* text) {
   return LIB_OK;
 }
 
+int CJobManager::SetJobFileDigests(LibJobHandle handle) {
+  return withJob(handle, [](CJob& job) -> int {
+    job.SetFileDigests();
+    return LIB_OK;
+  });
+}
+
 int CJobManager::SetJobEngineFlag(LibJobHandle handle) {
   return withJob(handle, [](CJob& job) -> int {
     job.SetEngineFlag();

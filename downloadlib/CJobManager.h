@@ -103,6 +103,7 @@ class CJobManager : public IJobDownloadEventListener,
   // Hands the text to the engine route (IEngineRoute) when there is one; LIB_OK.
   int SetEngineString(const char* text);
   int SetJobEngineFlag(LibJobHandle job);
+  int SetJobFileDigests(LibJobHandle job);
   // LIB_ERR_BAD_SIZE for a bad size (before anything else), LIB_ERR_FAILED for an
   // unknown job, LIB_ERR_NO_FOLDER with LIB_EVENT_DOWNLOAD_PATH_FAILED when the
   // folder cannot be made to exist, else the job's answer.

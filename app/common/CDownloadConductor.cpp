@@ -239,8 +239,25 @@ bool CDownloadConductor::StartJob(const std::string& folder, uint8_t startFlag) 
   if (job_ || finished_) return false;
   folder_ = folder;
   startFlag_ = startFlag;
+  checking_ = false;
   digests_.clear();
   return StartJobOf(lines_);
+}
+
+bool CDownloadConductor::FolderHoldsGame(const std::string& folder) const {
+  if (lines_.empty()) return false;
+  for (const DownloadListLine& line : lines_) {
+    const size_t slash = line.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? line : line.substr(slash + 1);
+    if (name.empty() || !sys::fileExists(sys::joinPath(folder, name))) return false;
+  }
+  return true;
+}
+
+bool CDownloadConductor::StartCheck(const std::string& folder, uint8_t startFlag) {
+  if (!StartJob(folder, startFlag)) return false;
+  checking_ = true;
+  return true;
 }
 
 bool CDownloadConductor::StartJobOf(const std::vector<DownloadListLine>& lines) {
@@ -264,6 +281,9 @@ bool CDownloadConductor::StartJobOf(const std::vector<DownloadListLine>& lines) 
     Report(DownloadFailure::JobNotStarted, "LibSetJobEngineFlag", flagged);
     return false;
   }
+  // For the publisher's check. A library that takes no digests costs a reading
+  // of the files, not the job.
+  if (!publisherKey_.empty()) (void)library_.LibSetJobFileDigests(job_);
   for (const DownloadListLine& line : lines) {
     if (const int added = library_.LibAddFile(job_, line.c_str(), folder.c_str(), nullptr, -1, 1); added != LIB_OK) {
       StopJob();
@@ -641,7 +661,7 @@ void CDownloadConductor::OnNotice() {
 void CDownloadConductor::OnAskResume() {
   bool resume = true;
   bool applyToAll = true;
-  presenter_.AskResume(&resume, &applyToAll);
+  if (!checking_) presenter_.AskResume(&resume, &applyToAll);
   // The question may have waited for the player while the job was stopped.
   if (!job_) return;
   if (const int answered = library_.LibAnswerResume(job_, resume ? 1 : 0, applyToAll ? 1 : 0); answered != LIB_OK) {

@@ -85,6 +85,13 @@ class CDownloadConductor {
   // False, with the failure reported and no job left, when a call is refused.
   // Needs the list read; does nothing while a job runs or after the end.
   bool StartJob(const std::string& folder, uint8_t startFlag);
+  // Whether folder holds a file of every listed name: a game an earlier run
+  // put there, which a check can verify and repair. False before the list.
+  bool FolderHoldsGame(const std::string& folder) const;
+  // StartJob for the files already in folder: the job keeps and checks what
+  // is there (the resume question is answered "keep" without asking) and
+  // fetches only what is missing or wrong.
+  bool StartCheck(const std::string& folder, uint8_t startFlag);
   // Stops and deletes the running job, if any, and counts the files from the
   // start again.
   void StopJob();
@@ -165,6 +172,8 @@ class CDownloadConductor {
   std::string listUrl_;
   std::string folder_;
   uint8_t startFlag_ = 1;
+  // The job checks the files in the folder: nobody is asked whether to keep them.
+  bool checking_ = false;
   std::string publisherKey_;
   std::string checksumsText_;
   // Set once the signature over checksumsText_ verified.

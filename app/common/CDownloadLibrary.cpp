@@ -22,6 +22,7 @@ int CDownloadLibrary::LibCreateJob(LibJobHandle* job, const char* code, const ch
 }
 int CDownloadLibrary::LibSetEngineString(const char* text) { return ::LibSetEngineString(text); }
 int CDownloadLibrary::LibSetJobEngineFlag(LibJobHandle job) { return ::LibSetJobEngineFlag(job); }
+int CDownloadLibrary::LibSetJobFileDigests(LibJobHandle job) { return ::LibSetJobFileDigests(job); }
 int CDownloadLibrary::LibAddFile(LibJobHandle job, const char* url, const char* folder, const char* name,
                                  int64_t size, uint32_t options) {
   return ::LibAddFile(job, url, folder, name, size, options);

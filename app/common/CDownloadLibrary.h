@@ -20,6 +20,7 @@ class CDownloadLibrary final : public IDownloadLibrary {
   int LibCreateJob(LibJobHandle* job, const char* code, const char* key) override;
   int LibSetEngineString(const char* text) override;
   int LibSetJobEngineFlag(LibJobHandle job) override;
+  int LibSetJobFileDigests(LibJobHandle job) override;
   int LibAddFile(LibJobHandle job, const char* url, const char* folder, const char* name, int64_t size,
                  uint32_t options) override;
   int LibStartJob(LibJobHandle job, uint8_t startFlag) override;

@@ -34,6 +34,7 @@ class IDownloadLibrary {
   virtual int LibCreateJob(LibJobHandle* job, const char* code, const char* key) = 0;
   virtual int LibSetEngineString(const char* text) = 0;
   virtual int LibSetJobEngineFlag(LibJobHandle job) = 0;
+  virtual int LibSetJobFileDigests(LibJobHandle job) = 0;
   virtual int LibAddFile(LibJobHandle job, const char* url, const char* folder, const char* name,
                          int64_t size, uint32_t options) = 0;
   virtual int LibStartJob(LibJobHandle job, uint8_t startFlag) = 0;

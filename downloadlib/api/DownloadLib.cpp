@@ -104,6 +104,10 @@ int LibSetEngineString(const char* text) {
   return withJobManager([&](CJobManager& m) { return m.SetEngineString(text); });
 }
 
+int LibSetJobFileDigests(LibJobHandle job) {
+  return withJobManager([&](CJobManager& m) { return m.SetJobFileDigests(job); });
+}
+
 int LibSetJobEngineFlag(LibJobHandle job) {
   return withJobManager([&](CJobManager& m) { return m.SetJobEngineFlag(job); });
 }

@@ -72,6 +72,10 @@ int LibCreateJob(LibJobHandle* job, const char* code, const char* key);
 int LibSetEngineString(const char* text);
 // Marks the job for the engine; LIB_OK or LIB_ERR_FAILED.
 int LibSetJobEngineFlag(LibJobHandle job);
+// Before the start: the route takes the SHA-256 of every file of the job as it
+// writes it, for LibGetFileSha256 (the direct route does; the engine route's
+// files have none). LIB_OK or LIB_ERR_FAILED.
+int LibSetJobFileDigests(LibJobHandle job);
 // Adds a file to a stopped job: LIB_ERR_BAD_SIZE for a size below -1 or 0;
 // LIB_ERR_FAILED for an unknown job; LIB_ERR_NO_FOLDER (and
 // LIB_EVENT_DOWNLOAD_PATH_FAILED) when folder is empty or cannot be created; then

@@ -187,6 +187,7 @@ void CPlatFormDownloader::StartSession(PlatformJobEntry* entry, std::vector<Dire
   entry->session->SetSessionListener(this, entry);
   entry->session->SetFullSpeed(job->StartFlag());
   entry->session->SetVerifyPieces(true);
+  entry->session->SetFileDigests(job->FileDigests());
   entry->session->SetResumeRecord(directresume::RecordPath(job->WholeKey()), std::move(earlier));
   entry->startTime = sys::now().seconds;
   entry->session->StartSession(job->Files(), entry->measuredSizes);

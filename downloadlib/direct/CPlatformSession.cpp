@@ -309,7 +309,7 @@ void CPlatformSession::AddRepair(int64_t piece) {
 }
 
 void CPlatformSession::Digest(int64_t offset, const uint8_t* data, size_t length) {
-  if (offset != digested_ || length == 0) return;
+  if (!digestFiles_ || offset != digested_ || length == 0) return;
   digest_.Update(data, length);
   digested_ += static_cast<int64_t>(length);
 }
@@ -737,7 +737,7 @@ void CPlatformSession::CompleteFile() {
 }
 
 bool CPlatformSession::FinishCurrentFile() {
-  if (Record* r = Current(); r && r->complete) {
+  if (Record* r = Current(); r && r->complete && digestFiles_) {
     // Bytes written or read in order were hashed on the way; a file resumed
     // without its pieces read back, or repaired in place, is read once more.
     r->entry.sha256 = digested_ == r->present ? digest_.Finish()

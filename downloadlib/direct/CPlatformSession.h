@@ -93,6 +93,9 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   // Before StartSession: whether files are checked against the metainfo
   // published beside them (off: no metainfo is asked for).
   void SetVerifyPieces(bool verify);
+  // Before StartSession: whether every complete file's SHA-256 is taken (and
+  // handed with its completion in the entry's sha256).
+  void SetFileDigests(bool digests) { digestFiles_ = digests; }
   // Before StartSession: the record file the session keeps (empty: none), and
   // the files of an earlier run to continue (the record's, when the host chose
   // to resume; empty to start every file anew).
@@ -261,6 +264,7 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   // The SHA-256 of the current file's bytes from its first on, as far as they
   // were written or read back in order (-1: not in order, the complete file
   // is read once more): a complete file's digest comes with its completion.
+  bool digestFiles_ = false;
   Sha256Digest digest_;
   int64_t digested_ = 0;
   // Feeds bytes at offset of the current file to digest_ when they follow

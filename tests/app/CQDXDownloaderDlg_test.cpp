@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPushButton>
 #include <QFontMetrics>
 #include <QSettings>
 #include <QStandardPaths>
@@ -671,6 +672,41 @@ TEST_F(DialogTest, TheResumeQuestionIsAnsweredToTheLibrary) {
     EXPECT_EQ(prompts.resumeQuestions, 1);
     EXPECT_TRUE(lib.WasCalled("LibAnswerResume(7, " + std::to_string(resume) + ", " + std::to_string(applyToAll) + ")"));
   }
+}
+
+TEST_F(DialogTest, CheckFilesIsOfferedForAFolderHoldingTheGameAndKeepsWhatIsThere) {
+  testsupport::TempDir other;
+  prompts.folderChoice = QString::fromStdString(other.str());
+  OpenReady();
+  QPushButton* check = Child<QPushButton>("checkFilesButton");
+  EXPECT_EQ(check->text(), QStringLiteral("檢查檔案"));
+  EXPECT_TRUE(check->isHidden()) << "the folder does not hold the game";
+
+  // A folder with every listed file (and one without) chosen in turn.
+  for (const char* name : {"OB_TW_Setup.exe", "data1.bin"}) testsupport::writeAll(other.file(name), "x");
+  dlg->OnChangeFolder();
+  EXPECT_TRUE(check->isHidden()) << "data2.bin is missing";
+  testsupport::writeAll(other.file("data2.bin"), "x");
+  dlg->OnChangeFolder();
+  ASSERT_FALSE(check->isHidden());
+
+  const size_t before = lib.calls.size();
+  check->click();
+  const std::string folder = other.str() + "/";
+  EXPECT_TRUE(lib.WasCalled("LibCreateJob(null, " + folder + ")"));
+  EXPECT_TRUE(lib.WasCalled("LibStartJob(7, 1)"));
+  EXPECT_GT(lib.calls.size(), before);
+  EXPECT_TRUE(check->isHidden()) << "not offered while the check runs";
+  EXPECT_EQ(Text("statusLabel"), QStringLiteral("正在檢查檔案…"));
+  // What is there is kept and checked, without a question.
+  Post(LIB_EVENT_ASK_RESUME, kJob);
+  EXPECT_EQ(prompts.resumeQuestions, 0);
+  EXPECT_TRUE(lib.WasCalled("LibAnswerResume(7, 1, 1)"));
+  // The check ends as a download does.
+  lib.finish = JobFinishInfo{3, 3, 0};
+  Post(LIB_EVENT_JOB_FINISHED, kJob);
+  EXPECT_TRUE(Child("runButton")->isEnabled());
+  EXPECT_TRUE(check->isHidden());
 }
 
 // ---- Completion and the installer -------------------------------------------------

@@ -165,6 +165,7 @@ class FakeDownloadLibrary : public IDownloadLibrary {
     return Answer("LibSetEngineString", LIB_OK);
   }
   int LibSetJobEngineFlag(LibJobHandle job) override { return JobCall("LibSetJobEngineFlag", job); }
+  int LibSetJobFileDigests(LibJobHandle job) override { return JobCall("LibSetJobFileDigests", job); }
   int LibAddFile(LibJobHandle job, const char* url, const char* folder, const char* name, int64_t size,
                  uint32_t options) override {
     calls.push_back("LibAddFile(" + std::to_string(job) + ", " + url + ", " + folder + ", " +

@@ -696,7 +696,7 @@ class DirectResumeTest : public DirectRouteTest {
   // file is on disk; returns once nginx has logged its request.
   void runFirstPart() {
     initialise();
-    const LibJobHandle job = newJob("resume-key");
+    const LibJobHandle job = newJob(key_.c_str());
     ASSERT_EQ(LibAddFile(job, nginx_.httpUrl("/resume/r.bin").c_str(), downloads_.str().c_str(), nullptr, kSize, 0),
               LIB_OK);
     ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
@@ -718,7 +718,7 @@ class DirectResumeTest : public DirectRouteTest {
   void runAgain(QueueWindow* window, bool resume, bool* asked) {
     ASSERT_EQ(LibInitialize(window, nullptr, nullptr), LIB_OK);
     LibJobHandle job = 0;
-    ASSERT_EQ(LibCreateJob(&job, "QDX", "resume-key"), LIB_OK);
+    ASSERT_EQ(LibCreateJob(&job, "QDX", key_.c_str()), LIB_OK);
     ASSERT_EQ(LibAddFile(job, nginx_.httpUrl("/resume/r.bin").c_str(), downloads_.str().c_str(), nullptr, kSize, 0),
               LIB_OK);
     ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
@@ -740,6 +740,7 @@ class DirectResumeTest : public DirectRouteTest {
   }
 
   Nginx nginx_;
+  std::string key_ = "resume-key";
 };
 
 TEST_F(DirectResumeTest, AStoppedJobContinuesInTheNextRunWithOnlyTheMissingBytes) {
@@ -764,6 +765,37 @@ TEST_F(DirectResumeTest, AStoppedJobContinuesInTheNextRunWithOnlyTheMissingBytes
   std::this_thread::sleep_for(200ms);  // nginx would have logged a request by now
   EXPECT_EQ(servedSince(nginx_.accessLog(), done, "/resume/r.bin").requests, 0) << nginx_.accessLog();
   EXPECT_EQ(fileDigest(local()), fileDigest(served()));
+}
+
+TEST_F(DirectResumeTest, JobsWhoseKeysShareTheirFirst32CharactersKeepRecordsOfTheirOwn) {
+  const std::string common = "/home/player/Games/Orbeth/version-2026/";
+  key_ = common + "a";
+  ASSERT_NO_FATAL_FAILURE(runFirstPart());
+  const int64_t kept = sys::fileSize(local());
+
+  // Another job, its key alike well past the 32nd character, runs to its end.
+  testsupport::TempDir elsewhere;
+  QueueWindow window;
+  ASSERT_EQ(LibInitialize(&window, nullptr, nullptr), LIB_OK);
+  LibJobHandle other = 0;
+  ASSERT_EQ(LibCreateJob(&other, "QDX", (common + "b").c_str()), LIB_OK);
+  ASSERT_EQ(LibAddFile(other, nginx_.httpUrl("/resume/r.bin").c_str(), elsewhere.str().c_str(), nullptr, kSize, 0),
+            LIB_OK);
+  ASSERT_EQ(LibStartJob(other, 1), LIB_OK);
+  ASSERT_TRUE(window.waitFor(
+      [&](const std::vector<Posted>& posted) { return countEvents(posted, other, LIB_EVENT_JOB_FINISHED) > 0; }, 60s));
+  EXPECT_EQ(LibFinalize(), LIB_OK);
+
+  // The first job's record is still its own.
+  const size_t mark = nginx_.accessLog().size();
+  QueueWindow again;
+  bool asked = false;
+  ASSERT_NO_FATAL_FAILURE(runAgain(&again, true, &asked));
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(fileDigest(local()), fileDigest(served()));
+  testsupport::waitFor(
+      [&] { return servedSince(nginx_.accessLog(), mark, "/resume/r.bin").bytes >= kSize - kept; }, 10s);
+  EXPECT_EQ(servedSince(nginx_.accessLog(), mark, "/resume/r.bin").bytes, kSize - kept) << nginx_.accessLog();
 }
 
 TEST_F(DirectResumeTest, ChangesBetweenTheRunsStartTheFileAnewAndLeaveOthersFilesAlone) {
@@ -847,10 +879,18 @@ TEST_F(DirectRouteTest, APieceThatFailsItsHashComesFromTheOtherAlternativeOrFail
   testsupport::TempDir first;
   const LibJobHandle job = newJob("pieces");
   ASSERT_EQ(LibAddFile(job, both.c_str(), first.str().c_str(), nullptr, -1, 0), LIB_OK);
+  ASSERT_EQ(LibSetJobFileDigests(job), LIB_OK);
   ASSERT_EQ(LibStartJob(job, 1), LIB_OK);
   ASSERT_TRUE(waitForEvent(job, LIB_EVENT_JOB_FINISHED, 1, 60s)) << nginx.errorLog();
   EXPECT_TRUE(popNotices(job).empty());
   EXPECT_TRUE(testsupport::readAll(first.file("p.bin")) == bytes);
+  // The digest of what was written, taken as it was written.
+  const std::string digest = Sha256Digest::Of(bytes);
+  const auto digestOf = [&](LibJobHandle j) {
+    char hex[65] = {};
+    return LibGetFileSha256(j, first.file("p.bin").c_str(), hex, sizeof hex) == LIB_OK ? std::string(hex) : "none";
+  };
+  EXPECT_EQ(digestOf(job), digest);
   testsupport::waitFor(
       [&] { return servedSince(nginx.accessLog(), 0, "/good/p.bin").bytes >= static_cast<int64_t>(2 * kPiece); }, 10s);
   std::string log = nginx.accessLog();
@@ -884,12 +924,14 @@ TEST_F(DirectRouteTest, APieceThatFailsItsHashComesFromTheOtherAlternativeOrFail
     const size_t mark = log.size();
     const LibJobHandle again = newJob("pieces");
     ASSERT_EQ(LibAddFile(again, both.c_str(), first.str().c_str(), nullptr, -1, 0), LIB_OK);
+    ASSERT_EQ(LibSetJobFileDigests(again), LIB_OK);
     ASSERT_EQ(LibStartJob(again, 1), LIB_OK);
     ASSERT_TRUE(waitForEvent(again, LIB_EVENT_ASK_RESUME, 1, 60s));
     ASSERT_EQ(LibAnswerResume(again, 1, 1), LIB_OK);
     ASSERT_TRUE(waitForEvent(again, LIB_EVENT_JOB_FINISHED, 1, 60s)) << nginx.errorLog();
     EXPECT_TRUE(popNotices(again).empty());
     EXPECT_TRUE(testsupport::readAll(first.file("p.bin")) == bytes);
+    EXPECT_EQ(digestOf(again), digest) << "of the repaired file";
     // nginx logs a request once it sent the answer, which may be after the job saw it end.
     testsupport::waitFor(
         [&] {
@@ -914,4 +956,7 @@ TEST_F(DirectRouteTest, APieceThatFailsItsHashComesFromTheOtherAlternativeOrFail
   EXPECT_EQ(notice.code, LIB_NOTICE_JOB_FAILED);
   EXPECT_EQ(notice.text, nginx.httpUrl("/bad/p.bin") + ": piece 2 failed its SHA-1 check");
   EXPECT_LE(sys::fileSize(second.file("p.bin")), static_cast<int64_t>(2 * kPiece));
+  char hex[65] = {};
+  EXPECT_EQ(LibGetFileSha256(alone, second.file("p.bin").c_str(), hex, sizeof hex), LIB_ERR_FAILED)
+      << "a file not complete has no digest";
 }
