@@ -514,7 +514,7 @@ void CQDXDownloaderDlg::OnStartStop() {
   }
 }
 
-void CQDXDownloaderDlg::Start() {
+void CQDXDownloaderDlg::Start(bool checkFiles) {
   if (conductor_.Finished()) return;
   if (listAddress_.isEmpty()) {
     Message(QStringLiteral("不存在下載所用的協定"), QString::fromLatin1(kMessageCaption));
@@ -523,24 +523,18 @@ void CQDXDownloaderDlg::Start() {
   // A refused call has been shown and the job given up; the folder is stored only
   // for a download that runs.
   const uint8_t startFlag = settings_.highSpeedConsent == QLatin1String("1") ? 0 : 1;
-  if (conductor_.StartJob(downloadFolder_.toStdString(), startFlag)) {
+  const std::string folder = downloadFolder_.toStdString();
+  if (checkFiles ? conductor_.StartCheck(folder, startFlag) : conductor_.StartJob(folder, startFlag)) {
     StoreDownloadFolder();
     // Until the first bytes or the engine's news, the player sees why nothing moves.
-    SetStatus(QStringLiteral("正在準備下載…"), true);
+    SetStatus(checkFiles ? QStringLiteral("正在檢查檔案…") : QStringLiteral("正在準備下載…"), true);
   }
   RefreshButtons();
 }
 
 void CQDXDownloaderDlg::OnCheckFiles() {
-  if (conductor_.HasJob() || conductor_.Finished() || !conductor_.FolderHoldsGame(downloadFolder_.toStdString())) {
-    return;
-  }
-  const uint8_t startFlag = settings_.highSpeedConsent == QLatin1String("1") ? 0 : 1;
-  if (conductor_.StartCheck(downloadFolder_.toStdString(), startFlag)) {
-    StoreDownloadFolder();
-    SetStatus(QStringLiteral("正在檢查檔案…"), true);
-  }
-  RefreshButtons();
+  if (conductor_.HasJob() || !conductor_.FolderHoldsGame(downloadFolder_.toStdString())) return;
+  Start(true);
 }
 
 void CQDXDownloaderDlg::OnFilesChecking(int64_t done, int64_t total) {

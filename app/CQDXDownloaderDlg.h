@@ -93,7 +93,8 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   void OnEngineStatus(const EngineStatus& status) override;
   void OnFilesChecking(int64_t done, int64_t total) override;
 
-  void Start();
+  // checkFiles: the job checks the game in the folder (the check files action).
+  void Start(bool checkFiles = false);
   void Stop();
   void RefreshButtons();
   void RefreshLabels();
