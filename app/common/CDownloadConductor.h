@@ -20,8 +20,9 @@
 // deleted before the failure is reported.
 //
 // One thread: the one that runs the front end's event loop, to which the library
-// posts its events. The library and the presenter are not owned and must outlive
-// the conductor.
+// posts its events (the file-reading worker touches nothing of the conductor's
+// but its Reading and the host window). The library and the presenter are not
+// owned and must outlive the conductor.
 #pragma once
 
 #include <atomic>
@@ -141,8 +142,9 @@ class CDownloadConductor {
   void FetchPublished(const char* name);
   void OnPublishedData();
   void CheckPublishedFiles();
-  // Reads the checked files that have no digest from the library on the
-  // worker; false when there are none.
+  // Starts reading the checked files that have no digest from the library on
+  // the worker; false when nothing is left to wait for (no such file, or read
+  // here for want of a host window).
   bool StartReadingFiles();
   void OnReadingProgress();
   void OnReadingDone();
