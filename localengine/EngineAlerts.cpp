@@ -166,7 +166,16 @@ void EngineCore::OnProbe(uint32_t engineJobId, size_t index, const std::string& 
   // The probe asks for the first byte alone: a whole file in answer means the
   // server ignores ranges, and every piece asked of it would bring the file.
   if (status == 200) {
-    DropSeed(*job, index, url, "ignores byte ranges");
+    // Ranges are the server's: every web seed of the job on it goes.
+    const std::string origin = originOf(url);
+    for (size_t i = 0; i < job->files.size(); ++i) {
+      const std::vector<std::string> urls = job->files[i].urls;
+      for (const std::string& other : urls) {
+        const JobFile& file = job->files[i];
+        if (originOf(other) != origin || file.done || !file.health || file.health->Dropped(other)) continue;
+        DropSeed(*job, i, other, "ignores byte ranges");
+      }
+    }
     return;
   }
   if (failed) f.seeds->ProbeAnswered(sys::monotonicMs(), url, status == 206, retryAfter);

@@ -179,6 +179,14 @@ void EngineCore::StartDownload(Job& job, bool startAgain) {
   for (size_t i = 0; i < job.files.size(); ++i) {
     if (!AddTorrent(job, i, startAgain)) return;
   }
+  // A server that answers a range with the whole file is found before it has
+  // sent the file many times over: one probe per server of the job.
+  std::set<std::string> servers;
+  for (size_t i = 0; i < job.files.size(); ++i) {
+    for (const std::string& url : job.files[i].urls) {
+      if (servers.insert(originOf(url)).second) ProbeSeed(job, i, url, false);
+    }
+  }
   ApplySpeed(job);
 }
 
@@ -206,9 +214,6 @@ bool EngineCore::AddTorrent(Job& job, size_t index, bool startAgain) {
     return false;
   }
   jobs_.Bind(f.handle, job, index);
-  // A server that answers a range with the whole file is found before it has
-  // sent the file many times over.
-  for (const std::string& url : f.urls) ProbeSeed(job, index, url, false);
   return true;
 }
 

@@ -85,6 +85,12 @@ lt::add_torrent_params torrentParams(const JobFile& f, const std::string& resume
   return params;
 }
 
+std::string originOf(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  return url.substr(0, url.find('/', scheme + 3));
+}
+
 std::vector<std::string> dropWeakerSeeds(JobFile& f) {
   std::vector<std::string> dropped;
   if (!f.counters->weakerSeedSeen.exchange(false)) return dropped;

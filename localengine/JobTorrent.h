@@ -39,6 +39,9 @@ void syncWebSeeds(JobFile& file);
 // URLs taken out.
 std::vector<std::string> dropWeakerSeeds(JobFile& file);
 
+// The scheme and authority of a URL ("http://host:port"): its server.
+std::string originOf(const std::string& url);
+
 // What a file got since the last call: bytes per second from peers and from
 // servers, and bytes in all.
 struct FileRates {

@@ -55,15 +55,25 @@ ResumeStore::FileStamp ResumeStore::StampOf(const std::string& filePath) {
           std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count()};
 }
 
+ResumeStore::Record ResumeStore::Parse(std::string_view bytes) {
+  const size_t end = bytes.find('\n');
+  if (end == std::string_view::npos) return {};
+  Record record;
+  const std::string line(bytes.substr(0, end));
+  if (std::sscanf(line.c_str(), kStampRead, &record.stamp.size, &record.stamp.modifiedNs) != 2 ||
+      record.stamp.size < 0) {
+    return {};
+  }
+  record.data = std::string(bytes.substr(end + 1));
+  return record;
+}
+
 std::string ResumeStore::Read(const std::string& key, size_t index, const std::string& filePath) const {
   std::string saved;
   if (key.empty() || sys::readFile(RecordPath(key, index), saved) != sys::FileError::Ok) return {};
-  const size_t end = saved.find('\n');
-  if (end == std::string::npos) return {};
-  FileStamp stamp;
-  if (std::sscanf(saved.substr(0, end).c_str(), kStampRead, &stamp.size, &stamp.modifiedNs) != 2) return {};
-  if (stamp.size < 0 || !(stamp == StampOf(filePath))) return {};
-  return saved.substr(end + 1);
+  Record record = Parse(saved);
+  if (record.stamp.size < 0 || !(record.stamp == StampOf(filePath))) return {};
+  return std::move(record.data);
 }
 
 void ResumeStore::Write(const std::string& path, std::string_view bytes, const FileStamp& stamp) {

@@ -27,6 +27,13 @@ class ResumeStore {
     bool operator==(const FileStamp&) const = default;
   };
   static FileStamp StampOf(const std::string& filePath);
+  // A record's parts: its file's stamp and libtorrent's resume data; size -1
+  // and no data when the bytes are not a record.
+  struct Record {
+    FileStamp stamp;
+    std::string data;
+  };
+  static Record Parse(std::string_view bytes);
 
   explicit ResumeStore(std::string engineFolder) : folder_(std::move(engineFolder)) {}
 

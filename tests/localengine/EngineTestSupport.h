@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "localengine/ResumeStore.h"
 #include "tests/support/EngineClient.h"
 #include "tests/support/Nginx.h"
 
@@ -53,7 +54,7 @@ inline int savedPieces(const std::string& engineFolder) {
   for (auto it = std::filesystem::recursive_directory_iterator(engineFolder + "/resume", ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->path().extension() != ".resume") continue;
-    const std::string bytes = testsupport::readAll(it->path().string());
+    const std::string bytes = localengine::ResumeStore::Parse(testsupport::readAll(it->path().string())).data;
     lt::error_code error;
     const lt::add_torrent_params saved = lt::read_resume_data(lt::span<char const>(bytes.data(), bytes.size()), error);
     if (!error) most = std::max(most, static_cast<int>(saved.have_pieces.count()));

@@ -510,7 +510,8 @@ TEST(EngineCheckTest, BytesAlreadyThereAreCheckedNotFetchedAgain) {
   EXPECT_EQ(finished.finished().result, 0u);
   EXPECT_TRUE(testsupport::readAll(downloads.file("whole.bin")) == whole);
   EXPECT_TRUE(testsupport::readAll(downloads.file("half.bin")) == other);
-  EXPECT_EQ(bytesServed(nginx.accessLog(), 0, "/whole.bin"), 0);
+  // At most the one byte of the probe that asks whether the server serves ranges.
+  EXPECT_LE(bytesServed(nginx.accessLog(), 0, "/whole.bin"), 1);
   EXPECT_LE(bytesServed(nginx.accessLog(), 0, "/half.bin"), size / 2 + (1 << 20));
 }
 
