@@ -244,13 +244,8 @@ TEST_F(EngineSourcesTest, ResumeRecordOfAnotherFileIsNotTrusted) {
     ASSERT_TRUE(engine.start());
     EngineClient client;
     ASSERT_TRUE(client.connect(engine.port()));
-    ASSERT_TRUE(client.speedMode(2));
-    ASSERT_TRUE(client.fileList(1, key, {{downloads.str(), "r.bin", nginx_->httpUrl("/resumed/r.bin"), kSize}}));
-    const Message accepted = client.waitFor(kAccepted);
-    ASSERT_EQ(accepted.command, kAccepted);
-    ASSERT_EQ(client.waitFor(kResumeQuestion).command, kResumeQuestion);
-    ASSERT_TRUE(client.resumeAnswer(accepted.accepted().engineJobId, 1, true));
-    const Message finished = client.waitFor(kFinished);
+    const Message finished = finishedAfterResumeAnswer(
+        client, 1, key, {{downloads.str(), "r.bin", nginx_->httpUrl("/resumed/r.bin"), kSize}}, true);
     ASSERT_EQ(finished.command, kFinished);
     EXPECT_EQ(finished.finished().result, 0u);
     EXPECT_TRUE(testsupport::readAll(file) == bytes);
