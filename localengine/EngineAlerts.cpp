@@ -5,6 +5,9 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include <algorithm>
+
+#include "downloadlib/http/HttpUrl.h"
 #include "localengine/EngineCore.h"
 #include "localengine/HttpFetch.h"
 #include "localengine/JobTorrent.h"
@@ -47,17 +50,17 @@ void EngineCore::HandleAlert(lt::alert* a) {
 }
 
 void EngineCore::OnResumeData(const lt::torrent_handle& handle, const lt::add_torrent_params* params) {
-  std::string path;
+  Stopping record;
   if (auto it = stopping_.find(handle); it != stopping_.end()) {
-    path = it->second;
+    record = it->second;
     session_->remove_torrent(handle);
     stopping_.erase(it);
   } else if (const JobTable::Place place = jobs_.Locate(handle); place.job && !place.file().done) {
-    path = resume_.RecordPath(place.job->key, place.index);
+    record = {resume_.RecordPath(place.job->key, place.index), place.file().path};
   }
-  if (path.empty() || !params) return;
+  if (record.record.empty() || !params) return;
   const std::vector<char> bytes = lt::write_resume_data_buf(*params);
-  ResumeStore::Write(path, std::string_view(bytes.data(), bytes.size()));
+  ResumeStore::Write(record.record, std::string_view(bytes.data(), bytes.size()), ResumeStore::StampOf(record.file));
 }
 
 void EngineCore::OnTorrentAlert(lt::alert* a, Job& job, size_t index) {
@@ -73,13 +76,27 @@ void EngineCore::OnTorrentAlert(lt::alert* a, Job& job, size_t index) {
     const int seeds = f.handle.status(lt::status_flags_t{}).num_complete;
     if (f.seeds->TrackerAnswered(sys::monotonicMs(), seeds)) syncWebSeeds(f);
   } else if (auto* seed = lt::alert_cast<lt::url_seed_alert>(a)) {
-    SeedFailed(job, index, seed->server_url());
+    const std::string url = seed->server_url();
+    const std::string what = seed->error ? seed->error.message() : std::string(seed->error_message());
+    LogRepeated(sys::monotonicMs(), jobText(job) + ": web seed " + httpurl::WithoutUserInfo(url) + " failed, " + what);
+    if (seed->error == lt::errors::peer_banned && f.counters->fromPeers > 0) {
+      // Peers took part too: libtorrent found this seed among those of the bad piece.
+      if (f.health && f.health->BadPiece(url)) DropSeed(job, index, url, "sent pieces that failed their hash check");
+      return;
+    }
+    SeedFailed(job, index, url);
   } else if (auto* failed = lt::alert_cast<lt::hash_failed_alert>(a)) {
-    log_.Write(jobText(job) + ": piece " + std::to_string(static_cast<int>(failed->piece_index)) +
-               " failed its hash check");
+    LogRepeated(sys::monotonicMs(), jobText(job) + ": piece " + std::to_string(static_cast<int>(failed->piece_index)) +
+                                        " failed its hash check");
+    // With nothing from peers, the web seeds in sent the bad piece.
+    if (f.counters->fromPeers > 0 || !f.health) return;
+    const std::set<std::string> in = f.seedsIn;
+    for (const std::string& url : in) {
+      if (f.health->BadPiece(url)) DropSeed(job, index, url, "sent pieces that failed their hash check");
+    }
   } else if (auto* banned = lt::alert_cast<lt::peer_ban_alert>(a)) {
-    log_.Write(jobText(job) + ": peer " + banned->endpoint.address().to_string() + ":" +
-               std::to_string(banned->endpoint.port()) + " banned");
+    LogRepeated(sys::monotonicMs(), jobText(job) + ": peer " + banned->endpoint.address().to_string() + ":" +
+                                        std::to_string(banned->endpoint.port()) + " banned");
   } else if (auto* fileError = lt::alert_cast<lt::file_error_alert>(a)) {
     OnFileError(job, index, fileError->error);
   }
@@ -115,38 +132,104 @@ void EngineCore::OnStatus(const std::vector<lt::torrent_status>& statuses) {
     if (!place.job) continue;
     place.file().wantedDone = s.total_wanted_done;
     place.file().downloadRate = s.download_payload_rate;
+    place.file().checking =
+        s.state == lt::torrent_status::checking_files || s.state == lt::torrent_status::checking_resume_data;
   }
 }
 
 void EngineCore::SeedFailed(Job& job, size_t index, const std::string& url) {
   JobFile& f = job.files[index];
-  if (!f.seeds || !f.seeds->SeedFailed(url)) return;
+  if (!f.seeds || (f.health && f.health->Dropped(url)) || !f.seeds->SeedFailed(url)) return;
   // libtorrent would wait about a minute before it asks this seed again; it is
   // taken out and probed, and goes back after the policy's wait.
   syncWebSeeds(f);
-  fetcher_.Submit([this, url, index, engineJobId = job.engineJobId](const std::atomic<bool>& stopping) -> Fetcher::Delivery {
+  ProbeSeed(job, index, url, true);
+}
+
+void EngineCore::ProbeSeed(const Job& job, size_t index, const std::string& url, bool failed) {
+  fetcher_.Submit([this, url, index, failed, engineJobId = job.engineJobId](
+                      const std::atomic<bool>& stopping) -> Fetcher::Delivery {
     if (stopping.load()) return {};
     const HttpAnswer answer = httpGet(url, 1, true, [&] { return stopping.load(); });
-    const bool answered = answer.status == 206 || answer.status == 200;
-    return [this, engineJobId, index, url, answered, retryAfter = answer.retryAfter] {
-      OnProbe(engineJobId, index, url, answered, retryAfter);
+    return [this, engineJobId, index, url, failed, status = answer.status, retryAfter = answer.retryAfter] {
+      OnProbe(engineJobId, index, url, failed, status, retryAfter);
     };
   });
 }
 
-void EngineCore::OnProbe(uint32_t engineJobId, size_t index, const std::string& url, bool answered,
+void EngineCore::OnProbe(uint32_t engineJobId, size_t index, const std::string& url, bool failed, long status,
                          int64_t retryAfter) {
   Job* job = jobs_.Find(engineJobId);
   if (!job || index >= job->files.size()) return;
   JobFile& f = job->files[index];
   if (f.done || !f.handle.is_valid() || !f.seeds) return;
-  f.seeds->ProbeAnswered(sys::monotonicMs(), url, answered, retryAfter);
+  // The probe asks for the first byte alone: a whole file in answer means the
+  // server ignores ranges, and every piece asked of it would bring the file.
+  if (status == 200) {
+    // Ranges are the server's: every web seed of the job on it goes.
+    const std::string origin = originOf(url);
+    for (size_t i = 0; i < job->files.size(); ++i) {
+      const std::vector<std::string> urls = job->files[i].urls;
+      for (const std::string& other : urls) {
+        const JobFile& file = job->files[i];
+        if (originOf(other) != origin || file.done || !file.health || file.health->Dropped(other)) continue;
+        DropSeed(*job, i, other, "ignores byte ranges");
+      }
+    }
+    return;
+  }
+  if (failed) f.seeds->ProbeAnswered(sys::monotonicMs(), url, status == 206, retryAfter);
+}
+
+void EngineCore::DropSeed(Job& job, size_t index, const std::string& url, const char* why) {
+  JobFile& f = job.files[index];
+  if (!f.health || !f.seeds) return;
+  f.health->Drop(url);
+  f.seeds->Drop(url);
+  if (f.handle.is_valid() && !f.done) syncWebSeeds(f);
+  log_.Write(jobText(job) + ": web seed " + httpurl::WithoutUserInfo(url) + " dropped, it " + why);
+}
+
+bool EngineCore::SourcesStalled(Job& job, int64_t ms) {
+  for (JobFile& f : job.files) {
+    if (f.done || !f.handle.is_valid() || !f.health) continue;
+    // A file whose bytes are being checked, or that waits for the player (a full
+    // disk) or the network, is not short of sources.
+    const bool waiting = f.checking || job.diskFullNoticed || !networkUp_;
+    if (f.health->Stalled(ms, f.wantedDone, waiting)) {
+      log_.Write(jobText(job) + ": \"" + f.request.name + "\" has had no source that delivers for " +
+                 std::to_string(SourceHealth::kNoProgressGiveBackMs / 1000) + " s, the job is given back");
+      return true;
+    }
+  }
+  return false;
+}
+
+void EngineCore::GiveBack(Job& job) {
+  LogTransfers(job, "given back");
+  const auto filesDone = static_cast<uint32_t>(
+      std::count_if(job.files.begin(), job.files.end(), [](const JobFile& f) { return f.done; }));
+  if (job.reporter) job.reporter->JobFinished(job.jobId, job.engineJobId, filesDone, kResultGivenBack);
+  // The client's route writes the files from here on: the records would not
+  // match them.
+  resume_.DeleteAll(job.key);
+  RemoveJob(job.engineJobId);
+}
+
+void EngineCore::LogRepeated(int64_t ms, const std::string& line) {
+  const std::string now = repeated_.Add(ms, line);
+  if (!now.empty()) log_.Write(now);
 }
 
 void EngineCore::TickWebSeeds(Job& job, int64_t ms) {
   for (JobFile& f : job.files) {
     const FileRates rates = tickRates(f, ms);
     tickBytes_ += rates.bytes;
+    if (f.handle.is_valid()) {
+      for (const std::string& url : dropWeakerSeeds(f)) {
+        log_.Write(jobText(job) + ": web seed " + httpurl::WithoutUserInfo(url) + " dropped, it leaves https");
+      }
+    }
     if (!f.done && f.handle.is_valid() && f.seeds && f.seeds->Tick(ms, rates.fromPeers, rates.fromServers)) {
       syncWebSeeds(f);
     }

@@ -65,6 +65,7 @@ EngineCore::~EngineCore() {
   }
   session_.reset();
   transferLog_.WriteDue(sys::monotonicMs(), true);
+  for (const std::string& line : repeated_.Due(sys::monotonicMs(), true)) log_.Write(line);
   fetcher_.Join(Fetcher::kStopWait);
 }
 
@@ -178,6 +179,14 @@ void EngineCore::StartDownload(Job& job, bool startAgain) {
   for (size_t i = 0; i < job.files.size(); ++i) {
     if (!AddTorrent(job, i, startAgain)) return;
   }
+  // A server that answers a range with the whole file is found before it has
+  // sent the file many times over: one probe per server of the job.
+  std::set<std::string> servers;
+  for (size_t i = 0; i < job.files.size(); ++i) {
+    for (const std::string& url : job.files[i].urls) {
+      if (servers.insert(originOf(url)).second) ProbeSeed(job, i, url, false);
+    }
+  }
   ApplySpeed(job);
 }
 
@@ -195,9 +204,10 @@ bool EngineCore::AddTorrent(Job& job, size_t index, bool startAgain) {
   f.seeds.emplace(f.urls, peers, !f.metainfo->trackers().empty(), sys::monotonicMs());
   const std::vector<std::string> wanted = f.seeds->Wanted();
   f.seedsIn = std::set<std::string>(wanted.begin(), wanted.end());
+  f.health.emplace(sys::monotonicMs());
   lt::error_code ec;
   f.handle = session_->add_torrent(
-      torrentParams(f, startAgain ? std::string() : resume_.Read(job.key, index), peers, wanted), ec);
+      torrentParams(f, startAgain ? std::string() : resume_.Read(job.key, index, f.path), peers, wanted), ec);
   if (ec) {
     if (job.reporter) job.reporter->JobFailed(job.jobId, "the download cannot start: " + ec.message());
     RemoveJob(job.engineJobId);
@@ -230,7 +240,7 @@ void EngineCore::StopJob(uint32_t jobId, uint32_t engineJobId) {
     if (!f.handle.is_valid() || f.done || job->key.empty()) continue;
     f.handle.pause();
     f.handle.save_resume_data();
-    stopping_[f.handle] = resume_.RecordPath(job->key, i);
+    stopping_[f.handle] = {resume_.RecordPath(job->key, i), f.path};
     jobs_.Unbind(f.handle);
     f.handle = lt::torrent_handle();
   }
@@ -352,16 +362,22 @@ void EngineCore::Tick() {
   const bool saveResume = ms - lastResumeSaveMs_ >= kResumeSaveMs;
   if (saveResume) lastResumeSaveMs_ = ms;
   std::vector<uint32_t> sharedOut;
+  std::vector<uint32_t> stalled;
   for (const auto& [id, job] : jobs_.jobs()) {
     if (job->phase == Job::Phase::Sharing && ms >= job->shareUntilMs) sharedOut.push_back(id);
     if (job->phase != Job::Phase::Downloading) continue;
     TickWebSeeds(*job, ms);
     ReportProgress(*job, ms);
     if (saveResume) SaveResume(*job);
+    if (SourcesStalled(*job, ms)) stalled.push_back(id);
   }
   for (uint32_t id : sharedOut) {
     if (Job* job = jobs_.Find(id)) EndSharing(*job);
   }
+  for (uint32_t id : stalled) {
+    if (Job* job = jobs_.Find(id)) GiveBack(*job);
+  }
+  for (const std::string& line : repeated_.Due(ms)) log_.Write(line);
   UpdateUploadCap(ms);
   transferLog_.WriteDue(ms, false);
   // The statuses the next tick reports.

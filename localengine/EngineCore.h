@@ -32,6 +32,7 @@
 #include "localengine/EngineLog.h"
 #include "localengine/Fetcher.h"
 #include "localengine/JobTable.h"
+#include "localengine/RepeatedLines.h"
 #include "localengine/ResumeStore.h"
 #include "localengine/SharingSettings.h"
 #include "localengine/TransferLog.h"
@@ -53,7 +54,8 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
  public:
   // Codes of the engine's notices and results.
   static constexpr uint8_t kNoticeDiskFull = 1;
-  static constexpr uint32_t kResultGivenBack = 1;  // a file has no usable metainfo
+  // A file has no usable metainfo, or no source that delivers.
+  static constexpr uint32_t kResultGivenBack = 1;
   // States of the state message.
   static constexpr uint32_t kStateIdle = 0;
   static constexpr uint32_t kStateDownloading = 1;
@@ -98,7 +100,13 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   // Web seeds.
   void TickWebSeeds(Job& job, int64_t nowMs);
   void SeedFailed(Job& job, size_t index, const std::string& url);
-  void OnProbe(uint32_t engineJobId, size_t index, const std::string& url, bool answered, int64_t retryAfter);
+  void ProbeSeed(const Job& job, size_t index, const std::string& url, bool failed);
+  void OnProbe(uint32_t engineJobId, size_t index, const std::string& url, bool failed, long status,
+               int64_t retryAfter);
+  void DropSeed(Job& job, size_t index, const std::string& url, const char* why);
+  bool SourcesStalled(Job& job, int64_t nowMs);
+  void GiveBack(Job& job);
+  void LogRepeated(int64_t nowMs, const std::string& line);
   // The session.
   void Tick();
   void UpdateUploadCap(int64_t nowMs);
@@ -114,6 +122,7 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   SharingSettings sharing_;
   EngineLog log_;
   TransferLog transferLog_{log_};
+  RepeatedLines repeated_;
   ResumeStore resume_;
   UploadCap uploadCap_;
   int64_t tickBytes_ = 0;  // downloaded since the last tick
@@ -121,8 +130,13 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   std::set<std::string> seedAddresses_;
   std::unique_ptr<libtorrent::session> session_;
   JobTable jobs_;
-  // Files of stopped jobs whose resume data is being written: the record's path.
-  std::map<libtorrent::torrent_handle, std::string> stopping_;
+  // Files of stopped jobs whose resume data is being written: the record's path
+  // and the file's.
+  struct Stopping {
+    std::string record;
+    std::string file;
+  };
+  std::map<libtorrent::torrent_handle, Stopping> stopping_;
   std::vector<IEngineReporter*> reporters_;
   uint32_t timer_ = 0;
   int64_t lastResumeSaveMs_ = 0;

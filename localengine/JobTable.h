@@ -20,6 +20,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "localengine/EngineInterface.h"
+#include "localengine/SourceHealth.h"
 #include "localengine/TransferCounters.h"
 #include "localengine/WebSeedPolicy.h"
 
@@ -42,9 +43,12 @@ struct JobFile {
   // seeds the engine put into the torrent.
   std::optional<WebSeedPolicy> seeds;
   std::set<std::string> seedsIn;
+  // Which of its sources still deliver, from the start of its download.
+  std::optional<SourceHealth> health;
   // The last status libtorrent reported.
   int64_t wantedDone = 0;
   int64_t downloadRate = 0;
+  bool checking = false;  // its bytes on disk are being checked
 };
 
 struct Job {

@@ -79,8 +79,27 @@ lt::add_torrent_params torrentParams(const JobFile& f, const std::string& resume
     params.flags |= lt::torrent_flags::disable_lsd | lt::torrent_flags::disable_pex;
     params.trackers.clear();
   }
+  f.counters->httpsOnly = std::all_of(f.urls.begin(), f.urls.end(),
+                                     [](const std::string& url) { return url.compare(0, 8, "https://") == 0; });
   params.extensions.push_back(countTransfers(f.counters));
   return params;
+}
+
+std::string originOf(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  return url.substr(0, url.find('/', scheme + 3));
+}
+
+std::vector<std::string> dropWeakerSeeds(JobFile& f) {
+  std::vector<std::string> dropped;
+  if (!f.counters->weakerSeedSeen.exchange(false)) return dropped;
+  for (const std::string& url : f.handle.url_seeds()) {
+    if (url.compare(0, 8, "https://") == 0) continue;
+    f.handle.remove_url_seed(url);
+    dropped.push_back(url);
+  }
+  return dropped;
 }
 
 void syncWebSeeds(JobFile& f) {

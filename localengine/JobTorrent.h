@@ -34,6 +34,14 @@ libtorrent::add_torrent_params torrentParams(const JobFile& file, const std::str
 // others out. The set the engine put in is the torrent's: libtorrent is not asked.
 void syncWebSeeds(JobFile& file);
 
+// Takes out the web seeds libtorrent added of a weaker scheme than the listed
+// https ones (followed redirects), once the file's connections met one; the
+// URLs taken out.
+std::vector<std::string> dropWeakerSeeds(JobFile& file);
+
+// The scheme and authority of a URL ("http://host:port"): its server.
+std::string originOf(const std::string& url);
+
 // What a file got since the last call: bytes per second from peers and from
 // servers, and bytes in all.
 struct FileRates {

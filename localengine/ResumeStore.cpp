@@ -1,5 +1,8 @@
 #include "localengine/ResumeStore.h"
 
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 
 #include "sys/File.h"
@@ -20,6 +23,10 @@ std::string keyFolderName(const std::string& key) {
   return out;
 }
 
+// The first line of a record: its file's size and modification time.
+constexpr const char* kStampWritten = "file %" PRId64 " %" PRId64;
+constexpr const char* kStampRead = "file %" SCNd64 " %" SCNd64;
+
 }  // namespace
 
 std::string ResumeStore::Folder(const std::string& key) const {
@@ -36,15 +43,48 @@ bool ResumeStore::HasRecords(const std::string& key) const {
   return !folder.empty() && std::filesystem::is_directory(folder, ec) && !std::filesystem::is_empty(folder, ec);
 }
 
-std::string ResumeStore::Read(const std::string& key, size_t index) const {
-  std::string saved;
-  if (key.empty() || sys::readFile(RecordPath(key, index), saved) != sys::FileError::Ok) return {};
-  return saved;
+ResumeStore::FileStamp ResumeStore::StampOf(const std::string& filePath) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(filePath, ec);
+  if (ec || !fs::is_regular_file(status)) return {};
+  const auto size = fs::file_size(filePath, ec);
+  const auto modified = fs::last_write_time(filePath, ec);
+  if (ec) return {};
+  return {static_cast<int64_t>(size),
+          std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count()};
 }
 
-void ResumeStore::Write(const std::string& path, std::string_view bytes) {
+ResumeStore::Record ResumeStore::Parse(std::string_view bytes) {
+  const size_t end = bytes.find('\n');
+  if (end == std::string_view::npos) return {};
+  Record record;
+  const std::string line(bytes.substr(0, end));
+  if (std::sscanf(line.c_str(), kStampRead, &record.stamp.size, &record.stamp.modifiedNs) != 2 ||
+      record.stamp.size < 0) {
+    return {};
+  }
+  record.data = std::string(bytes.substr(end + 1));
+  return record;
+}
+
+std::string ResumeStore::Read(const std::string& key, size_t index, const std::string& filePath) const {
+  std::string saved;
+  if (key.empty() || sys::readFile(RecordPath(key, index), saved) != sys::FileError::Ok) return {};
+  Record record = Parse(saved);
+  if (record.stamp.size < 0 || !(record.stamp == StampOf(filePath))) return {};
+  return std::move(record.data);
+}
+
+void ResumeStore::Write(const std::string& path, std::string_view bytes, const FileStamp& stamp) {
+  // A file that cannot be looked at gets no record: it would never be trusted.
+  if (stamp.size < 0) return;
+  char line[80];
+  std::snprintf(line, sizeof line, kStampWritten, stamp.size, stamp.modifiedNs);
+  std::string record = std::string(line) + "\n";
+  record.append(bytes);
   sys::createFolders(sys::parentOf(path));
-  if (sys::writeFile(path + ".new", bytes) == sys::FileError::Ok) sys::renameFile(path + ".new", path);
+  if (sys::writeFile(path + ".new", record) == sys::FileError::Ok) sys::renameFile(path + ".new", path);
 }
 
 void ResumeStore::Delete(const std::string& key, size_t index) const {

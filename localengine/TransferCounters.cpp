@@ -2,6 +2,7 @@
 
 #include <libtorrent/peer_connection.hpp>
 #include <libtorrent/peer_connection_handle.hpp>
+#include <libtorrent/web_connection_base.hpp>
 
 namespace lt = libtorrent;
 
@@ -13,9 +14,18 @@ namespace {
 class ConnectionCounter final : public lt::peer_plugin {
  public:
   ConnectionCounter(lt::peer_connection_handle handle, std::shared_ptr<TransferCounters> counters)
-      : handle_(std::move(handle)), counters_(std::move(counters)) {}
+      : handle_(std::move(handle)), counters_(std::move(counters)) {
+    if (!counters_->httpsOnly || handle_.type() == lt::connection_type::bittorrent) return;
+    const std::shared_ptr<lt::peer_connection> connection = handle_.native_handle();
+    if (!connection) return;
+    const std::string& url = static_cast<const lt::web_connection_base&>(*connection).url();
+    refused_ = url.compare(0, 8, "https://") != 0;
+    if (refused_) counters_->weakerSeedSeen = true;
+  }
 
   void tick() override { Collect(); }
+  // True keeps a block from the torrent.
+  bool on_piece(lt::peer_request const&, lt::span<char const>) override { return refused_; }
   void on_disconnect(lt::error_code const&) override { Collect(); }
 
  private:
@@ -41,6 +51,7 @@ class ConnectionCounter final : public lt::peer_plugin {
   std::shared_ptr<TransferCounters> counters_;
   int64_t down_ = 0;
   int64_t up_ = 0;
+  bool refused_ = false;  // a web seed the file must not take bytes from
 };
 
 class TorrentCounter final : public lt::torrent_plugin {

@@ -16,6 +16,12 @@ struct TransferCounters {
   std::atomic<int64_t> fromPeers{0};
   std::atomic<int64_t> fromServers{0};
   std::atomic<int64_t> toPeers{0};
+  // Set before the torrent is added: its listed web seeds are all https, so a
+  // web seed of another scheme (libtorrent adds one for a server's redirect)
+  // is not to give it a byte. Such a connection's data is refused, and the
+  // flag below tells the engine to take the seed out.
+  bool httpsOnly = false;
+  std::atomic<bool> weakerSeedSeen{false};
 };
 
 // The extension to put into a torrent's add_torrent_params::extensions.

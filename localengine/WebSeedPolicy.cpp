@@ -74,6 +74,13 @@ void WebSeedPolicy::ProbeAnswered(int64_t nowMs, const std::string& url, bool an
   if (answered) backoffSeconds_[url] = 0;
 }
 
+void WebSeedPolicy::Drop(const std::string& url) {
+  urls_.erase(std::remove(urls_.begin(), urls_.end(), url), urls_.end());
+  outUntilMs_.erase(url);
+  backoffSeconds_.erase(url);
+  probing_.erase(url);
+}
+
 std::vector<std::string> WebSeedPolicy::Wanted() const {
   std::vector<std::string> out;
   if (held_) return out;

@@ -56,6 +56,8 @@ class WebSeedPolicy {
   // of the file or not, and the Retry-After it gave (seconds, negative: none).
   // The seed goes back in at the next Tick after its wait.
   void ProbeAnswered(int64_t nowMs, const std::string& url, bool answered, int64_t retryAfterSeconds);
+  // A web seed that cannot deliver leaves the file's set for good.
+  void Drop(const std::string& url);
 
   // The URLs that belong in the file's web-seed set now, in the listed order.
   std::vector<std::string> Wanted() const;

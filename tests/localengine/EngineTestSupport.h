@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "localengine/ResumeStore.h"
 #include "tests/support/EngineClient.h"
 #include "tests/support/Nginx.h"
 
@@ -46,6 +47,20 @@ inline int64_t bytesServed(const std::string& log, size_t from, const std::strin
   return sum;
 }
 
+// Hands a job with resume records over at full speed, answers the resume
+// question, and waits for the job's end: its finished message, or the first
+// other message when the exchange went otherwise.
+inline Message finishedAfterResumeAnswer(EngineClient& client, uint32_t jobId, const std::string& key,
+                                         const std::vector<ListedFile>& files, bool resume) {
+  if (!client.speedMode(2) || !client.fileList(jobId, key, files)) return {};
+  const Message accepted = client.waitFor(kAccepted);
+  if (accepted.command != kAccepted) return accepted;
+  const Message question = client.waitFor(kResumeQuestion);
+  if (question.command != kResumeQuestion) return question;
+  if (!client.resumeAnswer(accepted.accepted().engineJobId, jobId, resume)) return {};
+  return client.waitFor(kFinished);
+}
+
 // The most pieces any resume record below the engine folder says are there.
 inline int savedPieces(const std::string& engineFolder) {
   int most = 0;
@@ -53,7 +68,7 @@ inline int savedPieces(const std::string& engineFolder) {
   for (auto it = std::filesystem::recursive_directory_iterator(engineFolder + "/resume", ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->path().extension() != ".resume") continue;
-    const std::string bytes = testsupport::readAll(it->path().string());
+    const std::string bytes = localengine::ResumeStore::Parse(testsupport::readAll(it->path().string())).data;
     lt::error_code error;
     const lt::add_torrent_params saved = lt::read_resume_data(lt::span<char const>(bytes.data(), bytes.size()), error);
     if (!error) most = std::max(most, static_cast<int>(saved.have_pieces.count()));

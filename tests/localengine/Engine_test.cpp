@@ -429,13 +429,7 @@ TEST(EngineStopTest, StoppedJobResumesWhereItStopped) {
   EXPECT_EQ(state.state().state, 0u) << "nothing downloads after the stop";
   const size_t logBefore = nginx.accessLog().size();
 
-  ASSERT_TRUE(client.speedMode(2));
-  ASSERT_TRUE(client.fileList(2, "stopped", files));
-  const Message again = client.waitFor(kAccepted);
-  ASSERT_EQ(again.command, kAccepted);
-  ASSERT_EQ(client.waitFor(kResumeQuestion).command, kResumeQuestion);
-  ASSERT_TRUE(client.resumeAnswer(again.accepted().engineJobId, 2, true));
-  const Message finished = client.waitFor(kFinished);
+  const Message finished = finishedAfterResumeAnswer(client, 2, "stopped", files, true);
   ASSERT_EQ(finished.command, kFinished);
   EXPECT_EQ(finished.finished().result, 0u);
   EXPECT_TRUE(testsupport::readAll(downloads.file("stop.bin")) == bytes);
@@ -510,7 +504,8 @@ TEST(EngineCheckTest, BytesAlreadyThereAreCheckedNotFetchedAgain) {
   EXPECT_EQ(finished.finished().result, 0u);
   EXPECT_TRUE(testsupport::readAll(downloads.file("whole.bin")) == whole);
   EXPECT_TRUE(testsupport::readAll(downloads.file("half.bin")) == other);
-  EXPECT_EQ(bytesServed(nginx.accessLog(), 0, "/whole.bin"), 0);
+  // At most the one byte of the probe that asks whether the server serves ranges.
+  EXPECT_LE(bytesServed(nginx.accessLog(), 0, "/whole.bin"), 1);
   EXPECT_LE(bytesServed(nginx.accessLog(), 0, "/half.bin"), size / 2 + (1 << 20));
 }
 
