@@ -87,6 +87,9 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   void SetSessionListener(IPlatFormSessionEventListener* listener, void* context);
   // Non-zero: the full receive limit; 0: the reduced one.
   void SetFullSpeed(int flag);
+  // The receive limit a request opens with, bytes per second: the start flag's,
+  // or the player's download limit when that is lower.
+  uint32_t ReceiveLimit() const;
   // Before StartSession: whether files are checked against the metainfo
   // published beside them (off: no metainfo is asked for).
   void SetVerifyPieces(bool verify);
