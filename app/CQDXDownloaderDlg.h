@@ -32,6 +32,8 @@ class CButtonST;
 class CGraphCtrl;
 class CProgressST;
 class CTransparentStatic2;
+class QPushButton;
+struct EngineSharingChoice;
 
 class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   Q_OBJECT
@@ -60,6 +62,9 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   void OnStartStop();        // 1011
   void OnCloseButton();      // 1012, and the Escape key
   void OnRunInstaller();     // 1017
+  // Opens the sharing settings window; what the player accepts is written for
+  // the engine, which takes it within a second, and for the direct route.
+  void OnSharingSettings();
 
  protected:
   bool event(QEvent* event) override;
@@ -95,6 +100,12 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   void ShowFileLabel();
   void SetStatus(const QString& text, bool isWait);
   void SetFolder(const QString& folder);
+  // Before the first engine download: which sharing the player wants, asked
+  // once for good.
+  void AskSharingOnce();
+  // Writes the choice for the engine and the direct route; tells the player
+  // when it cannot.
+  void SaveSharingChoice(const EngineSharingChoice& choice);
   void StoreDownloadFolder() const;
   void PostQuit();
   // A notice under the program's name, with the warning sign.
@@ -143,6 +154,7 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   CButtonST* runButton_ = nullptr;
   CButtonST* closeButton_ = nullptr;
   CButtonST* consentCheck_ = nullptr;
+  QPushButton* sharingButton_ = nullptr;
 
   // A drag of the window by its top rows when the window system does not move it.
   bool dragging_ = false;
