@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/CAppSettings.h"
@@ -778,19 +779,19 @@ TEST_F(SharingTest, TheSettingsWindowShowsTheFileAndWritesWhatThePlayerAccepts) 
   EXPECT_EQ(confText(), "peer-sharing=off\nupload-limit=50%\n# mine\ndownload-limit=500\n");
   EXPECT_EQ(utGetSetting(utSetting::DownloadLimit), "500") << "the direct route holds the limit too";
 
-  // Cancel writes nothing; no limit is written as 0.
-  window = openWindow();
-  ASSERT_NE(window, nullptr);
-  static_cast<QCheckBox*>(window->findChild<QWidget*>(QStringLiteral("downloadLimited")))->setChecked(false);
-  static_cast<QPushButton*>(window->findChild<QWidget*>(QStringLiteral("cancelButton")))->click();
-  Deliver();
-  EXPECT_EQ(confText(), "peer-sharing=off\nupload-limit=50%\n# mine\ndownload-limit=500\n");
-  window = openWindow();
-  ASSERT_NE(window, nullptr);
-  static_cast<QCheckBox*>(window->findChild<QWidget*>(QStringLiteral("downloadLimited")))->setChecked(false);
-  static_cast<QPushButton*>(window->findChild<QWidget*>(QStringLiteral("okButton")))->click();
-  Deliver();
-  EXPECT_EQ(confText(), "peer-sharing=off\nupload-limit=50%\n# mine\ndownload-limit=0\n");
+  // Cancel writes nothing; OK writes no limit as 0.
+  const std::pair<const char*, const char*> closings[] = {
+      {"cancelButton", "peer-sharing=off\nupload-limit=50%\n# mine\ndownload-limit=500\n"},
+      {"okButton", "peer-sharing=off\nupload-limit=50%\n# mine\ndownload-limit=0\n"},
+  };
+  for (const auto& [button, text] : closings) {
+    window = openWindow();
+    ASSERT_NE(window, nullptr);
+    static_cast<QCheckBox*>(window->findChild<QWidget*>(QStringLiteral("downloadLimited")))->setChecked(false);
+    static_cast<QPushButton*>(window->findChild<QWidget*>(QString::fromLatin1(button)))->click();
+    Deliver();
+    EXPECT_EQ(confText(), text) << button;
+  }
   EXPECT_EQ(utGetSetting(utSetting::DownloadLimit), "0");
 }
 
