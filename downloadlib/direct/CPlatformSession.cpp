@@ -35,6 +35,13 @@ void CPlatformSession::SetSessionListener(IPlatFormSessionEventListener* listene
 
 void CPlatformSession::SetFullSpeed(int flag) { fullSpeed_ = flag; }
 
+void CPlatformSession::FollowReceiveLimit() {
+  const uint32_t limit = ReceiveLimit();
+  if (!exchange_.Running() || limit == requestLimit_) return;
+  requestLimit_ = limit;
+  exchange_.SetReceiveLimit(limit);
+}
+
 uint32_t CPlatformSession::ReceiveLimit() const {
   const uint32_t rate = fullSpeed_ ? kFullSpeedLimit : kReducedSpeedLimit;
   const uint32_t player = utDownloadLimitBytes();
@@ -385,6 +392,7 @@ void CPlatformSession::MakeRequest() {
   settings.idleLimitSeconds = directroute::kRequestTimeoutSeconds;
   settings.action = kQoSActionOwn;
   const uint32_t limit = ReceiveLimit();
+  requestLimit_ = limit;
   settings.metering = HttpExchange::Metering{kQoSActionOwnReceiveOnly, limit, &budget_};
   settings.requestHeaders = {{"Range", range}};
   // The bytes on disk come from one version of the file: a server that has

@@ -283,6 +283,15 @@ TEST_F(PlatformSessionTest, ThePlayersDownloadLimitCapsAFullSpeedSession) {
     loop_.run([] { cpCQoS::Instance()->Tick(); });
   }
   EXPECT_LT(sessionBytes(), static_cast<int64_t>(content.size()));
+
+  // The limit lifted, the running request takes the full rate from the next slice.
+  utSetSetting(utSetting::DownloadLimit, "0");
+  loop_.run([this] {
+    session_->FollowReceiveLimit();
+    cpCQoS::Instance()->Tick();
+  });
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
 }
 
 TEST_F(PlatformSessionTest, APartThatDoesNotContinueTheFileIsNotAppended) {
