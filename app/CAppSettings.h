@@ -14,6 +14,11 @@
 // same instance. The build option QDX_DOWNLOAD_LIST_URL names it.
 inline constexpr char kDefaultDownloadListAddress[] = QDX_DOWNLOAD_LIST_URL;
 
+// The sharing the dialog preselects when it asks the player before the first
+// engine download: "on", "lan" or "off". The build option QDX_DEFAULT_SHARING
+// names it.
+inline constexpr char kDefaultSharing[] = QDX_DEFAULT_SHARING;
+
 // Caption of the main dialog; a running instance is known by it.
 inline constexpr char kWindowTitle[] = "Orbeth Downloader";
 // Caption of the dialog's own message boxes.

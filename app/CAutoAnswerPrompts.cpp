@@ -20,3 +20,5 @@ void CAutoAnswerPrompts::AskResume(QWidget*, int* resume, int* applyToAll) {
   *resume = 1;
   *applyToAll = 1;
 }
+
+QString CAutoAnswerPrompts::AskSharing(QWidget*, const QString& preselected) { return preselected; }

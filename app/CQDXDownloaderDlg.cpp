@@ -18,8 +18,10 @@
 
 #include "app/CBannerView.h"
 #include "app/CHostMessageEvent.h"
+#include "app/CSharingSettingsDlg.h"
 #include "app/common/DisplayFormat.h"
 #include "app/common/DownloadList.h"
+#include "app/common/EngineSharingFile.h"
 #include "app/common/IDownloadLibrary.h"
 #include "app/controls/CButtonST.h"
 #include "app/controls/CGraphCtrl.h"
@@ -278,6 +280,17 @@ void CQDXDownloaderDlg::CreateControls() {
   CButtonST* spare = makeButton(this, "spareButton", {395, 254}, kSkinSpareHover, kSkinSpareNormal, kSkinSpareDisabled);
   spare->hide();
 
+  // The sharing settings: a plain text button at the right of the title row.
+  sharingButton_ = new QPushButton(QStringLiteral("分享設定"), this);
+  sharingButton_->setObjectName(QStringLiteral("sharingSettingsButton"));
+  sharingButton_->setGeometry(664, 2, 78, 16);
+  sharingButton_->setFlat(true);
+  sharingButton_->setCursor(Qt::PointingHandCursor);
+  sharingButton_->setFont(captions);
+  sharingButton_->setStyleSheet(QStringLiteral("QPushButton { color: #d8e4f4; border: none; background: transparent; }"
+                                               "QPushButton:hover { color: #ffffff; text-decoration: underline; }"));
+  connect(sharingButton_, &QPushButton::clicked, this, &CQDXDownloaderDlg::OnSharingSettings);
+
   connect(changeFolderButton_, &CButtonST::clicked, this, &CQDXDownloaderDlg::OnChangeFolder);
   connect(consentCheck_, &CButtonST::clicked, this, &CQDXDownloaderDlg::OnConsentClicked);
   connect(startStopButton_, &CButtonST::clicked, this, &CQDXDownloaderDlg::OnStartStop);
@@ -293,6 +306,8 @@ void CQDXDownloaderDlg::InitDialog(const QString& listOverride) {
   // With the publisher's key set, nothing counts as downloaded that the
   // publisher's signed checksums do not vouch for.
   conductor_.SetPublisherKey(utGetSetting(utSetting::UpdatePublicKey));
+  // The player's download limit holds on the direct route as on the engine's.
+  UseEngineDownloadLimit(EngineSettingsFolder());
   if (!conductor_.Begin(&hostWindow_, listAddress_.toStdString())) return;
 
   setWindowTitle(QString::fromLatin1(kWindowTitle));
@@ -476,9 +491,40 @@ void CQDXDownloaderDlg::AskResume(bool* resume, bool* applyToAll) {
 }
 
 void CQDXDownloaderDlg::OnEngineStatus(const EngineStatus& status) {
+  if (status.step == EngineStep::Starting || status.step == EngineStep::TookJob) AskSharingOnce();
   // An update or a start is a wait that the first bytes end; the way the job
   // goes stays told.
   SetStatus(engineStatusText(status), status.step == EngineStep::Updating || status.step == EngineStep::Starting);
+}
+
+void CQDXDownloaderDlg::AskSharingOnce() {
+  QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tavrel Inc."));
+  const QString asked = QStringLiteral("Sharing/Asked");
+  if (store.value(asked).toBool()) return;
+  // Marked first: the question's own event loop may bring the next engine news.
+  store.setValue(asked, true);
+  store.sync();
+  EngineSharingChoice choice;
+  choice.sharing = prompts_.AskSharing(this, QString::fromLatin1(kDefaultSharing)).toStdString();
+  SaveSharingChoice(choice);
+}
+
+void CQDXDownloaderDlg::OnSharingSettings() {
+  const std::string folder = EngineSettingsFolder();
+  auto* window = new CSharingSettingsDlg(CSharingSettingsDlg::Form::Settings, ReadEngineSharingChoice(folder), this);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  connect(window, &QDialog::accepted, this, [this, window] { SaveSharingChoice(window->Choice()); });
+  window->open();
+}
+
+void CQDXDownloaderDlg::SaveSharingChoice(const EngineSharingChoice& choice) {
+  const std::string folder = EngineSettingsFolder();
+  std::string error;
+  if (!WriteEngineSharingChoice(folder, choice, &error)) {
+    Warn(QStringLiteral("無法儲存分享設定：%1").arg(QString::fromStdString(error)));
+    return;
+  }
+  UseEngineDownloadLimit(folder);
 }
 
 void CQDXDownloaderDlg::SetStatus(const QString& text, bool isWait) {

@@ -33,6 +33,8 @@ class QPushButton;
 class CGraphCtrl;
 class CProgressST;
 class CTransparentStatic2;
+class QPushButton;
+struct EngineSharingChoice;
 
 class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   Q_OBJECT
@@ -64,6 +66,9 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   // Checks the game already in the folder and fetches only what is missing
   // or wrong; offered while the folder holds every listed file.
   void OnCheckFiles();
+  // Opens the sharing settings window; what the player accepts is written for
+  // the engine, which takes it within a second, and for the direct route.
+  void OnSharingSettings();
 
  protected:
   bool event(QEvent* event) override;
@@ -101,6 +106,12 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   void ShowFileLabel();
   void SetStatus(const QString& text, bool isWait);
   void SetFolder(const QString& folder);
+  // Before the first engine download: which sharing the player wants, asked
+  // once for good.
+  void AskSharingOnce();
+  // Writes the choice for the engine and the direct route; tells the player
+  // when it cannot.
+  void SaveSharingChoice(const EngineSharingChoice& choice);
   void StoreDownloadFolder() const;
   void PostQuit();
   // A notice under the program's name, with the warning sign.
@@ -150,6 +161,7 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   CButtonST* closeButton_ = nullptr;
   CButtonST* consentCheck_ = nullptr;
   QPushButton* checkFilesButton_ = nullptr;
+  QPushButton* sharingButton_ = nullptr;
 
   // A drag of the window by its top rows when the window system does not move it.
   bool dragging_ = false;

@@ -5,6 +5,7 @@
 
 #include "app/CFolderBrowserDlg.h"
 #include "app/CResumeDlg.h"
+#include "app/CSharingSettingsDlg.h"
 
 PromptAnswer CUserPrompts::MessageBox(QWidget* owner, const QString& text, const QString& caption,
                                       PromptButtons buttons, PromptIcon icon) {
@@ -57,4 +58,12 @@ void CUserPrompts::AskResume(QWidget* owner, int* resume, int* applyToAll) {
   dialog.exec();
   *resume = dialog.Resume();
   *applyToAll = dialog.ApplyToAll();
+}
+
+QString CUserPrompts::AskSharing(QWidget* owner, const QString& preselected) {
+  EngineSharingChoice shown;
+  shown.sharing = preselected.toStdString();
+  CSharingSettingsDlg dialog(CSharingSettingsDlg::Form::Question, shown, owner);
+  dialog.exec();
+  return QString::fromStdString(dialog.Choice().sharing.value_or(preselected.toStdString()));
 }

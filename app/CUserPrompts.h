@@ -1,5 +1,6 @@
 // The player's prompts as real windows: message boxes, the folder browser
-// (CFolderBrowserDlg) and the resume question (CResumeDlg), each modal. GUI thread
+// (CFolderBrowserDlg), the resume question (CResumeDlg) and the sharing question
+// (CSharingSettingsDlg), each modal. GUI thread
 // only.
 #pragma once
 
@@ -12,4 +13,5 @@ class CUserPrompts final : public IUserPrompts {
   std::optional<QString> BrowseForFolder(QWidget* owner, const QString& title, const QString& initialFolder,
                                          const std::function<QString(const QString&)>& statusText) override;
   void AskResume(QWidget* owner, int* resume, int* applyToAll) override;
+  QString AskSharing(QWidget* owner, const QString& preselected) override;
 };

@@ -49,4 +49,8 @@ class IUserPrompts {
 
   // Asks whether to resume files found in the folder; stores both answers (0 or 1).
   virtual void AskResume(QWidget* owner, int* resume, int* applyToAll) = 0;
+
+  // Asks which sharing the player wants for the download engine, with
+  // preselected ("on", "lan" or "off") chosen; the answer is one of the three.
+  virtual QString AskSharing(QWidget* owner, const QString& preselected) = 0;
 };

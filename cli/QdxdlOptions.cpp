@@ -76,6 +76,8 @@ std::string QdxdlUsage() {
          "  --upload-limit N%|N\n"
          "                     how fast the engine sends to other players: N % of the\n"
          "                     download rate, or N KiB/s (kept for later runs)\n"
+         "  --limit-rate N     download at most N KiB/s, from the servers and from other\n"
+         "                     players alike; 0 or off: no limit (kept for later runs)\n"
          "  -q, --quiet        print nothing but failures\n"
          "  -h, --help         show this text\n"
          "      --version      show the program's version\n"
@@ -157,6 +159,14 @@ QdxdlArguments ParseQdxdlArguments(const std::vector<std::string>& arguments, Qd
         return QdxdlArguments::Bad;
       }
       parsed.uploadLimit = *value;
+    } else if (name == "--limit-rate") {
+      if (!takeValue()) return QdxdlArguments::Bad;
+      parsed.downloadLimit = DownloadLimitValue(*value);
+      if (!parsed.downloadLimit) {
+        *error = "--limit-rate wants N KiB/s (0 to " + std::to_string(kMaxDownloadLimitKiB) + ") or off, not \"" +
+                 *value + "\"";
+        return QdxdlArguments::Bad;
+      }
     } else if (name == "--settings") {
       if (!takeValue()) return QdxdlArguments::Bad;
       parsed.settingsFile = *value;

@@ -27,6 +27,9 @@ struct QdxdlOptions {
   // "on", "lan" or "off", and the upload limit "N%" or "N" (KiB/s).
   std::optional<std::string> sharing;
   std::optional<std::string> uploadLimit;
+  // --limit-rate: the download limit for both routes, "N" KiB/s or "0" for
+  // none, kept in the engine's settings file as well.
+  std::optional<std::string> downloadLimit;
 };
 
 enum class QdxdlArguments {

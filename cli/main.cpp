@@ -1,7 +1,7 @@
 // qdxdl: downloads the files of a download list into a folder without a window.
 //
 //   qdxdl [--slow] [--relay HOST:PORT] [--settings FILE] [--sharing on|lan|off]
-//         [--upload-limit N%|N] [--no-resume] [--quiet] LIST_URL DIR
+//         [--upload-limit N%|N] [--limit-rate N] [--no-resume] [--quiet] LIST_URL DIR
 //   qdxdl --help | --version
 //
 // The same flow as the downloader's dialog: fetch the list, check the sizes, make
@@ -14,7 +14,6 @@
 #include "cli/CDownloadCommand.h"
 #include "app/common/EngineSharingFile.h"
 #include "cli/QdxdlOptions.h"
-#include "downloadlib/engine/paths/CGetPath_V32.h"
 #include "ndx/nodrixqos/util/utSettings.h"
 
 int main(int argc, char** argv) {
@@ -43,10 +42,12 @@ int main(int argc, char** argv) {
   if (options.relayHost) utSetSetting(utSetting::RelayHost, *options.relayHost);
   // The sharing choice stays in the engine's own settings file, for this run and
   // the later ones.
-  if (!WriteEngineSharingChoice(EngineFolderPath(), {options.sharing, options.uploadLimit}, &error)) {
+  const std::string engineFolder = EngineSettingsFolder();
+  if (!WriteEngineSharingChoice(engineFolder, {options.sharing, options.uploadLimit, options.downloadLimit}, &error)) {
     std::fprintf(stderr, "qdxdl: %s\n", error.c_str());
     return kQdxdlFailed;
   }
+  UseEngineDownloadLimit(engineFolder);
 
   CDownloadCommand command(std::move(options));
   return command.Run();

@@ -29,12 +29,13 @@ constexpr int64_t kResumeSaveMs = 5000;
 
 EngineCore::EngineCore(EngineOptions options)
     : options_(std::move(options)),
+      settingsFile_(options_.folder),
       log_(options_.folder),
       resume_(options_.folder),
       uploadCap_(sharing_),
       fetcher_([this] { post(kMessageFetched, 0, 0); }) {
   std::vector<std::string> problems;
-  sharing_ = SharingSettings::Load(options_.folder, &problems);
+  sharing_ = settingsFile_.Load(&problems);
   uploadCap_ = UploadCap(sharing_);
   for (const std::string& p : problems) log_.Write(p);
   if (options_.peerInterface.empty()) options_.peerInterface = sharing_.peerInterface;
@@ -378,6 +379,7 @@ void EngineCore::Tick() {
     if (Job* job = jobs_.Find(id)) GiveBack(*job);
   }
   for (const std::string& line : repeated_.Due(ms)) log_.Write(line);
+  if (settingsFile_.Changed()) ReloadSharing();
   UpdateUploadCap(ms);
   transferLog_.WriteDue(ms, false);
   // The statuses the next tick reports.
@@ -403,6 +405,45 @@ void EngineCore::UpdateUploadCap(int64_t ms) {
 
 void EngineCore::UpdateAddressFilter() {
   if (sharing_.sharing != PeerSharing::On) session_->set_ip_filter(sharingFilter(sharing_.sharing, seedAddresses_));
+}
+
+void EngineCore::ReloadSharing() {
+  std::vector<std::string> problems;
+  SharingSettings next = settingsFile_.Load(&problems);
+  for (const std::string& p : problems) log_.Write(p);
+  // The peer interface was chosen at the start (an option wins over the file):
+  // the listening and outgoing addresses stay.
+  next.peerInterface = sharing_.peerInterface;
+  if (next == sharing_) return;
+  const PeerSharing before = sharing_.sharing;
+  sharing_ = next;
+  // The upload cap follows at the tick's cap update.
+  uploadCap_.SetSettings(sharing_);
+  std::string listen;
+  session_->apply_settings(sharingPack(sharing_, options_.peerInterface, &listen));
+  const bool peers = sharing_.sharing != PeerSharing::Off;
+  if (sharing_.sharing != before) {
+    // Peers the new filter blocks are disconnected by the session.
+    if (sharing_.sharing == PeerSharing::On) {
+      session_->set_ip_filter(lt::ip_filter());
+    } else {
+      UpdateAddressFilter();
+    }
+    const lt::torrent_flags_t peerFlags = lt::torrent_flags::disable_lsd | lt::torrent_flags::disable_pex;
+    for (const auto& [id, job] : jobs_.jobs()) {
+      for (JobFile& f : job->files) {
+        if (!f.handle.is_valid()) continue;
+        if (peers) {
+          f.handle.unset_flags(peerFlags);
+          f.handle.replace_trackers(f.metainfo->trackers());
+        } else {
+          f.handle.set_flags(peerFlags);
+          f.handle.replace_trackers({});
+        }
+      }
+    }
+  }
+  log_.Write(sharing_.Describe() + (peers ? ", peers on " + listen : std::string()));
 }
 
 }  // namespace localengine

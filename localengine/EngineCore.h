@@ -111,6 +111,8 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   void Tick();
   void UpdateUploadCap(int64_t nowMs);
   void UpdateAddressFilter();
+  // The settings file changed: its sharing and limits take effect at once.
+  void ReloadSharing();
   void HandleAlerts();
   void HandleAlert(libtorrent::alert* a);
   void OnTorrentAlert(libtorrent::alert* a, Job& job, size_t index);
@@ -119,6 +121,7 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   void OnFileError(Job& job, size_t index, const libtorrent::error_code& error);
 
   EngineOptions options_;
+  SharingSettingsFile settingsFile_;
   SharingSettings sharing_;
   EngineLog log_;
   TransferLog transferLog_{log_};

@@ -6,6 +6,7 @@
 #include <libtorrent/settings_pack.hpp>
 
 #include <algorithm>
+#include <limits>
 
 #include "localengine/PeerAddresses.h"
 #include "sys/Paths.h"
@@ -24,26 +25,17 @@ constexpr int kSharedWebSeedRequestBytes = 128 << 10;
 
 lt::session_params sessionParams(const SharingSettings& sharing, const std::string& peerInterface,
                                  int64_t uploadCap, std::string* listen) {
-  const bool peers = sharing.sharing != PeerSharing::Off;
-  lt::settings_pack pack;
+  lt::settings_pack pack = sharingPack(sharing, peerInterface, listen);
   pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status |
                                                   lt::alert_category::storage | lt::alert_category::peer |
                                                   lt::alert_category::tracker);
   // No router changes and no global discovery: trackers of the metainfo, and
   // local service discovery for players on one network.
   pack.set_bool(lt::settings_pack::enable_dht, false);
-  pack.set_bool(lt::settings_pack::enable_lsd, peers);
   pack.set_bool(lt::settings_pack::enable_upnp, false);
   pack.set_bool(lt::settings_pack::enable_natpmp, false);
   pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
   pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-  *listen = "0.0.0.0:0,[::]:0";
-  std::string outgoing;
-  if (!peerInterface.empty()) peerInterfaces(peerInterface, listen, &outgoing);
-  // Without sharing nothing listens for peers.
-  pack.set_str(lt::settings_pack::listen_interfaces, peers ? *listen : std::string());
-  pack.set_str(lt::settings_pack::outgoing_interfaces, outgoing);
-  pack.set_int(lt::settings_pack::urlseed_max_request_bytes, peers ? kSharedWebSeedRequestBytes : kWebSeedRequestBytes);
   pack.set_int(lt::settings_pack::urlseed_wait_retry, static_cast<int>(WebSeedPolicy::kFirstSeedRetrySeconds));
   pack.set_bool(lt::settings_pack::validate_https_trackers, true);
   pack.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(uploadCap));
@@ -52,6 +44,24 @@ lt::session_params sessionParams(const SharingSettings& sharing, const std::stri
   // end maps whole files).
   params.disk_io_constructor = lt::posix_disk_io_constructor;
   return params;
+}
+
+lt::settings_pack sharingPack(const SharingSettings& sharing, const std::string& peerInterface, std::string* listen) {
+  const bool peers = sharing.sharing != PeerSharing::Off;
+  lt::settings_pack pack;
+  pack.set_bool(lt::settings_pack::enable_lsd, peers);
+  *listen = "0.0.0.0:0,[::]:0";
+  std::string outgoing;
+  if (!peerInterface.empty()) peerInterfaces(peerInterface, listen, &outgoing);
+  // Without sharing nothing listens for peers.
+  pack.set_str(lt::settings_pack::listen_interfaces, peers ? *listen : std::string());
+  pack.set_str(lt::settings_pack::outgoing_interfaces, outgoing);
+  pack.set_int(lt::settings_pack::urlseed_max_request_bytes, peers ? kSharedWebSeedRequestBytes : kWebSeedRequestBytes);
+  // Peers of every address are in the global class (everyAddressCapped), web
+  // seeds too: the limit holds for the engine as a whole.
+  pack.set_int(lt::settings_pack::download_rate_limit,
+               static_cast<int>(std::min<int64_t>(sharing.downloadBytesPerSecond, std::numeric_limits<int>::max())));
+  return pack;
 }
 
 lt::add_torrent_params torrentParams(const JobFile& f, const std::string& resumeRecord, bool peers,

@@ -23,6 +23,11 @@ constexpr libtorrent::status_flags_t kStatusFlags = libtorrent::torrent_handle::
 // upload cap; listen is set to the peers' listen interfaces.
 libtorrent::session_params sessionParams(const SharingSettings& sharing, const std::string& peerInterface,
                                          int64_t uploadCap, std::string* listen);
+// The session settings that follow from the sharing settings (whether and where
+// peers are heard, local discovery, web-seed request size, download limit):
+// what a running session takes again when the settings file changes.
+libtorrent::settings_pack sharingPack(const SharingSettings& sharing, const std::string& peerInterface,
+                                      std::string* listen);
 
 // The torrent of a file with its fetched metainfo: from its resume record when
 // one of the same metainfo is given, the listed name in the job's folder, only

@@ -73,6 +73,10 @@ SharingSettings SharingSettings::Parse(const std::string& text, std::vector<std:
       } else {
         ok = false;
       }
+    } else if (ok && name == "download-limit") {
+      int64_t n = 0;
+      ok = number(value, 0, (int64_t{1} << 22) - 1, &n);
+      if (ok) s.downloadBytesPerSecond = n * 1024;
     } else if (ok && name == "peer-interface") {
       ok = !value.empty() && value.find_first_of(" ,") == std::string::npos;
       if (ok) s.peerInterface = value;
@@ -103,9 +107,22 @@ int64_t SharingSettings::UploadCap(int64_t bestRate, bool slow) const {
 std::string SharingSettings::Describe() const {
   std::string limit = uploadBytesPerSecond > 0 ? std::to_string(uploadBytesPerSecond / 1024) + " KiB/s"
                                                : std::to_string(uploadPercent) + "% of the download rate";
-  return std::string("sharing: ") + peerSharingName(sharing) + ", upload limit " + limit + ", share after job " +
-         std::to_string(shareAfterSeconds) + " s";
+  const std::string download =
+      downloadBytesPerSecond > 0 ? std::to_string(downloadBytesPerSecond / 1024) + " KiB/s" : std::string("none");
+  return std::string("sharing: ") + peerSharingName(sharing) + ", upload limit " + limit + ", download limit " +
+         download + ", share after job " + std::to_string(shareAfterSeconds) + " s";
 }
+
+SharingSettingsFile::SharingSettingsFile(const std::string& folder)
+    : path_(sys::joinPath(folder, SharingSettings::kFileName)), folder_(folder) {}
+
+SharingSettings SharingSettingsFile::Load(std::vector<std::string>* problems) {
+  // The stamp before the read: a write in between is seen as a change next time.
+  loaded_ = sys::fileStamp(path_);
+  return SharingSettings::Load(folder_, problems);
+}
+
+bool SharingSettingsFile::Changed() const { return !(sys::fileStamp(path_) == loaded_); }
 
 const std::vector<AddressRange>& localNetworkRanges() {
   static const std::vector<AddressRange> ranges = {

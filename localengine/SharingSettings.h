@@ -5,6 +5,7 @@
 //                             lan: only peers on local networks
 //                             off: web seeds alone, no byte to or from a peer
 //   upload-limit=80%          a share of the download rate, or KiB/s
+//   download-limit=0          KiB/s the engine downloads at most; 0: no limit
 //   share-after-job=300       seconds a finished job's files stay shared
 //   peer-interface=ADDR[:PORT] where peers reach the engine and its connections
 //                             to peers come from (default: every interface)
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "sys/FileAttributes.h"
 
 namespace localengine {
 
@@ -28,6 +31,7 @@ struct SharingSettings {
   // Either a percentage of the download rate or a fixed rate, whichever is set.
   int uploadPercent = 80;
   int64_t uploadBytesPerSecond = 0;  // set: a fixed cap, the percentage is unused
+  int64_t downloadBytesPerSecond = 0;  // 0: no limit
   int64_t shareAfterSeconds = 300;
   std::string peerInterface;  // empty: every interface, any port
 
@@ -41,7 +45,28 @@ struct SharingSettings {
   // far is bestRate; slow: a job downloads at the slow rate.
   int64_t UploadCap(int64_t bestRate, bool slow) const;
 
+  // The settings in force, as the log says them.
   std::string Describe() const;
+
+  bool operator==(const SharingSettings&) const = default;
+};
+
+// Tells when an engine folder's settings file changed since it was last read,
+// from its modification time, size and identity (a writer renames a new file
+// over it). The engine's thread only.
+class SharingSettingsFile {
+ public:
+  explicit SharingSettingsFile(const std::string& folder);
+  // The file's settings now; remembers the version read.
+  SharingSettings Load(std::vector<std::string>* problems);
+  // True once the file differs from the version last loaded (made, changed or
+  // removed).
+  bool Changed() const;
+
+ private:
+  std::string path_;
+  std::string folder_;
+  sys::FileStamp loaded_;
 };
 
 const char* peerSharingName(PeerSharing sharing);

@@ -22,6 +22,10 @@ class UploadCap {
 
   explicit UploadCap(const SharingSettings& settings) : settings_(settings) {}
 
+  // Settings read again: the next Update answers with their cap, the rates
+  // measured so far kept.
+  void SetSettings(const SharingSettings& settings) { settings_ = settings; }
+
   // The cap before any rate is measured, bytes per second.
   int64_t Initial() const;
   // Once a second: bytes downloaded since the last call; active: some job

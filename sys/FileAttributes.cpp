@@ -25,6 +25,17 @@ FileError setFileModifiedTime(std::string_view path, int64_t seconds) {
   return errno == ENOENT ? FileError::NotFound : FileError::Failed;
 }
 
+FileStamp fileStamp(std::string_view path) {
+  const std::string p = normalizeSeparators(path);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  FileStamp stamp;
+  stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.identity = (static_cast<uint64_t>(st.st_dev) << 32) ^ static_cast<uint64_t>(st.st_ino);
+  return stamp;
+}
+
 FileError setFilePermissions(const File& file, uint32_t mode) {
   if (file.fd_ < 0) return FileError::Failed;
   return ::fchmod(file.fd_, static_cast<mode_t>(mode & 0777)) == 0 ? FileError::Ok : FileError::Failed;

@@ -22,4 +22,16 @@ FileError setFileModifiedTime(std::string_view path, int64_t seconds);
 FileError setFilePermissions(const File& file, uint32_t mode);
 FileError setFileModifiedTime(const File& file, int64_t seconds);
 
+// What tells one version of a file from the next without reading it: the time
+// of last modification (nanoseconds since 1970), the size and the file's
+// identity (a file renamed over the name is another one). All zero when the
+// name holds no file.
+struct FileStamp {
+  int64_t modifiedNs = 0;
+  int64_t size = 0;
+  uint64_t identity = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp fileStamp(std::string_view path);
+
 }  // namespace sys

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <sstream>
 
+#include "downloadlib/engine/paths/CGetPath_V32.h"
+#include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/File.h"
 
 namespace {
@@ -25,6 +27,12 @@ std::string nameOf(const std::string& line) {
   return last == std::string::npos || last < first ? std::string() : line.substr(first, last - first + 1);
 }
 
+std::string settingsPath(const std::string& folder) {
+  std::string base = folder;
+  if (!base.empty() && base.back() != '/') base += '/';
+  return base + kEngineSettingsFileName;
+}
+
 }  // namespace
 
 bool IsSharingMode(const std::string& text) { return text == "on" || text == "lan" || text == "off"; }
@@ -32,6 +40,13 @@ bool IsSharingMode(const std::string& text) { return text == "on" || text == "la
 bool IsUploadLimit(const std::string& text) {
   if (!text.empty() && text.back() == '%') return numberIn(text.substr(0, text.size() - 1), 1, 1000);
   return numberIn(text, 1, int64_t{1} << 40);
+}
+
+std::optional<std::string> DownloadLimitValue(const std::string& text) {
+  if (text == "off") return "0";
+  if (!numberIn(text, 0, kMaxDownloadLimitKiB)) return std::nullopt;
+  // The number as the engine reads it: no sign, no leading zeros.
+  return std::to_string(std::stoll(text));
 }
 
 std::string SetSettingLines(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
@@ -64,14 +79,44 @@ std::string SetSettingLines(const std::string& text, const std::vector<std::pair
   return out;
 }
 
+EngineSharingChoice ReadEngineSharingChoice(const std::string& folder) {
+  std::string text;
+  if (sys::readFile(settingsPath(folder), text) != sys::FileError::Ok) return {};
+  EngineSharingChoice choice;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string name = nameOf(line);
+    if (name.empty()) continue;
+    std::string value = line.substr(line.find('=') + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
+    if (name == "peer-sharing") {
+      choice.sharing = IsSharingMode(value) ? std::optional(value) : std::nullopt;
+    } else if (name == "upload-limit") {
+      choice.uploadLimit = IsUploadLimit(value) ? std::optional(value) : std::nullopt;
+    } else if (name == "download-limit") {
+      choice.downloadLimit = DownloadLimitValue(value) == value ? std::optional(value) : std::nullopt;
+    }
+  }
+  return choice;
+}
+
+std::string EngineSettingsFolder() { return EngineFolderPath(); }
+
+void UseEngineDownloadLimit(const std::string& folder) {
+  if (const auto limit = ReadEngineSharingChoice(folder).downloadLimit) utSetSetting(utSetting::DownloadLimit, *limit);
+}
+
 bool WriteEngineSharingChoice(const std::string& folder, const EngineSharingChoice& choice, std::string* error) {
   std::vector<std::pair<std::string, std::string>> values;
   if (choice.sharing) values.emplace_back("peer-sharing", *choice.sharing);
   if (choice.uploadLimit) values.emplace_back("upload-limit", *choice.uploadLimit);
+  if (choice.downloadLimit) values.emplace_back("download-limit", *choice.downloadLimit);
   if (values.empty()) return true;
   std::string base = folder;
   if (!base.empty() && base.back() != '/') base += '/';
-  const std::string path = base + kEngineSettingsFileName;
+  const std::string path = settingsPath(folder);
   if (const sys::FileError made = sys::createFolders(base); made != sys::FileError::Ok && !sys::folderExists(base)) {
     *error = "cannot create the engine folder " + base + ": " + sys::describe(made);
     return false;

@@ -84,7 +84,10 @@ void CPlatFormDownloader::Stop(CJob* job) {
   DestroyEntry(entry);
 }
 
-void CPlatFormDownloader::Tick(CJob* job) { CheckNetworkState(job); }
+void CPlatFormDownloader::Tick(CJob* job) {
+  CheckNetworkState(job);
+  if (PlatformJobEntry* entry = Entry(job); entry && entry->session) entry->session->FollowReceiveLimit();
+}
 
 void CPlatFormDownloader::DestroyEntry(PlatformJobEntry* entry) {
   auto it = std::find_if(entries_.begin(), entries_.end(),

@@ -14,6 +14,7 @@
 #include "downloadlib/http/HttpUrl.h"
 #include "downloadlib/rules/TransferRules.h"
 #include "ndx/nodrixqos/platform/cpCQoSContextAction.h"
+#include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Clock.h"
 #include "sys/Paths.h"
 
@@ -33,6 +34,19 @@ void CPlatformSession::SetSessionListener(IPlatFormSessionEventListener* listene
 }
 
 void CPlatformSession::SetFullSpeed(int flag) { fullSpeed_ = flag; }
+
+void CPlatformSession::FollowReceiveLimit() {
+  const uint32_t limit = ReceiveLimit();
+  if (!exchange_.Running() || limit == requestLimit_) return;
+  requestLimit_ = limit;
+  exchange_.SetReceiveLimit(limit);
+}
+
+uint32_t CPlatformSession::ReceiveLimit() const {
+  const uint32_t rate = fullSpeed_ ? kFullSpeedLimit : kReducedSpeedLimit;
+  const uint32_t player = utDownloadLimitBytes();
+  return player > 0 ? std::min(rate, player) : rate;
+}
 
 void CPlatformSession::SetVerifyPieces(bool verify) { verifyPieces_ = verify; }
 
@@ -479,7 +493,8 @@ void CPlatformSession::MakeRequest() {
   settings.connectTimeoutSeconds = directroute::kRequestTimeoutSeconds;
   settings.idleLimitSeconds = directroute::kRequestTimeoutSeconds;
   settings.action = kQoSActionOwn;
-  const uint32_t limit = fullSpeed_ ? kFullSpeedLimit : kReducedSpeedLimit;
+  const uint32_t limit = ReceiveLimit();
+  requestLimit_ = limit;
   settings.metering = HttpExchange::Metering{kQoSActionOwnReceiveOnly, limit, &budget_};
   settings.requestHeaders = {{"Range", range}};
   // The bytes on disk come from one version of the file: a server that has

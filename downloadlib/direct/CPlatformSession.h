@@ -90,6 +90,12 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   void SetSessionListener(IPlatFormSessionEventListener* listener, void* context);
   // Non-zero: the full receive limit; 0: the reduced one.
   void SetFullSpeed(int flag);
+  // The receive limit a request opens with, bytes per second: the start flag's,
+  // or the player's download limit when that is lower.
+  uint32_t ReceiveLimit() const;
+  // Once a second: a running request takes a changed limit at once, so that the
+  // player's new download limit holds within the current file.
+  void FollowReceiveLimit();
   // Before StartSession: whether files are checked against the metainfo
   // published beside them (off: no metainfo is asked for).
   void SetVerifyPieces(bool verify);
@@ -224,6 +230,7 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   std::vector<Record> files_;
   size_t current_ = 0;
   HttpExchange exchange_;
+  uint32_t requestLimit_ = 0;  // the running request's receive limit
   int fullSpeed_ = 1;
   int64_t bytesTotal_ = 0;
   sys::File file_;

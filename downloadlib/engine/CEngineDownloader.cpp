@@ -469,7 +469,10 @@ void CEngineDownloader::HandleClosed() {
   servicelog::WriteLine("[MeshloadLib] localClosed()");
   if (launchCount_ > kMaxRelaunches) {
     servicelog::WriteLine("[MeshloadLib] CEngineDownloader MaxTry Over");
-    Manager()->OnEngineRouteUnavailable();  // destroys this route
+    // The host hears why its jobs go direct, as when an update fails.
+    const AliveFlag::Watcher alive = alive_.Watch();
+    Manager()->OnEngineUpdateFailed();
+    if (*alive) Manager()->OnEngineRouteUnavailable();  // destroys this route
     return;
   }
   records_.clear();

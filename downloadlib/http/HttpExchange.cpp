@@ -69,6 +69,11 @@ bool HttpExchange::Open(const Settings& settings, nwIHttpClientExEventListener* 
   return true;
 }
 
+void HttpExchange::SetReceiveLimit(uint32_t bytesPerSecond) {
+  auto guard = httpexchange::LockLibrary();
+  if (connection_) connection_->SetActionLimit(0, &bytesPerSecond);
+}
+
 tvIHttpClientExLayer* HttpExchange::Layer() const {
   if (!connection_) return nullptr;
   return dynamic_cast<tvIHttpClientExLayer*>(connection_->GetTopLayer());

@@ -96,6 +96,9 @@ class HttpExchange {
   bool Open(const Settings& settings, nwIHttpClientExEventListener* listener, const std::string& url);
 
   bool Running() const { return static_cast<bool>(connection_); }
+  // A new receive limit (bytes per second) for the running metered exchange,
+  // from the socket manager's next slice on; nothing without an exchange.
+  void SetReceiveLimit(uint32_t bytesPerSecond);
   explicit operator bool() const { return Running(); }
 
   // The HTTP layer, or null when no exchange runs (uncounted).

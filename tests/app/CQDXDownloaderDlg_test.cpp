@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QPushButton>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -13,20 +17,26 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/CAppSettings.h"
+#include "app/CSharingSettingsDlg.h"
+#include "app/common/EngineSharingFile.h"
 #include "app/common/DisplayFormat.h"
 #include "app/controls/CButtonST.h"
 #include "app/controls/CGraphCtrl.h"
 #include "app/controls/CProgressST.h"
 #include "app/controls/CTransparentStatic2.h"
 #include "app/skin/Skin.h"
+#include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Environment.h"
 #include "sys/File.h"
 #include "sys/Paths.h"
@@ -45,6 +55,8 @@ using Calls = std::vector<std::string>;
 struct IsolatedHome {
   IsolatedHome() {
     setenv("HOME", home.str().c_str(), 1);
+    // The engine folder, whose settings file the sharing choices go into.
+    setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
     QStandardPaths::setTestModeEnabled(true);
   }
   testsupport::TempDir home;
@@ -717,6 +729,105 @@ TEST_F(DialogTest, TheEndTellsWhatCameFromOtherPlayersAndWhatWentToThem) {
   lib.finish = JobFinishInfo{3, 3, 0};
   Post(LIB_EVENT_JOB_FINISHED, kJob);
   EXPECT_EQ(Text("statusLabel"), QStringLiteral("來自其他玩家 48%，已分享 96.00 MB"));
+}
+
+// ---- Sharing ------------------------------------------------------------------------
+
+class SharingTest : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tavrel Inc.")).remove(
+        QStringLiteral("Sharing"));
+    std::remove(conf().c_str());
+  }
+  void TearDown() override {
+    DialogTest::TearDown();
+    std::remove(conf().c_str());
+    utSetSetting(utSetting::DownloadLimit, "0");
+  }
+  static std::string conf() { return EngineSettingsFolder() + "/qdx-engine.conf"; }
+  static std::string confText() {
+    std::string text;
+    sys::readFile(conf(), text);
+    return text;
+  }
+};
+
+TEST_F(SharingTest, TheFirstEngineDownloadAsksOnceWithThePublishersChoicePreselected) {
+  OpenDownloading();
+  EXPECT_EQ(prompts.sharingQuestions, 0) << "the direct route asks nothing";
+  prompts.sharingAnswer = QStringLiteral("lan");
+  Post(LIB_EVENT_ENGINE_UPDATE_DONE);
+  EXPECT_EQ(prompts.sharingQuestions, 1);
+  EXPECT_EQ(prompts.sharingOffered, QString::fromLatin1(kDefaultSharing));
+  EXPECT_EQ(confText(), "peer-sharing=lan\n");
+  lib.sizeInfo = JobSizeInfo{3, kTotal};
+  Post(LIB_EVENT_JOB_SIZE_INFO, kJob);
+  EXPECT_EQ(prompts.sharingQuestions, 1) << "the engine taking the job asks no more";
+
+  // A later start of the program remembers that it asked.
+  Fresh();
+  OpenDownloading();
+  Post(LIB_EVENT_ENGINE_UPDATE_DONE);
+  lib.sizeInfo = JobSizeInfo{3, kTotal};
+  Post(LIB_EVENT_JOB_SIZE_INFO, kJob);
+  EXPECT_EQ(prompts.sharingQuestions, 0);
+  EXPECT_EQ(confText(), "peer-sharing=lan\n");
+}
+
+TEST_F(SharingTest, TheSettingsWindowShowsTheFileAndWritesWhatThePlayerAccepts) {
+  std::filesystem::create_directories(EngineSettingsFolder());
+  testsupport::writeAll(conf(), "peer-sharing=lan\nupload-limit=300\n# mine\n");
+  Open();
+  const auto openWindow = [&]() -> CSharingSettingsDlg* {
+    Child<QPushButton>("sharingSettingsButton")->click();
+    // A closed window may wait for its deletion: the shown one is the new one.
+    for (CSharingSettingsDlg* window : dlg->findChildren<CSharingSettingsDlg*>()) {
+      if (window->isVisible()) return window;
+    }
+    ADD_FAILURE() << "no settings window is shown";
+    return nullptr;
+  };
+  CSharingSettingsDlg* window = openWindow();
+  ASSERT_NE(window, nullptr);
+  const auto child = [&](const char* name) { return window->findChild<QWidget*>(QString::fromLatin1(name)); };
+  EXPECT_TRUE(static_cast<QRadioButton*>(child("sharingLan"))->isChecked());
+  auto* uploadKind = static_cast<QComboBox*>(child("uploadKind"));
+  auto* uploadValue = static_cast<QSpinBox*>(child("uploadValue"));
+  auto* downloadLimited = static_cast<QCheckBox*>(child("downloadLimited"));
+  auto* downloadValue = static_cast<QSpinBox*>(child("downloadValue"));
+  EXPECT_EQ(uploadKind->currentIndex(), 1);
+  EXPECT_EQ(uploadValue->value(), 300);
+  EXPECT_FALSE(downloadLimited->isChecked());
+  EXPECT_FALSE(downloadValue->isEnabled());
+
+  static_cast<QRadioButton*>(child("sharingOff"))->setChecked(true);
+  uploadKind->setCurrentIndex(0);
+  EXPECT_EQ(uploadValue->value(), 80) << "a percentage starts at its default";
+  uploadValue->setValue(50);
+  downloadLimited->setChecked(true);
+  EXPECT_TRUE(downloadValue->isEnabled());
+  downloadValue->setValue(500);
+  static_cast<QPushButton*>(child("okButton"))->click();
+  Deliver();
+  EXPECT_EQ(confText(), "peer-sharing=off\nupload-limit=50%\n# mine\ndownload-limit=500\n");
+  EXPECT_EQ(utGetSetting(utSetting::DownloadLimit), "500") << "the direct route holds the limit too";
+
+  // Cancel writes nothing; OK writes no limit as 0.
+  const std::pair<const char*, const char*> closings[] = {
+      {"cancelButton", "peer-sharing=off\nupload-limit=50%\n# mine\ndownload-limit=500\n"},
+      {"okButton", "peer-sharing=off\nupload-limit=50%\n# mine\ndownload-limit=0\n"},
+  };
+  for (const auto& [button, text] : closings) {
+    window = openWindow();
+    ASSERT_NE(window, nullptr);
+    static_cast<QCheckBox*>(window->findChild<QWidget*>(QStringLiteral("downloadLimited")))->setChecked(false);
+    static_cast<QPushButton*>(window->findChild<QWidget*>(QString::fromLatin1(button)))->click();
+    Deliver();
+    EXPECT_EQ(confText(), text) << button;
+  }
+  EXPECT_EQ(utGetSetting(utSetting::DownloadLimit), "0");
 }
 
 TEST_F(DialogTest, CompletionEnablesOnlyTheRunButtonAndTurnsTheStatusYellow) {

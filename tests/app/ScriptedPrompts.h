@@ -37,6 +37,12 @@ class ScriptedPrompts : public IUserPrompts {
   int applyToAllAnswer = 1;
   int resumeQuestions = 0;
 
+  // The sharing question: how often it was asked, what it offered, and the
+  // answer (the offered one when none is scripted).
+  int sharingQuestions = 0;
+  QString sharingOffered;
+  QString sharingAnswer;
+
   // The texts of the message boxes shown so far.
   std::vector<QString> Texts() const {
     std::vector<QString> out;
@@ -68,6 +74,12 @@ class ScriptedPrompts : public IUserPrompts {
     ++resumeQuestions;
     *resume = resumeAnswer;
     *applyToAll = applyToAllAnswer;
+  }
+
+  QString AskSharing(QWidget*, const QString& preselected) override {
+    ++sharingQuestions;
+    sharingOffered = preselected;
+    return sharingAnswer.isEmpty() ? preselected : sharingAnswer;
   }
 };
 

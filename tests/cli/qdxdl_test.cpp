@@ -442,9 +442,11 @@ TEST_F(QdxdlTest, SharingChoicesAreWrittenForTheEngine) {
       kQdxdl, {"--settings", directOnly_, "--sharing", "lan", "--upload-limit=50%", list, work_.file("dl")});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(testsupport::readAll(conf), "# the publisher's\npeer-sharing=lan\nshare-after-job=60\nupload-limit=50%\n");
-  run = runProgram(kQdxdl, {"--settings", directOnly_, "--upload-limit", "2048", list, work_.file("dl2")});
+  run = runProgram(kQdxdl,
+                   {"--settings", directOnly_, "--upload-limit", "2048", "--limit-rate", "off", list, work_.file("dl2")});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(testsupport::readAll(conf), "# the publisher's\npeer-sharing=lan\nshare-after-job=60\nupload-limit=2048\n");
+  EXPECT_EQ(testsupport::readAll(conf),
+            "# the publisher's\npeer-sharing=lan\nshare-after-job=60\nupload-limit=2048\ndownload-limit=0\n");
   std::filesystem::remove(conf);
 }
 
@@ -469,6 +471,7 @@ TEST_F(QdxdlTest, BadArgumentsExitTwoWithTheUsage) {
       {"--sharing", "friends", list, work_.file("a")},
       {"--upload-limit", "0", list, work_.file("a")},
       {"--upload-limit", "50 %", list, work_.file("a")},
+      {"--limit-rate", "fast", list, work_.file("a")},
   };
   for (const std::vector<std::string>& arguments : cases) {
     std::string shown;

@@ -5,16 +5,19 @@
 
 #include <filesystem>
 
+#include "app/common/EngineSharingFile.h"
 #include "localengine/SharingSettings.h"
 #include "tests/localengine/EngineTestSupport.h"
 #include "tests/support/Swarm.h"
 #include "tests/support/PatternBytes.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
 using localengine::PeerSharing;
 using localengine::SharingSettings;
 using namespace enginetest;
+using namespace std::chrono_literals;
 
 TEST(SharingSettingsTest, ReadsEveryNameAndKeepsDefaultsForLinesItCannotUse) {
   struct Case {
@@ -30,6 +33,8 @@ TEST(SharingSettingsTest, ReadsEveryNameAndKeepsDefaultsForLinesItCannotUse) {
       {"# a comment\npeer-sharing=lan\n", PeerSharing::Lan, 80, 0, 300, 0},
       {" peer-sharing = off \r\nupload-limit=50%\nshare-after-job=0\n", PeerSharing::Off, 50, 0, 0, 0},
       {"upload-limit=2048\n", PeerSharing::On, 80, 2048 * 1024, 300, 0},
+      {"download-limit=0\ndownload-limit=-1\ndownload-limit=4194304\ndownload-limit=off\n", PeerSharing::On, 80, 0,
+       300, 3},
       {"peer-sharing=maybe\nupload-limit=0\nupload-limit=-5%\nshare-after-job=1h\nspeed=3\nno equals\n",
        PeerSharing::On, 80, 0, 300, 6},
   };
@@ -138,6 +143,57 @@ TEST(SharingTimeTest, FinishedJobLeavesWhenItsSharingTimeIsOver) {
   EXPECT_TRUE(waitForLoggedJobBytes(engine, "shared")) << engineLog(engine);
   ASSERT_TRUE(client.stateRequest());
   EXPECT_EQ(client.waitFor(kState).state().state, 0u);
+}
+
+TEST(SharingSettingsTest, DownloadLimitIsKiBPerSecondAndTheLogSaysIt) {
+  EXPECT_EQ(SharingSettings::Parse("download-limit=256\n", nullptr).downloadBytesPerSecond, 256 * 1024);
+  EXPECT_EQ(SharingSettings().Describe(),
+            "sharing: on, upload limit 80% of the download rate, download limit none, share after job 300 s");
+  EXPECT_EQ(SharingSettings::Parse("peer-sharing=lan\nupload-limit=64\ndownload-limit=256\n", nullptr).Describe(),
+            "sharing: lan, upload limit 64 KiB/s, download limit 256 KiB/s, share after job 300 s");
+}
+
+// The player's choice, written as both front ends write it, reaches a running
+// engine: the log says the settings now in force, and the download limit holds
+// for the job that follows.
+TEST(SharingReloadTest, ChoiceWrittenWhileTheEngineRunsIsInForceAtOnce) {
+  testsupport::Nginx nginx;
+  ASSERT_TRUE(nginx.start());
+  const std::string bytes = testsupport::patternBytes(1536 * 1024, 6);
+  publish(nginx, "limited.bin", bytes);
+  EngineProcess engine;
+  std::filesystem::create_directories(engine.folder());
+  testsupport::writeAll(engine.folder() + "/qdx-engine.conf", "peer-sharing=off\nshare-after-job=0\n");
+  ASSERT_TRUE(engine.start());
+  const auto logged = [&](const std::string& line) {
+    return testsupport::waitFor([&] { return engineLog(engine).find(line) != std::string::npos; }, 20s);
+  };
+  ASSERT_TRUE(logged("sharing: off, upload limit 80% of the download rate, download limit none")) << engineLog(engine);
+
+  std::string error;
+  ASSERT_TRUE(WriteEngineSharingChoice(engine.folder(), {"on", "100", "128"}, &error)) << error;
+  EXPECT_TRUE(logged("sharing: on, upload limit 100 KiB/s, download limit 128 KiB/s, share after job 0 s, peers on "
+                     "127.0.0.1"))
+      << engineLog(engine);
+
+  // 1.5 MiB at 128 KiB/s takes about 12 s; unlimited on loopback, well under one.
+  EngineClient client;
+  ASSERT_TRUE(client.connect(engine.port()));
+  testsupport::TempDir downloads;
+  ASSERT_TRUE(client.speedMode(2));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.fileList(4, "", {{downloads.str(), "l.bin", nginx.httpUrl("/limited.bin"),
+                                       static_cast<int64_t>(bytes.size())}}));
+  const Message finished = client.waitFor(kFinished);
+  ASSERT_EQ(finished.command, kFinished);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 6s);
+  EXPECT_EQ(testsupport::readAll(downloads.file("l.bin")), bytes);
+
+  // A change of the same size, moments later, is seen too.
+  ASSERT_TRUE(WriteEngineSharingChoice(engine.folder(), {std::nullopt, std::nullopt, "256"}, &error)) << error;
+  EXPECT_TRUE(logged("download limit 256 KiB/s")) << engineLog(engine);
+  ASSERT_TRUE(WriteEngineSharingChoice(engine.folder(), {"lan", std::nullopt, "0"}, &error)) << error;
+  EXPECT_TRUE(logged("sharing: lan, upload limit 100 KiB/s, download limit none")) << engineLog(engine);
 }
 
 }  // namespace

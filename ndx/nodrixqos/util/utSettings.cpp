@@ -29,13 +29,14 @@ struct Entry {
 
 constexpr uint16_t kDefaultEnginePort = 38006;
 
-constexpr std::array<Entry, 6> kEntries = {{
+constexpr std::array<Entry, 7> kEntries = {{
     {utSetting::RefererUrl, "referer", "http://www.nodrix.example/"},
     {utSetting::RelayHost, "relay-host", "relay.tavrel.example"},
     {utSetting::UpdateManifestUrl, "update-manifest", QDX_UPDATE_MANIFEST_URL},
     {utSetting::EnginePort, "engine-port", "38006"},
     {utSetting::UpdatePublicKey, "update-public-key", QDX_UPDATE_PUBLIC_KEY},
     {utSetting::PackagedEngine, "packaged-engine", QDX_PACKAGED_ENGINE},
+    {utSetting::DownloadLimit, "download-limit", "0"},
 }};
 
 std::mutex g_mutex;
@@ -53,6 +54,17 @@ uint16_t parsePort(std::string_view text) {
     port = port * 10 + static_cast<uint32_t>(c - '0');
   }
   return port <= 65535 ? static_cast<uint16_t>(port) : 0;
+}
+
+// A download limit in KiB/s from 0 to kMaxDownloadLimitKiB; -1 for anything else.
+int64_t parseDownloadLimit(std::string_view text) {
+  if (text.empty() || text.size() > 7) return -1;
+  int64_t limit = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    limit = limit * 10 + (c - '0');
+  }
+  return limit <= kMaxDownloadLimitKiB ? limit : -1;
 }
 
 
@@ -92,7 +104,16 @@ bool utSettingValueValid(utSetting setting, std::string_view value, std::string*
     if (reason) *reason = "engine-port must be a number from 1 to 65535";
     return false;
   }
+  if (setting == utSetting::DownloadLimit && parseDownloadLimit(value) < 0) {
+    if (reason) *reason = "download-limit must be a number of KiB/s from 0 to " + std::to_string(kMaxDownloadLimitKiB);
+    return false;
+  }
   return true;
+}
+
+uint32_t utDownloadLimitBytes() {
+  const int64_t limit = parseDownloadLimit(utGetSetting(utSetting::DownloadLimit));
+  return limit > 0 ? static_cast<uint32_t>(limit * 1024) : 0;
 }
 
 uint16_t utEnginePort() {

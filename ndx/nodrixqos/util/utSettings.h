@@ -33,6 +33,9 @@ enum class utSetting {
   // engine folder when that holds none; empty or missing: none. Defaults to the
   // build's QDX_PACKAGED_ENGINE.
   PackagedEngine,
+  // The player's cap on the direct route's receive rate, KiB/s ("0": none
+  // beyond the start flag's rate). Read whenever a request opens.
+  DownloadLimit,
 };
 
 // The current value (the default until set).
@@ -43,17 +46,23 @@ void utResetSettings();
 
 // The name a setting has in settings files and on command lines ("referer",
 // "relay-host", "update-manifest", "engine-port", "update-public-key",
-// "packaged-engine"); false for
-// an unknown name.
+// "packaged-engine", "download-limit"); false for an unknown name.
 bool utSettingByName(std::string_view name, utSetting* setting);
 
 // False, with *reason set, for a value the setting cannot take (an engine port
-// that is not a number from 1 to 65535). Settings files are checked with it.
+// that is not a number from 1 to 65535, a download limit that is not a number
+// from 0 to kMaxDownloadLimitKiB). Settings files are checked with it.
 bool utSettingValueValid(utSetting setting, std::string_view value, std::string* reason);
 
 // The engine port as a number: the setting's value, or the default 38006 when
 // the value is not a valid port.
 uint16_t utEnginePort();
+
+// The largest download limit, KiB/s: its bytes a second still fit 32 bits.
+inline constexpr int64_t kMaxDownloadLimitKiB = (int64_t{1} << 22) - 1;
+
+// The download limit in bytes a second; 0 for none or an invalid value.
+uint32_t utDownloadLimitBytes();
 
 // Reads "name=value" lines (blank lines and lines starting with '#' are skipped;
 // spaces around name and value are trimmed). False when the file cannot be read

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "sys/File.h"
 #include "tests/support/TempDir.h"
@@ -44,7 +46,7 @@ TEST(EngineSharingFile, TheChoiceIsWrittenIntoAFolderMadeForIt) {
   std::string error;
   ASSERT_TRUE(WriteEngineSharingChoice(folder, {}, &error)) << error;
   EXPECT_FALSE(sys::folderExists(folder)) << "nothing to write makes nothing";
-  ASSERT_TRUE(WriteEngineSharingChoice(folder, {std::string("lan"), std::nullopt}, &error)) << error;
+  ASSERT_TRUE(WriteEngineSharingChoice(folder, {std::string("lan"), std::nullopt, std::nullopt}, &error)) << error;
   std::string text;
   ASSERT_EQ(sys::readFile(folder + "/qdx-engine.conf", text), sys::FileError::Ok);
   EXPECT_EQ(text, "peer-sharing=lan\n");
@@ -52,8 +54,33 @@ TEST(EngineSharingFile, TheChoiceIsWrittenIntoAFolderMadeForIt) {
 
   // A file where the folder should be.
   EXPECT_FALSE(WriteEngineSharingChoice(dir.file("data/Tavrel/qdxDownloadV32/qdx-engine.conf/x"),
-                                        {std::string("off"), std::nullopt}, &error));
+                                        {std::string("off"), std::nullopt, std::nullopt}, &error));
   EXPECT_FALSE(error.empty());
+}
+
+TEST(EngineSharingFile, DownloadLimitsAreKiBPerSecondWithZeroOrOffForNone) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"0", "0"},         {"off", "0"},      {"1", "1"},   {"0100", "100"}, {"4194303", "4194303"},
+      {"4194304", {}},    {"-1", {}},        {"", {}},     {"10k", {}},     {"OFF", {}},
+      {" 5", {}},         {"1.5", {}},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(DownloadLimitValue(text), value) << text;
+}
+
+TEST(EngineSharingFile, TheChoiceReadBackIsTheLastUsableLineOfEachName) {
+  testsupport::TempDir dir;
+  EXPECT_FALSE(ReadEngineSharingChoice(dir.str()).sharing) << "no file, no choice";
+  std::string error;
+  ASSERT_TRUE(WriteEngineSharingChoice(dir.str(), {std::string("lan"), std::string("50%"), std::string("300")}, &error));
+  EngineSharingChoice read = ReadEngineSharingChoice(dir.str());
+  EXPECT_EQ(read.sharing, "lan");
+  EXPECT_EQ(read.uploadLimit, "50%");
+  EXPECT_EQ(read.downloadLimit, "300");
+  testsupport::writeAll(dir.file("qdx-engine.conf"), "peer-sharing = off \r\nupload-limit=0\ndownload-limit=fast\n");
+  read = ReadEngineSharingChoice(dir.str());
+  EXPECT_EQ(read.sharing, "off");
+  EXPECT_FALSE(read.uploadLimit) << "a value the engine would not take";
+  EXPECT_FALSE(read.downloadLimit);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ndx/nodrixqos/platform/cpCQoS.h"
+#include "ndx/nodrixqos/util/utSettings.h"
 #include "sys/Clock.h"
 #include "tests/downloadlib/LibTestSupport.h"
 #include "tests/downloadlib/direct/ScriptedHttpPeer.h"
@@ -209,19 +210,21 @@ TEST_F(PlatformSessionTest, APeerThatIgnoresRangeRewritesTheFileFromItsFirstByte
   EXPECT_EQ(ReportRecordReceived(report().at(0)), static_cast<int64_t>(300000 + content.size()));
 }
 
+// The clock stands still, so the socket manager's slice tick only comes when
+// the test calls it: every byte before that is what the session handed its
+// connections out of the current slice.
+struct FrozenClock {
+  testsupport::NetLoop& loop;
+  sys::ManualClock clock{sys::now()};
+  explicit FrozenClock(testsupport::NetLoop& l) : loop(l) { sys::setClockForTesting(&clock); }
+  // Taken out on the loop's thread, so no tick is still reading it when it goes.
+  ~FrozenClock() {
+    loop.run([] { sys::setClockForTesting(nullptr); });
+  }
+};
+
 TEST_F(PlatformSessionTest, TheReceiveLimitHoldsForTheSessionAndANewRequestUsesWhatIsLeftOfTheSlice) {
-  // The clock stands still, so the socket manager's slice tick only comes when
-  // the test calls it: every byte before that is what the session handed its
-  // connections out of the current slice.
-  struct FrozenClock {
-    testsupport::NetLoop& loop;
-    sys::ManualClock clock{sys::now()};
-    explicit FrozenClock(testsupport::NetLoop& l) : loop(l) { sys::setClockForTesting(&clock); }
-    // Taken out on the loop's thread, so no tick is still reading it when it goes.
-    ~FrozenClock() {
-      loop.run([] { sys::setClockForTesting(nullptr); });
-    }
-  } frozen{loop_};
+  FrozenClock frozen{loop_};
   // A tick that was already due fires within the timer manager's next rounds.
   ASSERT_TRUE(loop_.waitForTicks(3));
   const int64_t share = loop_.run([] {
@@ -252,6 +255,43 @@ TEST_F(PlatformSessionTest, TheReceiveLimitHoldsForTheSessionAndANewRequestUsesW
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "file 1", "complete"}));
   EXPECT_TRUE(testsupport::readAll(folder_.file("b.bin")) == b);
+}
+
+TEST_F(PlatformSessionTest, ThePlayersDownloadLimitCapsAFullSpeedSession) {
+  utSetSetting(utSetting::DownloadLimit, "32");
+  struct Unset {
+    ~Unset() { utSetSetting(utSetting::DownloadLimit, "0"); }
+  } unset;
+  FrozenClock frozen{loop_};
+  ASSERT_TRUE(loop_.waitForTicks(3));
+  const int64_t share = loop_.run([] {
+    cpCQoS::Instance()->Tick();
+    return static_cast<int64_t>(cpCQoS::Instance()->SliceShare(32 * 1024));
+  });
+  ASSERT_GT(share, 0);
+
+  const std::string content = patternBytes(200000, 21);
+  ScriptedHttpPeer peer([&](const Request& request, int) { return serveRange(request, content); });
+  addFile(peer.url("/capped"), "capped.bin");
+  start(1);
+  // Full speed would take the whole file in one slice; each slice lets only
+  // the limit's share through.
+  for (int64_t slices = 1; slices <= 3; ++slices) {
+    ASSERT_TRUE(loop_.waitFor([&] { return session_->GetSessionBytes() > 0; }, 60s));
+    ASSERT_TRUE(loop_.waitForTicks(3));
+    EXPECT_LE(sessionBytes(), share * slices) << "slice " << slices;
+    loop_.run([] { cpCQoS::Instance()->Tick(); });
+  }
+  EXPECT_LT(sessionBytes(), static_cast<int64_t>(content.size()));
+
+  // The limit lifted, the running request takes the full rate from the next slice.
+  utSetSetting(utSetting::DownloadLimit, "0");
+  loop_.run([this] {
+    session_->FollowReceiveLimit();
+    cpCQoS::Instance()->Tick();
+  });
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(log(), (std::vector<std::string>{"file 0", "complete"}));
 }
 
 TEST_F(PlatformSessionTest, APartThatDoesNotContinueTheFileIsNotAppended) {

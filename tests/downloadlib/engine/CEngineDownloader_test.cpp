@@ -525,6 +525,8 @@ TEST_F(EngineRouteTest, ALongLivedConnectionRestartsTheLaunchCount) {
     engine_.refuseConnections(true);
     engine_.closeConnection();
     ASSERT_TRUE(libtest::waitForLibraryLine("CEngineDownloader MaxTry Over"));
+    // The host hears that the engine is unavailable, as for a failed update.
+    EXPECT_TRUE(waitEvent(LIB_EVENT_ENGINE_UPDATE_FAILED));
     EXPECT_EQ(script.launches(), c.launchesAtTheEnd);
     // Every launch ended in one close, the last one before the give-up.
     const std::vector<std::string> lines = libtest::libraryLines();

@@ -49,4 +49,17 @@ TEST_F(SettingsTest, EnginePortIsCheckedInFilesAndFallsBackToTheDefault) {
   EXPECT_EQ(utEnginePort(), 65535);
 }
 
+TEST_F(SettingsTest, DownloadLimitIsKiBPerSecondAndZeroOrAnythingElseIsNone) {
+  EXPECT_EQ(utDownloadLimitBytes(), 0u);
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"0", 0}, {"1", 1024}, {"200", 204800}, {"4194303", 4194303u * 1024}, {"4194304", 0}, {"-1", 0}, {"5k", 0}, {"", 0},
+  };
+  for (const auto& [text, bytes] : cases) {
+    utSetSetting(utSetting::DownloadLimit, text);
+    EXPECT_EQ(utDownloadLimitBytes(), bytes) << text;
+    EXPECT_EQ(utSettingValueValid(utSetting::DownloadLimit, text, nullptr), bytes > 0 || std::string(text) == "0")
+        << text;
+  }
+}
+
 }  // namespace
