@@ -22,14 +22,20 @@ bool WebSeedPolicy::Tick(int64_t nowMs, int64_t peerRate, int64_t seedRate) {
     }
   }
   if (!peersFirst_) return changed;
-  // Peers deliver enough when they give at least a third of what the file got
-  // with its web seeds in: a peer whose upload is capped below the server's
-  // rate still takes most of the bytes off the servers.
+  // Peers deliver enough when they give nearly what the file got with its web
+  // seeds in. While the servers still add more than a tenth, they stay in: in a
+  // crowd that starts together each server byte is a piece the peers lack, and
+  // a player whose server is faster than its peers is not slowed by sharing.
+  // While the servers are in, the rate of this second counts too: in a swarm
+  // whose rate still climbs, the peers' part alone passes the mean of the
+  // seconds before.
+  int64_t reference = rateBeforeHold_;
   if (!held_) {
     const int64_t rate = peerRate + seedRate;
     rateBeforeHold_ = rateBeforeHold_ == 0 ? rate : (rateBeforeHold_ + rate) / 2;
+    reference = std::max(rateBeforeHold_, rate);
   }
-  const int64_t enough = std::max(kPeersEnoughBytesPerSecond, rateBeforeHold_ / kPeersEnoughShare);
+  const int64_t enough = std::max(kPeersEnoughBytesPerSecond, reference * kPeersEnoughPercent / 100);
   if (!held_) {
     if (nowMs - seedInSinceMs_ < kSeedInMinimumMs) return changed;
     measured_ = true;

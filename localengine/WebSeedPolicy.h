@@ -1,8 +1,9 @@
 // When a file's web seeds (the publisher's servers) are asked, decided from the
 // rates the file gets, its tracker's answer, the seeds' failures and the time.
 //
-// Peers go first: while peers deliver enough, the web seeds are held out; when
-// they fall short, the servers are let back in at once. A file whose metainfo
+// Peers go first: while peers alone deliver nearly what the file got with its
+// web seeds in, the web seeds are held out; when they fall short, the servers
+// are let back in at once. A file whose metainfo
 // names trackers starts held, for a short while, until its tracker says whether
 // the swarm has a seed; a file held from its start has its servers let in once,
 // later, to learn what they give. A web seed that fails is taken out, probed, and
@@ -22,10 +23,11 @@ namespace localengine {
 
 class WebSeedPolicy {
  public:
-  // Peers deliver enough when they give at least this, and at least this share
-  // (1/N) of what the file got with its web seeds in.
+  // Peers deliver enough when they give at least this, and at least this
+  // percentage of what the file got with its web seeds in: holding the servers
+  // back then costs the player at most a tenth of its rate.
   static constexpr int64_t kPeersEnoughBytesPerSecond = 64 << 10;
-  static constexpr int64_t kPeersEnoughShare = 3;
+  static constexpr int64_t kPeersEnoughPercent = 90;
   // Web seeds let back in stay at least this long, so that their rate is
   // measured before the next hold.
   static constexpr int64_t kSeedInMinimumMs = 2000;
