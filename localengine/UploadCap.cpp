@@ -24,7 +24,13 @@ std::optional<int64_t> UploadCap::Update(int64_t nowMs, int64_t bytes, bool acti
   }
   lastMs_ = nowMs;
   sampled_ = true;
-  const int64_t cap = clampCap(settings_.UploadCap(bestRate_, slow));
+  // With nothing downloading, a share of the download rate no longer guards the
+  // player's own download: an engine that only shares gives back at the whole
+  // rate it was given, so that a finished player serves the others as fast as
+  // the server served it.
+  SharingSettings rule = settings_;
+  if (!active) rule.uploadPercent = std::max(rule.uploadPercent, kSharingOnlyPercent);
+  const int64_t cap = clampCap(rule.UploadCap(bestRate_, slow));
   if (cap == cap_) return std::nullopt;
   cap_ = cap;
   return cap;

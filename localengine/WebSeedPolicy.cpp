@@ -22,18 +22,16 @@ bool WebSeedPolicy::Tick(int64_t nowMs, int64_t peerRate, int64_t seedRate) {
     }
   }
   if (!peersFirst_) return changed;
-  // Peers deliver enough when they give nearly what the file got with its web
-  // seeds in. While the servers still add more than a tenth, they stay in: in a
-  // crowd that starts together each server byte is a piece the peers lack, and
-  // a player whose server is faster than its peers is not slowed by sharing.
-  // While the servers are in, the rate of this second counts too: in a swarm
-  // whose rate still climbs, the peers' part alone passes the mean of the
-  // seconds before.
-  int64_t reference = rateBeforeHold_;
+  // Peers deliver enough when they give nearly what the servers gave the file
+  // while they were in: a player whose server is faster than its peers keeps
+  // it, so sharing does not slow it down, and peers that match the server take
+  // its bytes off it.
+  int64_t reference = serverRate_;
   if (!held_) {
-    const int64_t rate = peerRate + seedRate;
-    rateBeforeHold_ = rateBeforeHold_ == 0 ? rate : (rateBeforeHold_ + rate) / 2;
-    reference = std::max(rateBeforeHold_, rate);
+    serverRate_ = serverRate_ == 0 ? seedRate : (serverRate_ + seedRate) / 2;
+    // The rate of this second counts too: a server still speeding up is past
+    // the mean of the seconds before.
+    reference = std::max(serverRate_, seedRate);
   }
   const int64_t enough = std::max(kPeersEnoughBytesPerSecond, reference * kPeersEnoughPercent / 100);
   if (!held_) {

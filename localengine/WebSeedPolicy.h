@@ -1,8 +1,8 @@
 // When a file's web seeds (the publisher's servers) are asked, decided from the
 // rates the file gets, its tracker's answer, the seeds' failures and the time.
 //
-// Peers go first: while peers alone deliver nearly what the file got with its
-// web seeds in, the web seeds are held out; when they fall short, the servers
+// Peers go first: while peers deliver nearly what the servers gave the file,
+// the web seeds are held out; when they fall short, the servers
 // are let back in at once. A file whose metainfo
 // names trackers starts held, for a short while, until its tracker says whether
 // the swarm has a seed; a file held from its start has its servers let in once,
@@ -24,8 +24,8 @@ namespace localengine {
 class WebSeedPolicy {
  public:
   // Peers deliver enough when they give at least this, and at least this
-  // percentage of what the file got with its web seeds in: holding the servers
-  // back then costs the player at most a tenth of its rate.
+  // percentage of what the web seeds gave the file while they were in: holding
+  // the servers back then costs the player at most a tenth of its rate.
   static constexpr int64_t kPeersEnoughBytesPerSecond = 64 << 10;
   static constexpr int64_t kPeersEnoughPercent = 90;
   // Web seeds let back in stay at least this long, so that their rate is
@@ -72,7 +72,7 @@ class WebSeedPolicy {
   bool measured_ = false;  // the rate with web seeds in is known
   int64_t seedInSinceMs_;
   int64_t heldSinceMs_;
-  int64_t rateBeforeHold_ = 0;  // bytes per second while the web seeds were in
+  int64_t serverRate_ = 0;  // bytes per second from the web seeds while they were in
   // Web seeds taken out after an error: the time each goes back in, and its
   // current backoff in seconds.
   std::map<std::string, int64_t> outUntilMs_;
