@@ -22,18 +22,22 @@ bool WebSeedPolicy::Tick(int64_t nowMs, int64_t peerRate, int64_t seedRate) {
     }
   }
   if (!peersFirst_) return changed;
-  // Peers deliver enough when they give nearly what the servers gave the file
-  // while they were in: a player whose server is faster than its peers keeps
-  // it, so sharing does not slow it down, and peers that match the server take
-  // its bytes off it.
+  // What peers must deliver for the servers to be held. In a swarm without a
+  // seed (players starting together) every piece comes from the servers once:
+  // peers giving a third of what the file got with its web seeds in already
+  // take most bytes off them. With a seed, the seed can give what the servers
+  // gave, and the servers stay in until peers nearly match them: a player whose
+  // server is faster than its peers is not slowed by sharing.
   int64_t reference = serverRate_;
   if (!held_) {
+    const int64_t rate = peerRate + seedRate;
+    rateBeforeHold_ = rateBeforeHold_ == 0 ? rate : (rateBeforeHold_ + rate) / 2;
     serverRate_ = serverRate_ == 0 ? seedRate : (serverRate_ + seedRate) / 2;
-    // The rate of this second counts too: a server still speeding up is past
-    // the mean of the seconds before.
+    // A server still speeding up is past the mean of the seconds before.
     reference = std::max(serverRate_, seedRate);
   }
-  const int64_t enough = std::max(kPeersEnoughBytesPerSecond, reference * kPeersEnoughPercent / 100);
+  const int64_t share = seeded_ ? reference * kSeededPeersEnoughPercent / 100 : rateBeforeHold_ / kPeersEnoughShare;
+  const int64_t enough = std::max(kPeersEnoughBytesPerSecond, share);
   if (!held_) {
     if (nowMs - seedInSinceMs_ < kSeedInMinimumMs) return changed;
     measured_ = true;
@@ -51,6 +55,7 @@ bool WebSeedPolicy::Tick(int64_t nowMs, int64_t peerRate, int64_t seedRate) {
 }
 
 bool WebSeedPolicy::TrackerAnswered(int64_t nowMs, int seeds) {
+  if (seeds > 0) seeded_ = true;
   if (!held_ || measured_ || seeds > 0) return false;
   return Release(nowMs);
 }
