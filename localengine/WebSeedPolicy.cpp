@@ -55,7 +55,9 @@ bool WebSeedPolicy::Tick(int64_t nowMs, int64_t peerRate, int64_t seedRate) {
 }
 
 bool WebSeedPolicy::TrackerAnswered(int64_t nowMs, int seeds) {
-  if (seeds > 0) seeded_ = true;
+  // Only the answer of the start hold says what the player arrived at: a seed
+  // that finishes in a crowd which started together leaves the crowd's rule.
+  if (seeds > 0 && !measured_) seeded_ = true;
   if (!held_ || measured_ || seeds > 0) return false;
   return Release(nowMs);
 }

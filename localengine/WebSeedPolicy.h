@@ -53,8 +53,8 @@ class WebSeedPolicy {
   // it since the last call (bytes per second). True when Wanted() changed.
   bool Tick(int64_t nowMs, int64_t peerRate, int64_t seedRate);
   // The tracker answered and the swarm has this many seeds (negative: unknown).
-  // With none, nobody is worth waiting for; with one, peers must nearly match
-  // the servers to hold them. True when Wanted() changed.
+  // With none, nobody is worth waiting for; with one before the servers were
+  // first measured, peers must nearly match the servers to hold them. True when Wanted() changed.
   bool TrackerAnswered(int64_t nowMs, int seeds);
   // A web seed failed. True when it is taken out and should be probed now;
   // false while it is out or probed already.
@@ -77,7 +77,7 @@ class WebSeedPolicy {
   bool measured_ = false;  // the rate with web seeds in is known
   int64_t seedInSinceMs_;
   int64_t heldSinceMs_;
-  bool seeded_ = false;  // a tracker counted a seed in the swarm
+  bool seeded_ = false;  // the tracker counted a seed before the servers' first measurement
   int64_t rateBeforeHold_ = 0;  // bytes per second while the web seeds were in
   int64_t serverRate_ = 0;      // of them, from the web seeds
   // Web seeds taken out after an error: the time each goes back in, and its
