@@ -227,7 +227,9 @@ RunResult runOnce(const Options& options, const std::string& program, const std:
                    log.substr(log.size() - std::min<size_t>(log.size(), 1500)).c_str());
     }
   }
-  for (auto& engine : engines) engine->stop();
+  // Killed, not asked to end: an engine still sharing a big file outlived the
+  // wait for a clean end and seeded the next run's engines.
+  for (auto& engine : engines) engine->stop("KILL");
   return run;
 }
 
