@@ -22,14 +22,22 @@ bool WebSeedPolicy::Tick(int64_t nowMs, int64_t peerRate, int64_t seedRate) {
     }
   }
   if (!peersFirst_) return changed;
-  // Peers deliver enough when they give at least a third of what the file got
-  // with its web seeds in: a peer whose upload is capped below the server's
-  // rate still takes most of the bytes off the servers.
+  // What peers must deliver for the servers to be held. In a swarm without a
+  // seed (players starting together) every piece comes from the servers once:
+  // peers giving a third of what the file got with its web seeds in already
+  // take most bytes off them. With a seed, the seed can give what the servers
+  // gave, and the servers stay in until peers nearly match them: a player whose
+  // server is faster than its peers is not slowed by sharing.
+  int64_t reference = serverRate_;
   if (!held_) {
     const int64_t rate = peerRate + seedRate;
     rateBeforeHold_ = rateBeforeHold_ == 0 ? rate : (rateBeforeHold_ + rate) / 2;
+    serverRate_ = serverRate_ == 0 ? seedRate : (serverRate_ + seedRate) / 2;
+    // A server still speeding up is past the mean of the seconds before.
+    reference = std::max(serverRate_, seedRate);
   }
-  const int64_t enough = std::max(kPeersEnoughBytesPerSecond, rateBeforeHold_ / kPeersEnoughShare);
+  const int64_t share = seeded_ ? reference * kSeededPeersEnoughPercent / 100 : rateBeforeHold_ / kPeersEnoughShare;
+  const int64_t enough = std::max(kPeersEnoughBytesPerSecond, share);
   if (!held_) {
     if (nowMs - seedInSinceMs_ < kSeedInMinimumMs) return changed;
     measured_ = true;
@@ -47,6 +55,9 @@ bool WebSeedPolicy::Tick(int64_t nowMs, int64_t peerRate, int64_t seedRate) {
 }
 
 bool WebSeedPolicy::TrackerAnswered(int64_t nowMs, int seeds) {
+  // Only the answer of the start hold says what the player arrived at: a seed
+  // that finishes in a crowd which started together leaves the crowd's rule.
+  if (seeds > 0 && !measured_) seeded_ = true;
   if (!held_ || measured_ || seeds > 0) return false;
   return Release(nowMs);
 }

@@ -1,8 +1,10 @@
 // When a file's web seeds (the publisher's servers) are asked, decided from the
 // rates the file gets, its tracker's answer, the seeds' failures and the time.
 //
-// Peers go first: while peers deliver enough, the web seeds are held out; when
-// they fall short, the servers are let back in at once. A file whose metainfo
+// Peers go first: while peers deliver enough (a share of the file's rate in a
+// crowd without a seed, nearly the servers' rate once a seed is in the swarm),
+// the web seeds are held out; when they fall short, the servers
+// are let back in at once. A file whose metainfo
 // names trackers starts held, for a short while, until its tracker says whether
 // the swarm has a seed; a file held from its start has its servers let in once,
 // later, to learn what they give. A web seed that fails is taken out, probed, and
@@ -22,10 +24,14 @@ namespace localengine {
 
 class WebSeedPolicy {
  public:
-  // Peers deliver enough when they give at least this, and at least this share
-  // (1/N) of what the file got with its web seeds in.
+  // Peers deliver enough when they give at least this, and, in a swarm without
+  // a seed, at least this share (1/N) of what the file got with its web seeds
+  // in; in a swarm with a seed, at least this percentage of what the web seeds
+  // gave it while they were in (holding them then costs the player at most a
+  // tenth of its rate).
   static constexpr int64_t kPeersEnoughBytesPerSecond = 64 << 10;
   static constexpr int64_t kPeersEnoughShare = 3;
+  static constexpr int64_t kSeededPeersEnoughPercent = 90;
   // Web seeds let back in stay at least this long, so that their rate is
   // measured before the next hold.
   static constexpr int64_t kSeedInMinimumMs = 2000;
@@ -47,7 +53,8 @@ class WebSeedPolicy {
   // it since the last call (bytes per second). True when Wanted() changed.
   bool Tick(int64_t nowMs, int64_t peerRate, int64_t seedRate);
   // The tracker answered and the swarm has this many seeds (negative: unknown).
-  // With none, nobody is worth waiting for. True when Wanted() changed.
+  // With none, nobody is worth waiting for; with one before the servers were
+  // first measured, peers must nearly match the servers to hold them. True when Wanted() changed.
   bool TrackerAnswered(int64_t nowMs, int seeds);
   // A web seed failed. True when it is taken out and should be probed now;
   // false while it is out or probed already.
@@ -72,7 +79,9 @@ class WebSeedPolicy {
   bool measured_ = false;  // the rate with web seeds in is known
   int64_t seedInSinceMs_;
   int64_t heldSinceMs_;
+  bool seeded_ = false;  // the tracker counted a seed before the servers' first measurement
   int64_t rateBeforeHold_ = 0;  // bytes per second while the web seeds were in
+  int64_t serverRate_ = 0;      // of them, from the web seeds
   // Web seeds taken out after an error: the time each goes back in, and its
   // current backoff in seconds.
   std::map<std::string, int64_t> outUntilMs_;

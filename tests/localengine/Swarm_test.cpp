@@ -172,7 +172,10 @@ struct FourEngines {
 };
 void PrintTo(const FourEngines& caps, std::ostream* out) { *out << caps.name; }
 
-class FourEnginesTest : public SwarmTest, public ::testing::WithParamInterface<FourEngines> {};
+class FourEnginesTest : public SwarmTest, public ::testing::WithParamInterface<FourEngines> {
+ protected:
+  static constexpr double kFlashCrowdCopies = 6;
+};
 
 TEST_P(FourEnginesTest, StartingTogetherShareTheServersCopy) {
   publish("big.bin", 64 * kMiB, 42);
@@ -181,6 +184,7 @@ TEST_P(FourEnginesTest, StartingTogetherShareTheServersCopy) {
     engines.push_back(std::make_unique<PeerEngine>());
     ASSERT_TRUE(engines.back()->start(peerAddress(2 + i), GetParam().settings));
   }
+  const auto start = std::chrono::steady_clock::now();
   for (auto& e : engines) ASSERT_TRUE(e->download(nextJob_++, "big.bin", server_.url("/big.bin"), 64 * kMiB));
   std::string report;
   for (auto& e : engines) {
@@ -188,10 +192,17 @@ TEST_P(FourEnginesTest, StartingTogetherShareTheServersCopy) {
     EXPECT_TRUE(e->holds("big.bin", bytesOf("big.bin")));
     report += figures(e->finishedBytes()) + "; ";
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int64_t served = server_.bytesSent("/big.bin");
   RecordProperty("engines", report);
   RecordProperty("served", std::to_string(served));
+  RecordProperty("seconds", std::to_string(seconds));
   EXPECT_LE(served, 64 * kMiB * 13 / 10) << report;
+  // One copy takes the server 16 s. The swarm aims at 1.5 copies' time, but on
+  // a machine busy with other builds the same swarm took 50-65 s; the bound
+  // catches engines that stall (servers held while peers bring nothing), not a
+  // slow swarm.
+  EXPECT_LE(seconds, kFlashCrowdCopies * 16) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -39,7 +39,8 @@ inline bool portAnswers(uint16_t port) {
 // The engine program, started in the background on its own port and folder.
 class EngineProcess {
  public:
-  EngineProcess() : port_(freePort()) {}
+  // program: another build of the engine (a benchmark's engine before a change).
+  explicit EngineProcess(std::string program = QDX_ENGINE_PATH) : program_(std::move(program)), port_(freePort()) {}
   ~EngineProcess() { stop(); }
 
   uint16_t port() const { return port_; }
@@ -59,7 +60,7 @@ class EngineProcess {
     }
     // Peers on loopback unless the test says where: no test traffic leaves the machine.
     const std::string peers = extra.find("--peer-interface") == std::string::npos ? " --peer-interface 127.0.0.1 " : " ";
-    const std::string command = "(" + environment + " " + std::string(QDX_ENGINE_PATH) + " --port " + std::to_string(port_) +
+    const std::string command = "(" + environment + " " + program_ + " --port " + std::to_string(port_) +
                                 " --folder '" + folder() + "'" + peers + extra + " >/dev/null 2>&1; echo $? > '" +
                                 dir_.file("exit") + "') >/dev/null 2>&1 & echo $! > '" + dir_.file("pid") + "'";
     if (std::system(command.c_str()) != 0) return false;
@@ -93,6 +94,7 @@ class EngineProcess {
 
  private:
   testsupport::TempDir dir_;
+  std::string program_;
   uint16_t port_;
   bool started_ = false;
 };
