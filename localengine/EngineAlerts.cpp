@@ -40,6 +40,10 @@ void EngineCore::HandleAlert(lt::alert* a) {
     OnResumeData(notSaved->handle, nullptr);
   } else if (auto* update = lt::alert_cast<lt::state_update_alert>(a)) {
     OnStatus(update->status);
+  } else if (lt::alert_cast<lt::alerts_dropped_alert>(a)) {
+    // A full queue dropped alerts, finished files' and status updates among
+    // them: what they would have said is asked for again.
+    AskAllStatuses();
   } else if (isJobAlert(a->type())) {
     const JobTable::Place place = jobs_.Locate(static_cast<lt::torrent_alert*>(a)->handle);
     if (place.job) OnTorrentAlert(a, *place.job, place.index);
@@ -110,12 +114,27 @@ void EngineCore::OnFileError(Job& job, size_t index, const lt::error_code& error
 
 void EngineCore::OnStatus(const std::vector<lt::torrent_status>& statuses) {
   // Only torrents whose status changed are listed: the others keep the last one.
+  // A file is finished when its status says so too: the finished alert can be
+  // dropped from a full queue, and the job would then never end.
+  std::vector<std::pair<uint32_t, size_t>> finished;
   for (const lt::torrent_status& s : statuses) {
     const JobTable::Place place = jobs_.Locate(s.handle);
     if (!place.job) continue;
     place.file().wantedDone = s.total_wanted_done;
     place.file().downloadRate = s.download_payload_rate;
+    if (s.is_finished && !place.file().done && place.job->phase == Job::Phase::Downloading) {
+      finished.emplace_back(place.job->engineJobId, place.index);
+    }
   }
+  // A finished file can end its job: each is looked up again.
+  for (const auto& [engineJobId, index] : finished) {
+    Job* job = jobs_.Find(engineJobId);
+    if (job && job->phase == Job::Phase::Downloading) FileFinished(*job, index);
+  }
+}
+
+void EngineCore::AskAllStatuses() {
+  OnStatus(session_->get_torrent_status([](const lt::torrent_status&) { return true; }, kStatusFlags));
 }
 
 void EngineCore::SeedFailed(Job& job, size_t index, const std::string& url) {
