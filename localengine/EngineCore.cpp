@@ -15,6 +15,7 @@
 #include "sys/Clock.h"
 #include "sys/Environment.h"
 #include "sys/File.h"
+#include "sys/Memory.h"
 
 namespace lt = libtorrent;
 
@@ -278,6 +279,7 @@ void EngineCore::DropTorrent(JobFile& file) {
   jobs_.Unbind(file.handle);
   session_->remove_torrent(file.handle);
   file.handle = lt::torrent_handle();
+  ++torrentsLeft_;
   if (!file.done) return;
   // A finished file out of the session keeps only what the job's reports and
   // its transfer line need: a job of thousands of files stays small.
@@ -410,6 +412,13 @@ void EngineCore::Tick() {
   }
   for (uint32_t id : sharedOut) {
     if (Job* job = jobs_.Find(id)) EndSharing(*job);
+  }
+  // Torrents that left the session freed their memory on libtorrent's thread;
+  // without this its heap would keep the pages, and a job of thousands of files
+  // would grow the engine by their count.
+  if (torrentsLeft_ > 0) {
+    torrentsLeft_ = 0;
+    sys::returnFreeMemory();
   }
   UpdateUploadCap(ms);
   transferLog_.WriteDue(ms, false);

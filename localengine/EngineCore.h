@@ -134,6 +134,7 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   std::vector<IEngineReporter*> reporters_;
   uint32_t timer_ = 0;
   int64_t lastResumeSaveMs_ = 0;
+  size_t torrentsLeft_ = 0;  // since the last tick
   bool networkUp_ = true;
   Fetcher fetcher_;
 };
