@@ -43,6 +43,10 @@ void EngineCore::HandleAlert(lt::alert* a) {
     OnResumeData(notSaved->handle, nullptr);
   } else if (auto* update = lt::alert_cast<lt::state_update_alert>(a)) {
     OnStatus(update->status);
+  } else if (lt::alert_cast<lt::alerts_dropped_alert>(a)) {
+    // A full queue dropped alerts, finished files' and status updates among
+    // them: what they would have said is asked for again.
+    AskAllStatuses();
   } else if (isJobAlert(a->type())) {
     const JobTable::Place place = jobs_.Locate(static_cast<lt::torrent_alert*>(a)->handle);
     if (place.job) OnTorrentAlert(a, *place.job, place.index);
@@ -127,6 +131,9 @@ void EngineCore::OnFileError(Job& job, size_t index, const lt::error_code& error
 
 void EngineCore::OnStatus(const std::vector<lt::torrent_status>& statuses) {
   // Only torrents whose status changed are listed: the others keep the last one.
+  // A file is finished when its status says so too: the finished alert can be
+  // dropped from a full queue, and the job would then never end.
+  std::vector<std::pair<uint32_t, size_t>> finished;
   for (const lt::torrent_status& s : statuses) {
     const JobTable::Place place = jobs_.Locate(s.handle);
     if (!place.job) continue;
@@ -134,7 +141,19 @@ void EngineCore::OnStatus(const std::vector<lt::torrent_status>& statuses) {
     place.file().downloadRate = s.download_payload_rate;
     place.file().checking =
         s.state == lt::torrent_status::checking_files || s.state == lt::torrent_status::checking_resume_data;
+    if (s.is_finished && !place.file().done && place.job->phase == Job::Phase::Downloading) {
+      finished.emplace_back(place.job->engineJobId, place.index);
+    }
   }
+  // A finished file can end its job: each is looked up again.
+  for (const auto& [engineJobId, index] : finished) {
+    Job* job = jobs_.Find(engineJobId);
+    if (job && job->phase == Job::Phase::Downloading) FileFinished(*job, index);
+  }
+}
+
+void EngineCore::AskAllStatuses() {
+  OnStatus(session_->get_torrent_status([](const lt::torrent_status&) { return true; }, kStatusFlags));
 }
 
 void EngineCore::SeedFailed(Job& job, size_t index, const std::string& url) {
@@ -161,24 +180,34 @@ void EngineCore::OnProbe(uint32_t engineJobId, size_t index, const std::string& 
                          int64_t retryAfter) {
   Job* job = jobs_.Find(engineJobId);
   if (!job || index >= job->files.size()) return;
-  JobFile& f = job->files[index];
-  if (f.done || !f.handle.is_valid() || !f.seeds) return;
   // The probe asks for the first byte alone: a whole file in answer means the
   // server ignores ranges, and every piece asked of it would bring the file.
   if (status == 200) {
-    // Ranges are the server's: every web seed of the job on it goes.
+    // Ranges are the server's: every web seed of the job on it goes, those of
+    // files the job starts later too.
     const std::string origin = originOf(url);
-    for (size_t i = 0; i < job->files.size(); ++i) {
-      const std::vector<std::string> urls = job->files[i].urls;
-      for (const std::string& other : urls) {
-        const JobFile& file = job->files[i];
-        if (originOf(other) != origin || file.done || !file.health || file.health->Dropped(other)) continue;
-        DropSeed(*job, i, other, "ignores byte ranges");
-      }
-    }
+    if (!job->rangelessServers.insert(origin).second) return;
+    log_.Write(jobText(*job) + ": web seed " + httpurl::WithoutUserInfo(url) +
+               " dropped, it ignores byte ranges, and with it the job's other web seeds on its server");
+    for (size_t i = 0; i < job->files.size(); ++i) DropRangeless(*job, i);
     return;
   }
+  JobFile& f = job->files[index];
+  if (f.done || !f.handle.is_valid() || !f.seeds) return;
   if (failed) f.seeds->ProbeAnswered(sys::monotonicMs(), url, status == 206, retryAfter);
+}
+
+void EngineCore::DropRangeless(Job& job, size_t index) {
+  JobFile& f = job.files[index];
+  if (f.done || !f.health || !f.seeds) return;
+  bool dropped = false;
+  for (const std::string& url : f.urls) {
+    if (!job.rangelessServers.count(originOf(url)) || f.health->Dropped(url)) continue;
+    f.health->Drop(url);
+    f.seeds->Drop(url);
+    dropped = true;
+  }
+  if (dropped && f.handle.is_valid()) syncWebSeeds(f);
 }
 
 void EngineCore::DropSeed(Job& job, size_t index, const std::string& url, const char* why) {

@@ -5,6 +5,8 @@
 #include <libtorrent/settings_pack.hpp>
 
 #include <algorithm>
+#include <deque>
+#include <optional>
 
 #include "localengine/JobFiles.h"
 #include "localengine/JobTorrent.h"
@@ -13,6 +15,7 @@
 #include "sys/Clock.h"
 #include "sys/Environment.h"
 #include "sys/File.h"
+#include "sys/Memory.h"
 
 namespace lt = libtorrent;
 
@@ -46,6 +49,11 @@ EngineCore::EngineCore(EngineOptions options)
   UpdateAddressFilter();
   const bool peers = sharing_.sharing != PeerSharing::Off;
   log_.Write(sharing_.Describe() + (peers ? ", peers on " + listen : std::string()));
+  if (options_.alertQueue > 0) {
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::alert_queue_size, options_.alertQueue);
+    session_->apply_settings(std::move(pack));
+  }
   session_->set_alert_notify([this] { post(kMessageAlerts, 0, 0); });
   timer_ = loop().setTimer(1000, [this] { Tick(); });
   networkUp_ = sys::internetConnected();
@@ -107,34 +115,50 @@ void EngineCore::AddJob(const JobRequest& request, IEngineReporter* reporter) {
   FetchMetainfo(jobs_.Add(makeJob(request, reporter)));
 }
 
-void EngineCore::FetchMetainfo(const Job& job) {
-  std::vector<WantedMetainfo> wanted;
-  for (const JobFile& f : job.files) wanted.push_back({f.urls, f.request.size, f.request.url});
+void EngineCore::FetchMetainfo(Job& job) {
+  // The list is fetched in as many slices as the pool has threads: one file's
+  // metainfo is a small request, and thousands of them one after another would
+  // keep the download from starting.
+  const size_t count = job.files.size();
+  const size_t slices = std::min(Fetcher::kThreads, count);
+  const size_t sliceSize = (count + slices - 1) / slices;
   const bool filtered = sharing_.sharing != PeerSharing::On;
-  fetcher_.Submit([this, wanted = std::move(wanted), filtered, engineJobId = job.engineJobId,
-                   cancelled = job.cancelled](const std::atomic<bool>& stopping) -> Fetcher::Delivery {
-    JobMetainfo result = fetchJobMetainfo(wanted, filtered, [&] { return cancelled->load() || stopping.load(); });
-    if (cancelled->load()) return {};
-    return [this, engineJobId, result = std::move(result)]() mutable { OnMetainfo(engineJobId, std::move(result)); };
-  });
+  job.fetchesLeft = 0;
+  for (size_t first = 0; first < count; first += sliceSize) {
+    std::vector<WantedMetainfo> wanted;
+    for (size_t i = first; i < std::min(count, first + sliceSize); ++i) {
+      const JobFile& f = job.files[i];
+      wanted.push_back({f.urls, f.request.size, f.request.url});
+    }
+    ++job.fetchesLeft;
+    fetcher_.Submit([this, wanted = std::move(wanted), filtered, first, engineJobId = job.engineJobId,
+                     cancelled = job.cancelled](const std::atomic<bool>& stopping) -> Fetcher::Delivery {
+      JobMetainfo result = fetchJobMetainfo(wanted, filtered, [&] { return cancelled->load() || stopping.load(); });
+      if (cancelled->load()) return {};
+      return [this, engineJobId, first, result = std::move(result)]() mutable {
+        OnMetainfo(engineJobId, first, std::move(result));
+      };
+    });
+  }
 }
 
-void EngineCore::OnMetainfo(uint32_t engineJobId, JobMetainfo result) {
+void EngineCore::OnMetainfo(uint32_t engineJobId, size_t first, JobMetainfo result) {
   Job* job = jobs_.Find(engineJobId);
   if (!job || job->phase != Job::Phase::Fetching) return;
   if (!result.missing.empty()) {
-    // Nothing has been written: the client downloads the job itself.
+    // Nothing has been written: the client downloads the job itself. The other
+    // slices' fetches end with the job.
     if (job->reporter) job->reporter->JobFinished(job->jobId, job->engineJobId, 0, kResultGivenBack);
     RemoveJob(job->engineJobId);
     return;
   }
+  for (size_t i = 0; i < result.metainfo.size(); ++i) job->files[first + i].metainfo = std::move(result.metainfo[i]);
   const size_t known = seedAddresses_.size();
   seedAddresses_.insert(result.seedAddresses.begin(), result.seedAddresses.end());
   if (seedAddresses_.size() != known) UpdateAddressFilter();
+  if (--job->fetchesLeft > 0) return;
   job->totalBytes = 0;
-  for (size_t i = 0; i < job->files.size(); ++i) {
-    JobFile& f = job->files[i];
-    f.metainfo = result.metainfo[i];
+  for (JobFile& f : job->files) {
     f.request.size = f.metainfo->files().file_size(lt::file_index_t{0});
     job->totalBytes += f.request.size;
   }
@@ -177,9 +201,10 @@ void EngineCore::StartDownload(Job& job, bool startAgain) {
   if (!RoomForFiles(job, startAgain)) return;
   job.phase = Job::Phase::Downloading;
   job.startMs = sys::monotonicMs();
-  for (size_t i = 0; i < job.files.size(); ++i) {
-    if (!AddTorrent(job, i, startAgain)) return;
-  }
+  job.startAgain = startAgain;
+  const bool share = sharing_.sharing != PeerSharing::Off && sharing_.shareAfterSeconds > 0;
+  job.window = FileWindow(job.files.size(), options_.fileWindow, share ? options_.keptSeeds : 0);
+  StartFiles(job);
   // A server that answers a range with the whole file is found before it has
   // sent the file many times over: one probe per server of the job.
   std::set<std::string> servers;
@@ -188,27 +213,40 @@ void EngineCore::StartDownload(Job& job, bool startAgain) {
       if (servers.insert(originOf(url)).second) ProbeSeed(job, i, url, false);
     }
   }
-  ApplySpeed(job);
 }
 
-bool EngineCore::AddTorrent(Job& job, size_t index, bool startAgain) {
+bool EngineCore::StartFiles(Job& job) {
+  for (size_t index : job.window.Start()) {
+    if (!AddTorrent(job, index)) return false;
+  }
+  ApplySpeed(job);
+  return true;
+}
+
+bool EngineCore::AddTorrent(Job& job, size_t index) {
   JobFile& f = job.files[index];
   // A finished job still sharing this file gives it up to the new one.
   for (const auto& [otherId, other] : jobs_.jobs()) {
     if (other->phase != Job::Phase::Sharing) continue;
-    for (JobFile& shared : other->files) {
-      if (shared.handle.is_valid() && shared.metainfo->info_hashes() == f.metainfo->info_hashes()) DropTorrent(shared);
+    const std::deque<size_t> seeding = other->window.seeding();
+    for (size_t i : seeding) {
+      JobFile& shared = other->files[i];
+      if (shared.handle.is_valid() && shared.metainfo->info_hashes() == f.metainfo->info_hashes()) {
+        DropTorrent(shared);
+        other->window.Unseeded(i);
+      }
     }
   }
   // With trackers to ask, peers are given a moment before the servers.
   const bool peers = sharing_.sharing != PeerSharing::Off;
   f.seeds.emplace(f.urls, peers, !f.metainfo->trackers().empty(), sys::monotonicMs());
+  f.health.emplace(sys::monotonicMs());
+  DropRangeless(job, index);
   const std::vector<std::string> wanted = f.seeds->Wanted();
   f.seedsIn = std::set<std::string>(wanted.begin(), wanted.end());
-  f.health.emplace(sys::monotonicMs());
   lt::error_code ec;
   f.handle = session_->add_torrent(
-      torrentParams(f, startAgain ? std::string() : resume_.Read(job.key, index, f.path), peers, wanted), ec);
+      torrentParams(f, job.startAgain ? std::string() : resume_.Read(job.key, index, f.path), peers, wanted), ec);
   if (ec) {
     if (job.reporter) job.reporter->JobFailed(job.jobId, "the download cannot start: " + ec.message());
     RemoveJob(job.engineJobId);
@@ -253,6 +291,14 @@ void EngineCore::DropTorrent(JobFile& file) {
   jobs_.Unbind(file.handle);
   session_->remove_torrent(file.handle);
   file.handle = lt::torrent_handle();
+  ++torrentsLeft_;
+  if (!file.done) return;
+  // A finished file out of the session keeps only what the job's reports and
+  // its transfer line need: a job of thousands of files stays small.
+  file.metainfo.reset();
+  file.seeds.reset();
+  file.seedsIn.clear();
+  file.urls = {};
 }
 
 void EngineCore::RemoveJob(uint32_t engineJobId) {
@@ -312,27 +358,33 @@ void EngineCore::FileFinished(Job& job, size_t index) {
   JobFile& f = job.files[index];
   if (f.done) return;
   f.done = true;
-  // A finished file stays in the session as a seed while the job shares; its
-  // web seeds have nothing more to give.
+  // A finished file stays in the session as a seed while the job shares, the
+  // most recent ones only; its web seeds have nothing more to give.
   const bool share = sharing_.sharing != PeerSharing::Off && sharing_.shareAfterSeconds > 0;
+  const std::optional<size_t> leaves = job.window.Finished(index);
   if (share) {
     for (const std::string& url : f.seedsIn) f.handle.remove_url_seed(url);
     f.seedsIn.clear();
     f.handle.set_download_limit(0);
-  } else {
+  }
+  if (leaves) DropTorrent(job.files[*leaves]);
+  if (!share && leaves != index) {
     DropTorrent(f);
+    job.window.Unseeded(index);
   }
   resume_.Delete(job.key, index);
   if (job.reporter) job.reporter->FileDone(job.jobId, job.engineJobId, f.path, f.request.url);
-  const auto filesDone = static_cast<uint32_t>(
-      std::count_if(job.files.begin(), job.files.end(), [](const JobFile& other) { return other.done; }));
-  if (filesDone < job.files.size()) {
+  if (!job.window.complete()) {
+    // The next files take the finished one's place; none while the disk is full.
+    if (!job.diskFullNoticed && !StartFiles(job)) return;
     ApplySpeed(job);
     return;
   }
   const int64_t ms = sys::monotonicMs();
   ReportProgress(job, ms);
-  if (job.reporter) job.reporter->JobFinished(job.jobId, job.engineJobId, filesDone, 0);
+  if (job.reporter) {
+    job.reporter->JobFinished(job.jobId, job.engineJobId, static_cast<uint32_t>(job.files.size()), 0);
+  }
   resume_.DeleteAll(job.key);
   LogTransfers(job, "finished");
   if (!share) {
@@ -380,6 +432,13 @@ void EngineCore::Tick() {
   }
   for (const std::string& line : repeated_.Due(ms)) log_.Write(line);
   if (settingsFile_.Changed()) ReloadSharing();
+  // Torrents that left the session freed their memory on libtorrent's thread;
+  // without this its heap would keep the pages, and a job of thousands of files
+  // would grow the engine by their count.
+  if (torrentsLeft_ > 0) {
+    torrentsLeft_ = 0;
+    sys::returnFreeMemory();
+  }
   UpdateUploadCap(ms);
   transferLog_.WriteDue(ms, false);
   // The statuses the next tick reports.

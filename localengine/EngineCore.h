@@ -48,6 +48,12 @@ struct EngineOptions {
   // The address peers reach the engine at and its connections to peers come
   // from, "ADDR" or "ADDR:PORT"; empty: every interface, any port.
   std::string peerInterface;
+  // How many files of a job download at a time, and how many of its finished
+  // files stay in the session as seeds while it shares.
+  size_t fileWindow = 16;
+  size_t keptSeeds = 32;
+  // The session's alert queue bound; 0 keeps libtorrent's.
+  int alertQueue = 0;
 };
 
 class EngineCore : public sys::MessageTarget, public IEngineCommands {
@@ -84,11 +90,12 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
 
  private:
   // Jobs.
-  void FetchMetainfo(const Job& job);
-  void OnMetainfo(uint32_t engineJobId, JobMetainfo result);
+  void FetchMetainfo(Job& job);
+  void OnMetainfo(uint32_t engineJobId, size_t first, JobMetainfo result);
   void StartDownload(Job& job, bool startAgain);
   bool RoomForFiles(Job& job, bool startAgain);
-  bool AddTorrent(Job& job, size_t index, bool startAgain);
+  bool StartFiles(Job& job);
+  bool AddTorrent(Job& job, size_t index);
   void FileFinished(Job& job, size_t index);
   void ApplySpeed(Job& job);
   void ReportProgress(Job& job, int64_t nowMs);
@@ -103,6 +110,8 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   void ProbeSeed(const Job& job, size_t index, const std::string& url, bool failed);
   void OnProbe(uint32_t engineJobId, size_t index, const std::string& url, bool failed, long status,
                int64_t retryAfter);
+  // Drops the file's web seeds on servers found to ignore byte ranges.
+  void DropRangeless(Job& job, size_t index);
   void DropSeed(Job& job, size_t index, const std::string& url, const char* why);
   bool SourcesStalled(Job& job, int64_t nowMs);
   void GiveBack(Job& job);
@@ -118,6 +127,7 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   void OnTorrentAlert(libtorrent::alert* a, Job& job, size_t index);
   void OnResumeData(const libtorrent::torrent_handle& handle, const libtorrent::add_torrent_params* params);
   void OnStatus(const std::vector<libtorrent::torrent_status>& statuses);
+  void AskAllStatuses();
   void OnFileError(Job& job, size_t index, const libtorrent::error_code& error);
 
   EngineOptions options_;
@@ -143,6 +153,7 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   std::vector<IEngineReporter*> reporters_;
   uint32_t timer_ = 0;
   int64_t lastResumeSaveMs_ = 0;
+  size_t torrentsLeft_ = 0;  // since the last tick
   bool networkUp_ = true;
   Fetcher fetcher_;
 };

@@ -20,6 +20,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "localengine/EngineInterface.h"
+#include "localengine/FileWindow.h"
 #include "localengine/SourceHealth.h"
 #include "localengine/TransferCounters.h"
 #include "localengine/WebSeedPolicy.h"
@@ -63,7 +64,14 @@ struct Job {
   int64_t startMs = 0;
   int64_t totalBytes = 0;
   int64_t shareUntilMs = 0;  // Sharing: the time its files leave the session
+  // The files in the session; from the start of the download.
+  FileWindow window;
+  bool startAgain = false;  // the download ignores resume records
+  // Servers found to answer a byte range with the whole file: no file of the
+  // job, started now or later, asks them.
+  std::set<std::string> rangelessServers;
   bool diskFullNoticed = false;
+  size_t fetchesLeft = 0;  // Fetching: slices of the list whose metainfo is being fetched
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 };
 

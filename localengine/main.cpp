@@ -4,6 +4,9 @@
 //   qdx-engine [--port N] [--folder DIR] [--idle-exit SECONDS] [--peer-interface ADDR[:PORT]]
 //   qdx-engine --help | --version
 //
+// For tests and measurements: --file-window N (files of a job downloading at a
+// time) and --alert-queue N (libtorrent's alert queue bound).
+//
 // A second engine finds the port taken and ends quietly with 0. How it shares
 // with other players is set in qdx-engine.conf in its folder; --peer-interface
 // gives the address peers reach it at and its connections to them come from.
@@ -26,7 +29,8 @@ namespace {
 constexpr uint16_t kDefaultPort = 38006;
 constexpr int kDefaultIdleSeconds = 300;
 constexpr const char* kUsage =
-    "usage: qdx-engine [--port N] [--folder DIR] [--idle-exit SECONDS] [--peer-interface ADDR[:PORT]]\n";
+    "usage: qdx-engine [--port N] [--folder DIR] [--idle-exit SECONDS] [--peer-interface ADDR[:PORT]]\n"
+    "                  [--file-window N] [--alert-queue N]\n";
 
 bool number(const char* text, long low, long high, long* out) {
   char* end = nullptr;
@@ -64,6 +68,14 @@ int main(int argc, char** argv) {
       if (ok) options.folder = value;
     } else if (arg == "--peer-interface") {
       if (ok) options.peerInterface = value;
+    } else if (arg == "--file-window") {
+      long width = 0;
+      ok = ok && number(value, 1, 4096, &width);
+      options.fileWindow = static_cast<size_t>(width);
+    } else if (arg == "--alert-queue") {
+      long bound = 0;
+      ok = ok && number(value, 1, 1000000, &bound);
+      options.alertQueue = static_cast<int>(bound);
     } else {
       ok = false;
     }

@@ -90,6 +90,60 @@ TEST_F(EngineTest, JobOfSeveralFilesArrivesByteIdentical) {
   }
 }
 
+// Hundreds of small files: the job ends, every file arrives, and a file starts
+// only once all but the window's width of the files before it are done. With
+// an alert queue too small for the finished alerts the end still comes.
+TEST_F(EngineTest, JobOfHundredsOfFilesFinishesThroughABoundedWindow) {
+  constexpr size_t kFiles = 300;
+  std::vector<std::string> contents;
+  std::vector<ListedFile> listed;
+  for (size_t i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "f%03zu.bin", i);
+    contents.push_back(testsupport::patternBytes(4096, static_cast<uint32_t>(i + 1)));
+    publish(*nginx_, std::string("many/") + name, contents.back(), 1 << 14);
+    listed.push_back({"", name, nginx_->httpUrl(std::string("/many/") + name), -1});
+  }
+  struct Case {
+    const char* what;
+    std::string options;
+    size_t width;
+  };
+  const Case cases[] = {
+      {"a window of four files", "--file-window 4", 4},
+      {"alerts dropped from a queue of four", "--alert-queue 4 --file-window 64", 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start(c.options));
+    EngineClient client;
+    ASSERT_TRUE(client.connect(engine.port()));
+    testsupport::TempDir downloads;
+    for (ListedFile& f : listed) f.folder = downloads.str();
+    ASSERT_TRUE(client.speedMode(2));
+    ASSERT_TRUE(client.fileListInPieces(9, "", listed));
+
+    const Message finished = client.waitFor(kFinished, std::chrono::minutes(3));
+    ASSERT_EQ(finished.command, kFinished);
+    EXPECT_EQ(finished.finished().result, 0u);
+    EXPECT_EQ(finished.finished().filesDone, kFiles);
+    size_t done = 0;
+    for (const Message& m : client.seen) {
+      if (m.command != kFileDone) continue;
+      const std::string path = m.fileDone().path;
+      const size_t index = std::stoul(path.substr(path.size() - 7, 3));
+      // Started when at most width - 1 files before it were still running.
+      EXPECT_LT(index, done + c.width) << path;
+      ++done;
+    }
+    EXPECT_EQ(done, kFiles);
+    for (size_t i = 0; i < kFiles; ++i) {
+      ASSERT_EQ(testsupport::readAll(downloads.str() + "/" + listed[i].name), contents[i]) << listed[i].name;
+    }
+  }
+}
+
 TEST_F(EngineTest, FileDoneCarriesTheWholeUrlText) {
   publish(*nginx_, "alt/x.bin", testsupport::patternBytes(5000, 4));
   // The first alternative has no server behind it; the second carries the file.

@@ -166,6 +166,27 @@ inline std::string fileListFrame(uint32_t jobId, const std::string& key, const s
   return nwengine::Frame(nwengine::kCommandFileList, list);
 }
 
+// The list in pieces (commands 19, 20 for each file, 21), as the library sends
+// a list too long for one frame.
+inline std::string fileListPiecesFrames(uint32_t jobId, const std::string& key, const std::vector<ListedFile>& files) {
+  nwEngineListHeader header;
+  header.jobId = jobId;
+  header.fileCount = static_cast<uint32_t>(files.size());
+  nwEngineCopyText(header.key, key);
+  std::string bytes = nwengine::Frame(nwengine::kCommandFileListBegin, header);
+  for (size_t i = 0; i < files.size(); ++i) {
+    nwEngineFileEntry entry;
+    entry.jobId = jobId;
+    entry.index = static_cast<uint32_t>(i);
+    entry.size = files[i].size;
+    nwEngineCopyText(entry.folder, files[i].folder);
+    nwEngineCopyText(entry.name, files[i].name);
+    entry.url = files[i].url.c_str();
+    bytes += nwengine::Frame(nwengine::kCommandFileEntry, entry);
+  }
+  return bytes + nwengine::Frame(nwengine::kCommandFileListEnd, nwEngineJobRef{jobId});
+}
+
 // The library's side of one connection: frames from the protocol's records,
 // or any bytes a test writes.
 class EngineClient {
@@ -185,6 +206,9 @@ class EngineClient {
   bool speedMode(uint8_t mode) { return send(nwengine::Frame(nwengine::kCommandSpeedMode, nwEngineSpeedMode{mode})); }
   bool fileList(uint32_t jobId, const std::string& key, const std::vector<ListedFile>& files) {
     return send(fileListFrame(jobId, key, files));
+  }
+  bool fileListInPieces(uint32_t jobId, const std::string& key, const std::vector<ListedFile>& files) {
+    return send(fileListPiecesFrames(jobId, key, files));
   }
   bool resumeAnswer(uint32_t engineJobId, uint32_t jobId, bool resume) {
     return send(nwengine::Frame(nwengine::kCommandResumeAnswer,
