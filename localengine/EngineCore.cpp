@@ -40,7 +40,7 @@ EngineCore::EngineCore(EngineOptions options)
   if (options_.peerInterface.empty()) options_.peerInterface = sharing_.peerInterface;
   std::string listen;
   session_ = std::make_unique<lt::session>(
-      sessionParams(sharing_, options_.peerInterface, uploadCap_.Initial(), &listen));
+      sessionParams(sharing_, options_.peerInterface, uploadCap_.Initial(), diskFiles_, &listen));
   session_->set_peer_class_filter(everyAddressCapped());
   UpdateAddressFilter();
   const bool peers = sharing_.sharing != PeerSharing::Off;
@@ -195,6 +195,7 @@ bool EngineCore::AddTorrent(Job& job, size_t index, bool startAgain) {
   f.seeds.emplace(f.urls, peers, !f.metainfo->trackers().empty(), sys::monotonicMs());
   const std::vector<std::string> wanted = f.seeds->Wanted();
   f.seedsIn = std::set<std::string>(wanted.begin(), wanted.end());
+  diskFiles_->Expect(f.metainfo->info_hashes().get_best(), {f.request.folder, f.request.name, f.identity});
   lt::error_code ec;
   f.handle = session_->add_torrent(
       torrentParams(f, startAgain ? std::string() : resume_.Read(job.key, index), peers, wanted), ec);
@@ -299,7 +300,7 @@ intptr_t EngineCore::procedure(uint32_t message, uintptr_t, intptr_t) {
 
 void EngineCore::FileFinished(Job& job, size_t index) {
   JobFile& f = job.files[index];
-  if (f.done) return;
+  if (f.done || !FileInPlace(job, index)) return;
   f.done = true;
   // A finished file stays in the session as a seed while the job shares; its
   // web seeds have nothing more to give.
@@ -362,6 +363,7 @@ void EngineCore::Tick() {
   for (uint32_t id : sharedOut) {
     if (Job* job = jobs_.Find(id)) EndSharing(*job);
   }
+  CheckFilesInPlace();
   UpdateUploadCap(ms);
   transferLog_.WriteDue(ms, false);
   // The statuses the next tick reports.

@@ -28,6 +28,7 @@
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
+#include "localengine/DescriptorDiskIo.h"
 #include "localengine/EngineInterface.h"
 #include "localengine/EngineLog.h"
 #include "localengine/Fetcher.h"
@@ -109,6 +110,10 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   void OnResumeData(const libtorrent::torrent_handle& handle, const libtorrent::add_torrent_params* params);
   void OnStatus(const std::vector<libtorrent::torrent_status>& statuses);
   void OnFileError(Job& job, size_t index, const libtorrent::error_code& error);
+  // Whether the name of a job's file still leads to the file its torrent
+  // opened; when not, the job fails (or its sharing ends) and false comes back.
+  bool FileInPlace(Job& job, size_t index);
+  void CheckFilesInPlace();
 
   EngineOptions options_;
   SharingSettings sharing_;
@@ -119,6 +124,8 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   int64_t tickBytes_ = 0;  // downloaded since the last tick
   // Web-seed addresses a filtered session (lan, off) lets through.
   std::set<std::string> seedAddresses_;
+  // The files the session's torrents are to open, shared with its disk back end.
+  std::shared_ptr<DiskFiles> diskFiles_ = std::make_shared<DiskFiles>();
   std::unique_ptr<libtorrent::session> session_;
   JobTable jobs_;
   // Files of stopped jobs whose resume data is being written: the record's path.

@@ -22,8 +22,10 @@ std::string jobFilePath(const std::string& folder, const std::string& name) {
   return transferrules::localPath(folder, name);
 }
 
-std::string prepareJobFile(const std::string& folder, const std::string& name, int64_t keepUpTo, int64_t* present) {
+std::string prepareJobFile(const std::string& folder, const std::string& name, int64_t keepUpTo, int64_t* present,
+                           sys::FileIdentity* identity) {
   *present = 0;
+  *identity = {};
   const std::string refused = refusedJobFile(folder, name);
   if (!refused.empty()) return refused;
   if (sys::createFolders(folder) != sys::FileError::Ok) return "folder \"" + folder + "\" cannot be made";
@@ -50,7 +52,7 @@ std::string prepareJobFile(const std::string& folder, const std::string& name, i
   const fs::file_status status = fs::symlink_status(path, ec);
   if (status.type() == fs::file_type::regular && keepUpTo >= 0 && fs::hard_link_count(path, ec) == 1 && !ec) {
     const int64_t size = sys::fileSize(path);
-    if (size >= 0 && size <= keepUpTo) {
+    if (size >= 0 && size <= keepUpTo && sys::identityBelow(folder, name, identity) == sys::FileError::Ok) {
       *present = size;
       return {};
     }
@@ -62,6 +64,7 @@ std::string prepareJobFile(const std::string& folder, const std::string& name, i
   if (error != sys::FileError::Ok) {
     return "local file \"" + path + "\" cannot be written, " + sys::describe(error);
   }
+  *identity = file.identity();
   return {};
 }
 

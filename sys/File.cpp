@@ -111,6 +111,50 @@ FileError appendOwn(const std::string& path, int* fd) {
   return FileError::AlreadyExists;
 }
 
+// Why a part of a name below a folder cannot be walked: a link or another
+// non-folder there is refused as such, anything else by its errno.
+FileError refusalAt(int dirfd, const char* part, int err) {
+  struct stat st {};
+  if (::fstatat(dirfd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) return refusalOf(st.st_mode);
+  return fromSafeOpenErrno(err);
+}
+
+// Opens the folder that holds the last part of a relative name below `folder`,
+// never following a link below it; *leaf gets that last part. The caller closes
+// *dirfd.
+FileError folderOfName(std::string_view folder, std::string_view name, int* dirfd, std::string* leaf) {
+  const std::string normalized = native(name);
+  *dirfd = openRetrying(native(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (*dirfd < 0) return fromErrno(errno);
+  size_t start = 0;
+  for (size_t slash = normalized.find('/'); slash != std::string::npos; slash = normalized.find('/', start)) {
+    const std::string part = normalized.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    int next;
+    do {
+      next = ::openat(*dirfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (next < 0 && errno == EINTR);
+    if (next < 0) {
+      const FileError e = refusalAt(*dirfd, part.c_str(), errno);
+      ::close(*dirfd);
+      *dirfd = -1;
+      return e;
+    }
+    ::close(*dirfd);
+    *dirfd = next;
+  }
+  *leaf = normalized.substr(start);
+  return FileError::Ok;
+}
+
+// The regular file that the last part names in the folder, as lstat sees it.
+FileError regularAt(int dirfd, const std::string& leaf, struct stat* st) {
+  if (leaf.empty()) return FileError::IsFolder;
+  if (::fstatat(dirfd, leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return fromErrno(errno);
+  return S_ISREG(st->st_mode) ? FileError::Ok : refusalOf(st->st_mode);
+}
+
 }  // namespace
 
 const char* describe(FileError e) {
@@ -204,6 +248,34 @@ FileError File::reopen(std::string_view path, const FileIdentity& expected) {
   return FileError::Ok;
 }
 
+FileError File::openBelow(std::string_view folder, std::string_view name) {
+  close();
+  int dirfd = -1;
+  std::string leaf;
+  FileError e = folderOfName(folder, name, &dirfd, &leaf);
+  if (e != FileError::Ok) return e;
+  // Looked at before opening, so that a device put under the name is never
+  // opened, and again on what was opened.
+  struct stat st {};
+  e = regularAt(dirfd, leaf, &st);
+  if (e == FileError::Ok) {
+    int fd;
+    do {
+      fd = ::openat(dirfd, leaf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      e = fromSafeOpenErrno(errno);
+    } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      e = FileError::NotRegularFile;
+    } else {
+      fd_ = fd;
+    }
+  }
+  ::close(dirfd);
+  return e;
+}
+
 void File::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -240,6 +312,39 @@ FileError File::read(void* buffer, size_t length, size_t* got) {
     return fromErrno(errno);
   }
   if (got) *got = static_cast<size_t>(n);
+  return FileError::Ok;
+}
+
+FileError File::readAt(int64_t offset, void* buffer, size_t length, size_t* got) const {
+  char* p = static_cast<char*>(buffer);
+  size_t done = 0;
+  FileError result = FileError::Ok;
+  while (done < length) {
+    const ssize_t n = ::pread(fd_, p + done, length - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = fromErrno(errno);
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  *got = done;
+  return result;
+}
+
+FileError File::writeAt(int64_t offset, const void* data, size_t length) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pwrite(fd_, p + done, length - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fromErrno(errno);
+    }
+    if (n == 0) return FileError::DiskFull;
+    done += static_cast<size_t>(n);
+  }
   return FileError::Ok;
 }
 
@@ -282,6 +387,19 @@ int64_t plainFileSize(std::string_view path) {
   struct stat st {};
   if (lstat(native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
+}
+
+FileError identityBelow(std::string_view folder, std::string_view name, FileIdentity* identity) {
+  *identity = {};
+  int dirfd = -1;
+  std::string leaf;
+  FileError e = folderOfName(folder, name, &dirfd, &leaf);
+  if (e != FileError::Ok) return e;
+  struct stat st {};
+  e = regularAt(dirfd, leaf, &st);
+  ::close(dirfd);
+  if (e == FileError::Ok) *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return e;
 }
 
 bool folderExists(std::string_view path) {
