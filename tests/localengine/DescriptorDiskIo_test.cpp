@@ -1,12 +1,25 @@
-// The engine's files swapped for links after it made them ready: while a job
-// downloads, and while a finished job is shared with a loopback peer. The
-// engine process against a capped web seed and a peer played by the test.
+// The engine's disk back end on its own, with the files the engine makes
+// ready; then the engine's files swapped for links after it made them ready:
+// while a job downloads, and while a finished job is shared with a loopback
+// peer (the engine process against a capped web seed and a peer played by the
+// test).
+#include "localengine/DescriptorDiskIo.h"
+
 #include <gtest/gtest.h>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/disk_interface.hpp>
+#include <libtorrent/io_context.hpp>
+#include <libtorrent/peer_request.hpp>
+#include <libtorrent/performance_counters.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include <filesystem>
 #include <map>
 #include <optional>
 
+#include "localengine/JobFiles.h"
 #include "tests/support/PatternBytes.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/Swarm.h"
@@ -106,6 +119,154 @@ class Leecher {
   const int pieceSize_;
   testsupport::PeerSocket socket_;
 };
+
+// One storage of the back end over a file made ready in a folder, its metainfo
+// made from the whole bytes; each call runs the handlers it posted.
+class DiskIoTest : public ::testing::Test {
+ protected:
+  static constexpr int kPiece = 64 * 1024;
+
+  void SetUp() override {
+    testsupport::writeAll(source_.file("f.bin"), whole_);
+    const std::string metainfo = makeMetainfo(source_.file("f.bin"), "http://127.0.0.1/f.bin", kPiece);
+    metainfo_ = std::make_shared<lt::torrent_info>(lt::span<char const>(metainfo.data(), metainfo.size()), lt::from_span);
+  }
+
+  // A storage for `name` below the folder, expecting the file of that identity.
+  lt::storage_holder add(const sys::FileIdentity& identity, bool expected = true) {
+    if (expected) files_->Expect(hash(), {folder_.str(), "sub/f.bin", identity});
+    const lt::storage_params params(metainfo_->files(), nullptr, folder_.str(), lt::storage_mode_sparse, priorities_,
+                                    hash());
+    return disk_->new_torrent(params, nullptr);
+  }
+  // Makes the file ready with these bytes, as the engine does; its identity.
+  sys::FileIdentity prepare(const std::string& bytes) {
+    fs::create_directories(folder_.path() / "sub");
+    testsupport::writeAll(folder_.file("sub/f.bin"), bytes);
+    int64_t present = 0;
+    sys::FileIdentity identity;
+    EXPECT_EQ(localengine::prepareJobFile(folder_.str(), "sub/f.bin", size(), &present, &identity), "");
+    return identity;
+  }
+
+  lt::status_t check(lt::storage_index_t storage, const lt::add_torrent_params* resume, lt::storage_error* error) {
+    lt::status_t status{};
+    disk_->async_check_files(storage, resume, {}, [&](lt::status_t s, const lt::storage_error& e) {
+      status = s;
+      *error = e;
+    });
+    run();
+    return status;
+  }
+  lt::sha1_hash pieceHash(lt::storage_index_t storage, int piece) {
+    lt::sha1_hash hash;
+    disk_->async_hash(storage, lt::piece_index_t(piece), {}, lt::disk_interface::v1_hash,
+                      [&](lt::piece_index_t, const lt::sha1_hash& h, const lt::storage_error&) { hash = h; });
+    run();
+    return hash;
+  }
+  std::string read(lt::storage_index_t storage, int64_t at, int length) {
+    std::string got = "(failed)";
+    lt::peer_request r{lt::piece_index_t(static_cast<int>(at / kPiece)), static_cast<int>(at % kPiece), length};
+    disk_->async_read(storage, r, [&](lt::disk_buffer_holder b, const lt::storage_error& e) {
+      if (!e) got.assign(b.data(), static_cast<size_t>(b.size()));
+    });
+    run();
+    return got;
+  }
+  bool write(lt::storage_index_t storage, int64_t at, const std::string& bytes) {
+    bool ok = false;
+    lt::peer_request r{lt::piece_index_t(static_cast<int>(at / kPiece)), static_cast<int>(at % kPiece),
+                       static_cast<int>(bytes.size())};
+    disk_->async_write(storage, r, bytes.data(), nullptr, [&](const lt::storage_error& e) { ok = !e; });
+    run();
+    return ok;
+  }
+
+  void run() {
+    ios_.restart();
+    ios_.run();
+  }
+  lt::sha1_hash hash() const { return metainfo_->info_hashes().get_best(); }
+  int64_t size() const { return static_cast<int64_t>(whole_.size()); }
+
+  // Three pieces and a short last one.
+  const std::string whole_ = testsupport::patternBytes(3 * kPiece + 1000, 51);
+  testsupport::TempDir source_, folder_, outside_;
+  std::shared_ptr<lt::torrent_info> metainfo_;
+  lt::aux::vector<lt::download_priority_t, lt::file_index_t> priorities_;
+  lt::io_context ios_;
+  lt::settings_pack settings_;
+  lt::counters counters_;
+  std::shared_ptr<localengine::DiskFiles> files_ = std::make_shared<localengine::DiskFiles>();
+  std::unique_ptr<lt::disk_interface> disk_ = localengine::descriptorDiskIo(files_)(ios_, settings_, counters_);
+};
+
+TEST_F(DiskIoTest, PiecesAreHashedReadAndWrittenThroughTheFileOpenedEvenAfterALinkTookItsName) {
+  const lt::storage_holder storage = add(prepare(whole_));
+  lt::storage_error error;
+  EXPECT_EQ(check(storage, nullptr, &error), lt::status_t::need_full_check);  // bytes without resume data
+  for (int piece = 0; piece < 4; ++piece) EXPECT_EQ(pieceHash(storage, piece), metainfo_->hash_for_piece(lt::piece_index_t(piece))) << piece;
+
+  const std::string name = folder_.file("sub/f.bin");
+  testsupport::writeAll(outside_.file("other"), testsupport::patternBytes(whole_.size(), 52));
+  fs::rename(name, name + ".aside");
+  fs::create_symlink(outside_.file("other"), name);
+  EXPECT_TRUE(read(storage, 3 * kPiece, 1000) == whole_.substr(3 * kPiece));
+  ASSERT_TRUE(write(storage, kPiece + 16384, "written"));
+  EXPECT_EQ(testsupport::readAll(name + ".aside").substr(kPiece + 16384, 7), "written");
+  EXPECT_TRUE(testsupport::readAll(outside_.file("other")) == testsupport::patternBytes(whole_.size(), 52));
+  // A block past the end of the file is not there to upload.
+  fs::resize_file(name + ".aside", kPiece);
+  EXPECT_EQ(read(storage, 2 * kPiece, 16384), "(failed)");
+}
+
+TEST_F(DiskIoTest, OnlyTheFileMadeReadyIsOpened) {
+  struct Case {
+    const char* what;
+    bool expected;
+    bool replaced;  // another file under the name after it was made ready
+  };
+  for (const Case& c : {Case{"another file under the name", true, true}, Case{"no file made ready", false, false}}) {
+    SCOPED_TRACE(c.what);
+    const sys::FileIdentity identity = prepare(whole_);
+    if (c.replaced) {
+      fs::rename(folder_.file("sub/f.bin"), folder_.file("sub/aside"));
+      testsupport::writeAll(folder_.file("sub/f.bin"), whole_);
+    }
+    const lt::storage_holder storage = add(identity, c.expected);
+    lt::storage_error error;
+    EXPECT_EQ(check(storage, nullptr, &error), lt::status_t::fatal_disk_error);
+    EXPECT_TRUE(error.ec);
+    EXPECT_EQ(read(storage, 0, 16384), "(failed)");
+    EXPECT_FALSE(write(storage, 0, "x"));
+  }
+}
+
+TEST_F(DiskIoTest, ResumeDataIsTrustedOnlyWhileTheFileReachesItsLastPiece) {
+  const std::string half = whole_.substr(0, 2 * kPiece);
+  const struct {
+    const char* what;
+    std::string bytes;
+    int havePieces;  // the first pieces the resume data claims
+    lt::status_t status;
+  } cases[] = {
+      {"an empty file and no claim", "", 0, lt::status_t::no_error},
+      {"two pieces claimed and there", half, 2, lt::status_t::no_error},
+      {"three pieces claimed, two there", half, 3, lt::status_t::need_full_check},
+      {"bytes without a claim", half, 0, lt::status_t::need_full_check},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const lt::storage_holder storage = add(prepare(c.bytes));
+    lt::add_torrent_params resume;
+    resume.have_pieces.resize(4, false);
+    for (int p = 0; p < c.havePieces; ++p) resume.have_pieces.set_bit(lt::piece_index_t(p));
+    lt::storage_error error;
+    EXPECT_EQ(check(storage, &resume, &error), c.status);
+    EXPECT_FALSE(error.ec);
+  }
+}
 
 // What is put in place of the job's file while it downloads: a link at the
 // file, or at a folder on its path, leading to a file of the same name outside.
