@@ -59,19 +59,25 @@ FileError fromSafeOpenErrno(int err) {
   return err == ELOOP || err == ENXIO ? FileError::NotRegularFile : fromErrno(err);
 }
 
-// Creates a new file under the name, replacing a regular file left there.
-FileError createNew(const std::string& path, int* fd) {
+// Creates a new file under the name in the folder (AT_FDCWD: the name is a
+// path), replacing a regular file left there; `access` is O_WRONLY or O_RDWR.
+FileError createNewAt(int dirfd, const std::string& name, int access, int* fd) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode)) return refusalOf(st.st_mode);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fromErrno(errno);
+    if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) return fromErrno(errno);
   } else if (errno != ENOENT) {
     return fromErrno(errno);
   }
   // Exclusive: whatever took the name since (a link included) is not opened.
-  *fd = openRetrying(path, kSafeWrite | O_CREAT | O_EXCL);
+  const int flags = (kSafeWrite & ~O_WRONLY) | access | O_CREAT | O_EXCL;
+  do {
+    *fd = ::openat(dirfd, name.c_str(), flags, 0644);
+  } while (*fd < 0 && errno == EINTR);
   return *fd < 0 ? fromSafeOpenErrno(errno) : FileError::Ok;
 }
+
+FileError createNew(const std::string& path, int* fd) { return createNewAt(AT_FDCWD, path, O_WRONLY, fd); }
 
 // Opens the regular file under the name for writing, never through a link;
 // NotFound when the name is free. *st describes what was opened.
@@ -121,8 +127,9 @@ FileError refusalAt(int dirfd, const char* part, int err) {
 
 // Opens the folder that holds the last part of a relative name below `folder`,
 // never following a link below it; *leaf gets that last part. The caller closes
-// *dirfd.
-FileError folderOfName(std::string_view folder, std::string_view name, int* dirfd, std::string* leaf) {
+// *dirfd. With make, missing folders on the way are made.
+FileError folderOfName(std::string_view folder, std::string_view name, int* dirfd, std::string* leaf,
+                       bool make = false) {
   const std::string normalized = native(name);
   *dirfd = openRetrying(native(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (*dirfd < 0) return fromErrno(errno);
@@ -132,9 +139,16 @@ FileError folderOfName(std::string_view folder, std::string_view name, int* dirf
     start = slash + 1;
     if (part.empty()) continue;
     int next;
-    do {
+    for (bool made = false;;) {
       next = ::openat(*dirfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (next < 0 && errno == EINTR);
+      if (next >= 0 || errno == EINTR) {
+        if (next >= 0) break;
+        continue;
+      }
+      // Made here, or by someone else in between: opened as found either way.
+      if (!make || made || errno != ENOENT || (::mkdirat(*dirfd, part.c_str(), 0755) != 0 && errno != EEXIST)) break;
+      made = true;
+    }
     if (next < 0) {
       const FileError e = refusalAt(*dirfd, part.c_str(), errno);
       ::close(*dirfd);
@@ -148,10 +162,15 @@ FileError folderOfName(std::string_view folder, std::string_view name, int* dirf
   return FileError::Ok;
 }
 
-// The regular file that the last part names in the folder, as lstat sees it.
-FileError regularAt(int dirfd, const std::string& leaf, struct stat* st) {
-  if (leaf.empty()) return FileError::IsFolder;
-  if (::fstatat(dirfd, leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return fromErrno(errno);
+// Walks to the regular file that a relative name leads to below a folder:
+// *st is that file as lstat sees it, *dirfd the folder that holds it under the
+// name *leaf (the caller closes it when it is open).
+FileError regularBelow(std::string_view folder, std::string_view name, int* dirfd, std::string* leaf,
+                       struct stat* st) {
+  const FileError e = folderOfName(folder, name, dirfd, leaf);
+  if (e != FileError::Ok) return e;
+  if (leaf->empty()) return FileError::IsFolder;
+  if (::fstatat(*dirfd, leaf->c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return fromErrno(errno);
   return S_ISREG(st->st_mode) ? FileError::Ok : refusalOf(st->st_mode);
 }
 
@@ -252,12 +271,10 @@ FileError File::openBelow(std::string_view folder, std::string_view name) {
   close();
   int dirfd = -1;
   std::string leaf;
-  FileError e = folderOfName(folder, name, &dirfd, &leaf);
-  if (e != FileError::Ok) return e;
   // Looked at before opening, so that a device put under the name is never
   // opened, and again on what was opened.
   struct stat st {};
-  e = regularAt(dirfd, leaf, &st);
+  FileError e = regularBelow(folder, name, &dirfd, &leaf, &st);
   if (e == FileError::Ok) {
     int fd;
     do {
@@ -272,6 +289,17 @@ FileError File::openBelow(std::string_view folder, std::string_view name) {
       fd_ = fd;
     }
   }
+  if (dirfd >= 0) ::close(dirfd);
+  return e;
+}
+
+FileError File::createBelow(std::string_view folder, std::string_view name) {
+  close();
+  int dirfd = -1;
+  std::string leaf;
+  FileError e = folderOfName(folder, name, &dirfd, &leaf, true);
+  if (e != FileError::Ok) return e;
+  e = leaf.empty() ? FileError::IsFolder : createNewAt(dirfd, leaf, O_RDWR, &fd_);
   ::close(dirfd);
   return e;
 }
@@ -369,6 +397,12 @@ int64_t File::size() const {
   return st.st_size;
 }
 
+int64_t File::nameCount() const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_nlink);
+}
+
 FileIdentity File::identity() const {
   struct stat st {};
   if (fd_ < 0 || fstat(fd_, &st) != 0) return {};
@@ -393,11 +427,9 @@ FileError identityBelow(std::string_view folder, std::string_view name, FileIden
   *identity = {};
   int dirfd = -1;
   std::string leaf;
-  FileError e = folderOfName(folder, name, &dirfd, &leaf);
-  if (e != FileError::Ok) return e;
   struct stat st {};
-  e = regularAt(dirfd, leaf, &st);
-  ::close(dirfd);
+  const FileError e = regularBelow(folder, name, &dirfd, &leaf, &st);
+  if (dirfd >= 0) ::close(dirfd);
   if (e == FileError::Ok) *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return e;
 }

@@ -72,6 +72,10 @@ class File {
   // NotRegularFile when a link, FIFO, device or socket is on the way,
   // NotFound when a part is missing. Nothing is created.
   FileError openBelow(std::string_view folder, std::string_view name);
+  // A new file for reading and writing under a relative name below a folder,
+  // walked as openBelow walks it, making the missing folders on the way; what
+  // the name held is replaced as with CreateNew, and refused likewise.
+  FileError createBelow(std::string_view folder, std::string_view name);
   void close();
   bool isOpen() const { return fd_ >= 0; }
 
@@ -91,6 +95,8 @@ class File {
   FileError truncate(int64_t length);
   // Size of the open file, or -1.
   int64_t size() const;
+  // How many names the open file has (hard links), or -1.
+  int64_t nameCount() const;
   // The open file's identity; all zero when none is open.
   FileIdentity identity() const;
 

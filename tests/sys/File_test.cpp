@@ -163,15 +163,18 @@ TEST(File, OpenBelowReachesOnlyARegularFileWithNoLinkOnTheWay) {
     Planted planted;  // under "sub/f"
     bool subIsLink;   // "sub" a link to the outside folder instead
     FileError opened;
+    FileError created;  // createBelow: a new file in place of what is there
   };
   const Case cases[] = {
-      {"a regular file", Planted::OldFile, false, FileError::Ok},
-      {"nothing there", Planted::Nothing, false, FileError::NotFound},
-      {"a link to a file outside", Planted::LinkToOutsideFile, false, FileError::NotRegularFile},
-      {"a dangling link", Planted::DanglingLink, false, FileError::NotRegularFile},
-      {"a FIFO", Planted::Fifo, false, FileError::NotRegularFile},
-      {"a folder", Planted::Folder, false, FileError::IsFolder},
-      {"a link to the outside folder on the way", Planted::Nothing, true, FileError::NotRegularFile},
+      {"a regular file", Planted::OldFile, false, FileError::Ok, FileError::Ok},
+      {"nothing there", Planted::Nothing, false, FileError::NotFound, FileError::Ok},
+      {"a link to a file outside", Planted::LinkToOutsideFile, false, FileError::NotRegularFile,
+       FileError::NotRegularFile},
+      {"a dangling link", Planted::DanglingLink, false, FileError::NotRegularFile, FileError::NotRegularFile},
+      {"a FIFO", Planted::Fifo, false, FileError::NotRegularFile, FileError::NotRegularFile},
+      {"a folder", Planted::Folder, false, FileError::IsFolder, FileError::IsFolder},
+      {"a link to the outside folder on the way", Planted::Nothing, true, FileError::NotRegularFile,
+       FileError::NotRegularFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,7 +205,15 @@ TEST(File, OpenBelowReachesOnlyARegularFileWithNoLinkOnTheWay) {
     } else {
       EXPECT_FALSE(f.isOpen());
     }
+    ASSERT_EQ(f.createBelow(folder, c.subIsLink ? "sub/outside.txt" : "sub/f"), c.created);
+    if (c.created == FileError::Ok) {
+      EXPECT_EQ(f.size(), 0);
+      EXPECT_EQ(f.nameCount(), 1);
+    }
     outside.expectUntouched();
+    // Folders missing on the way are made.
+    ASSERT_EQ(f.createBelow(folder, "new/deeper/f"), FileError::Ok);
+    EXPECT_TRUE(std::filesystem::is_regular_file(root.file("real/new/deeper/f")));
   }
 }
 
