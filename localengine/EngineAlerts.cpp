@@ -1,6 +1,7 @@
 // The engine core's answers to its session's alerts and to its web seeds'
 // failures: resume records written, statuses kept, finished files, file errors,
-// and the web-seed policy's decisions applied to the torrents.
+// files changed under the engine, and the web-seed policy's decisions applied
+// to the torrents.
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/write_resume_data.hpp>

@@ -7,8 +7,9 @@
 // The core wires the session to parts that each keep one concern: the job table
 // (JobTable), when web seeds are asked (WebSeedPolicy), the upload cap
 // (UploadCap), resume records (ResumeStore), the fetches off the engine's thread
-// (Fetcher, MetainfoFetch) and the log's transfer lines (TransferLog). Its
-// answers to the session's alerts and to failing web seeds are in
+// (Fetcher, MetainfoFetch), the log's transfer lines (TransferLog) and the
+// files its torrents read and write (DescriptorDiskIo). Its answers to the
+// session's alerts, to failing web seeds and to files changed under it are in
 // EngineAlerts.cpp.
 //
 // The protocol side turns commands into the calls below and reporter calls into
