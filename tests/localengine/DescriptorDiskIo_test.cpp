@@ -340,6 +340,8 @@ TEST(SwappedWhileSharingTest, PeerGetsNoneOfTheOutsideBytesAndTheSharingEnds) {
   testsupport::TempDir downloads, outside;
   const std::string outsideBytes = testsupport::patternBytes(size, 43);
   testsupport::writeAll(outside.file("other.bin"), outsideBytes);
+  // Readable by its owner alone, as another user's secrets would be.
+  fs::permissions(outside.file("other.bin"), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   ASSERT_TRUE(client.speedMode(2));
   ASSERT_TRUE(client.fileList(22, "", {{downloads.str(), "s.bin", server.url("/s.bin"), size}}));
   const Message finished = client.waitFor(kFinished);
