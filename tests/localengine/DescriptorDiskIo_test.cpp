@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 
 #include "localengine/JobFiles.h"
 #include "tests/support/PatternBytes.h"
@@ -275,6 +276,9 @@ struct MidDownloadSwap {
   const char* name;     // the job's name below its folder
   const char* swapped;  // the part of it replaced by a link
 };
+
+// How a case is shown in test names and failures.
+void PrintTo(const MidDownloadSwap& s, std::ostream* out) { *out << s.what; }
 
 class SwappedWhileDownloadingTest : public ::testing::TestWithParam<MidDownloadSwap> {};
 
