@@ -1,6 +1,7 @@
 // The engine core's answers to its session's alerts and to its web seeds'
 // failures: resume records written, statuses kept, finished files, file errors,
-// and the web-seed policy's decisions applied to the torrents.
+// files changed under the engine, and the web-seed policy's decisions applied
+// to the torrents.
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/write_resume_data.hpp>
@@ -12,6 +13,7 @@
 #include "localengine/HttpFetch.h"
 #include "localengine/JobTorrent.h"
 #include "sys/Clock.h"
+#include "sys/File.h"
 
 namespace lt = libtorrent;
 
@@ -127,6 +129,40 @@ void EngineCore::OnFileError(Job& job, size_t index, const lt::error_code& error
                             "local file \"" + job.files[index].path + "\" cannot be written, " + error.message());
   }
   RemoveJob(job.engineJobId);
+}
+
+bool EngineCore::FileInPlace(Job& job, size_t index) {
+  const JobFile& f = job.files[index];
+  sys::FileIdentity now;
+  sys::FileError e = sys::identityBelow(f.request.folder, f.request.name, &now);
+  if (e == sys::FileError::Ok && now == f.identity) return true;
+  if (e == sys::FileError::Ok) e = sys::FileError::NotSameFile;
+  // Its torrent still holds the file it opened and nothing else: the bytes
+  // went nowhere else, but what the name leads to is not the job's file.
+  const std::string reason = "local file \"" + f.path + "\" changed under the engine, " + sys::describe(e);
+  if (job.phase == Job::Phase::Sharing) {
+    log_.Write(jobText(job) + ": sharing ends, " + reason);
+    EndSharing(job);
+    return false;
+  }
+  log_.Write(jobText(job) + ": " + reason);
+  if (job.reporter) job.reporter->JobFailed(job.jobId, reason);
+  RemoveJob(job.engineJobId);
+  return false;
+}
+
+void EngineCore::CheckFilesInPlace() {
+  std::vector<std::pair<uint32_t, size_t>> open;
+  for (const auto& [id, job] : jobs_.jobs()) {
+    for (size_t i = 0; i < job->files.size(); ++i) {
+      if (job->files[i].handle.is_valid()) open.emplace_back(id, i);
+    }
+  }
+  // A job that fails leaves the table: each is looked up again.
+  for (const auto& [id, index] : open) {
+    Job* job = jobs_.Find(id);
+    if (job && job->files[index].handle.is_valid()) FileInPlace(*job, index);
+  }
 }
 
 void EngineCore::OnStatus(const std::vector<lt::torrent_status>& statuses) {

@@ -44,7 +44,7 @@ EngineCore::EngineCore(EngineOptions options)
   if (options_.peerInterface.empty()) options_.peerInterface = sharing_.peerInterface;
   std::string listen;
   session_ = std::make_unique<lt::session>(
-      sessionParams(sharing_, options_.peerInterface, uploadCap_.Initial(), &listen));
+      sessionParams(sharing_, options_.peerInterface, uploadCap_.Initial(), diskFiles_, &listen));
   session_->set_peer_class_filter(everyAddressCapped());
   UpdateAddressFilter();
   const bool peers = sharing_.sharing != PeerSharing::Off;
@@ -244,6 +244,7 @@ bool EngineCore::AddTorrent(Job& job, size_t index) {
   DropRangeless(job, index);
   const std::vector<std::string> wanted = f.seeds->Wanted();
   f.seedsIn = std::set<std::string>(wanted.begin(), wanted.end());
+  diskFiles_->Expect(f.metainfo->info_hashes().get_best(), {f.request.folder, f.request.name, f.identity});
   lt::error_code ec;
   f.handle = session_->add_torrent(
       torrentParams(f, job.startAgain ? std::string() : resume_.Read(job.key, index, f.path), peers, wanted), ec);
@@ -356,7 +357,7 @@ intptr_t EngineCore::procedure(uint32_t message, uintptr_t, intptr_t) {
 
 void EngineCore::FileFinished(Job& job, size_t index) {
   JobFile& f = job.files[index];
-  if (f.done) return;
+  if (f.done || !FileInPlace(job, index)) return;
   f.done = true;
   // A finished file stays in the session as a seed while the job shares, the
   // most recent ones only; its web seeds have nothing more to give.
@@ -439,6 +440,7 @@ void EngineCore::Tick() {
     torrentsLeft_ = 0;
     sys::returnFreeMemory();
   }
+  CheckFilesInPlace();
   UpdateUploadCap(ms);
   transferLog_.WriteDue(ms, false);
   // The statuses the next tick reports.

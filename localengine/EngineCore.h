@@ -7,8 +7,9 @@
 // The core wires the session to parts that each keep one concern: the job table
 // (JobTable), when web seeds are asked (WebSeedPolicy), the upload cap
 // (UploadCap), resume records (ResumeStore), the fetches off the engine's thread
-// (Fetcher, MetainfoFetch) and the log's transfer lines (TransferLog). Its
-// answers to the session's alerts and to failing web seeds are in
+// (Fetcher, MetainfoFetch), the log's transfer lines (TransferLog) and the
+// files its torrents read and write (DescriptorDiskIo). Its answers to the
+// session's alerts, to failing web seeds and to files changed under it are in
 // EngineAlerts.cpp.
 //
 // The protocol side turns commands into the calls below and reporter calls into
@@ -28,6 +29,7 @@
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
+#include "localengine/DescriptorDiskIo.h"
 #include "localengine/EngineInterface.h"
 #include "localengine/EngineLog.h"
 #include "localengine/Fetcher.h"
@@ -129,6 +131,10 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   void OnStatus(const std::vector<libtorrent::torrent_status>& statuses);
   void AskAllStatuses();
   void OnFileError(Job& job, size_t index, const libtorrent::error_code& error);
+  // Whether the name of a job's file still leads to the file its torrent
+  // opened; when not, the job fails (or its sharing ends) and false comes back.
+  bool FileInPlace(Job& job, size_t index);
+  void CheckFilesInPlace();
 
   EngineOptions options_;
   SharingSettingsFile settingsFile_;
@@ -141,6 +147,8 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   int64_t tickBytes_ = 0;  // downloaded since the last tick
   // Web-seed addresses a filtered session (lan, off) lets through.
   std::set<std::string> seedAddresses_;
+  // The files the session's torrents are to open, shared with its disk back end.
+  std::shared_ptr<DiskFiles> diskFiles_ = std::make_shared<DiskFiles>();
   std::unique_ptr<libtorrent::session> session_;
   JobTable jobs_;
   // Files of stopped jobs whose resume data is being written: the record's path

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sys/File.h"
+
 namespace localengine {
 
 // Why a listed file cannot be downloaded under its folder and name, or empty
@@ -22,7 +24,9 @@ std::string jobFilePath(const std::string& folder, const std::string& name);
 // as it is (its bytes are continued, after libtorrent has checked them); any
 // other, and every one when keepUpTo is negative, is replaced by a new empty
 // file, as the direct route does, since other names may link to its bytes.
-// *present gets the bytes the file holds afterwards.
-std::string prepareJobFile(const std::string& folder, const std::string& name, int64_t keepUpTo, int64_t* present);
+// *present gets the bytes the file holds afterwards, *identity the file's
+// identity: libtorrent's storage opens that file and no other.
+std::string prepareJobFile(const std::string& folder, const std::string& name, int64_t keepUpTo, int64_t* present,
+                           sys::FileIdentity* identity);
 
 }  // namespace localengine

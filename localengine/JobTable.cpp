@@ -24,11 +24,11 @@ std::unique_ptr<Job> makeJob(const JobRequest& request, IEngineReporter* reporte
   return job;
 }
 
-bool prepareFiles(const Job& job, bool startAgain, std::string* refused) {
+bool prepareFiles(Job& job, bool startAgain, std::string* refused) {
   std::map<std::string, int64_t> needed;  // per folder
-  for (const JobFile& f : job.files) {
+  for (JobFile& f : job.files) {
     int64_t present = 0;
-    *refused = prepareJobFile(f.request.folder, f.request.name, startAgain ? -1 : f.request.size, &present);
+    *refused = prepareJobFile(f.request.folder, f.request.name, startAgain ? -1 : f.request.size, &present, &f.identity);
     if (!refused->empty()) return false;
     // libtorrent's files are sparse: a file takes its space as it fills.
     needed[f.request.folder] += std::max<int64_t>(0, f.request.size - present);

@@ -24,6 +24,7 @@
 #include "localengine/SourceHealth.h"
 #include "localengine/TransferCounters.h"
 #include "localengine/WebSeedPolicy.h"
+#include "sys/File.h"
 
 namespace localengine {
 
@@ -31,6 +32,8 @@ struct JobFile {
   FileRequest request;
   std::vector<std::string> urls;  // the URL text's alternatives
   std::string path;
+  // The file made ready under the name: the one its torrent reads and writes.
+  sys::FileIdentity identity;
   std::shared_ptr<libtorrent::torrent_info> metainfo;
   libtorrent::torrent_handle handle;
   bool done = false;
@@ -82,7 +85,7 @@ std::unique_ptr<Job> makeJob(const JobRequest& request, IEngineReporter* reporte
 // download behind: false with the reason in refused, or false when a folder
 // lacks the space the files still need. Bytes already there are kept unless the
 // job starts again: libtorrent checks them against the metainfo.
-bool prepareFiles(const Job& job, bool startAgain, std::string* refused);
+bool prepareFiles(Job& job, bool startAgain, std::string* refused);
 
 // What a job reports: its files' last statuses, at a time of the monotonic clock.
 ProgressReport progressOf(const Job& job, int64_t nowMs);

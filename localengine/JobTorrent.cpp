@@ -1,7 +1,6 @@
 #include "localengine/JobTorrent.h"
 
 #include <libtorrent/alert.hpp>
-#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/settings_pack.hpp>
 
@@ -24,7 +23,7 @@ constexpr int kSharedWebSeedRequestBytes = 128 << 10;
 }  // namespace
 
 lt::session_params sessionParams(const SharingSettings& sharing, const std::string& peerInterface,
-                                 int64_t uploadCap, std::string* listen) {
+                                 int64_t uploadCap, std::shared_ptr<DiskFiles> files, std::string* listen) {
   lt::settings_pack pack = sharingPack(sharing, peerInterface, listen);
   pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status |
                                                   lt::alert_category::storage | lt::alert_category::peer |
@@ -40,9 +39,9 @@ lt::session_params sessionParams(const SharingSettings& sharing, const std::stri
   pack.set_bool(lt::settings_pack::validate_https_trackers, true);
   pack.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(uploadCap));
   lt::session_params params(std::move(pack));
-  // pread/pwrite: memory stays bounded whatever the file size (the default back
-  // end maps whole files).
-  params.disk_io_constructor = lt::posix_disk_io_constructor;
+  // Each file through the one descriptor opened for it; pread/pwrite, so memory
+  // stays bounded whatever the file size (the default back end maps whole files).
+  params.disk_io_constructor = descriptorDiskIo(std::move(files));
   return params;
 }
 

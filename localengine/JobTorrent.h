@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "localengine/DescriptorDiskIo.h"
 #include "localengine/JobTable.h"
 #include "localengine/SharingSettings.h"
 
@@ -20,9 +22,10 @@ namespace localengine {
 constexpr libtorrent::status_flags_t kStatusFlags = libtorrent::torrent_handle::query_accurate_download_counters;
 
 // The session of an engine with these settings, peer interface and first
-// upload cap; listen is set to the peers' listen interfaces.
+// upload cap, its torrents reading and writing the files made ready for them
+// (DiskFiles); listen is set to the peers' listen interfaces.
 libtorrent::session_params sessionParams(const SharingSettings& sharing, const std::string& peerInterface,
-                                         int64_t uploadCap, std::string* listen);
+                                         int64_t uploadCap, std::shared_ptr<DiskFiles> files, std::string* listen);
 // The session settings that follow from the sharing settings (whether and where
 // peers are heard, local discovery, web-seed request size, download limit):
 // what a running session takes again when the settings file changes.

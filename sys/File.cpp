@@ -59,19 +59,25 @@ FileError fromSafeOpenErrno(int err) {
   return err == ELOOP || err == ENXIO ? FileError::NotRegularFile : fromErrno(err);
 }
 
-// Creates a new file under the name, replacing a regular file left there.
-FileError createNew(const std::string& path, int* fd) {
+// Creates a new file under the name in the folder (AT_FDCWD: the name is a
+// path), replacing a regular file left there; `access` is O_WRONLY or O_RDWR.
+FileError createNewAt(int dirfd, const std::string& name, int access, int* fd) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode)) return refusalOf(st.st_mode);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fromErrno(errno);
+    if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) return fromErrno(errno);
   } else if (errno != ENOENT) {
     return fromErrno(errno);
   }
   // Exclusive: whatever took the name since (a link included) is not opened.
-  *fd = openRetrying(path, kSafeWrite | O_CREAT | O_EXCL);
+  const int flags = (kSafeWrite & ~O_WRONLY) | access | O_CREAT | O_EXCL;
+  do {
+    *fd = ::openat(dirfd, name.c_str(), flags, 0644);
+  } while (*fd < 0 && errno == EINTR);
   return *fd < 0 ? fromSafeOpenErrno(errno) : FileError::Ok;
 }
+
+FileError createNew(const std::string& path, int* fd) { return createNewAt(AT_FDCWD, path, O_WRONLY, fd); }
 
 // Opens the regular file under the name for writing, never through a link;
 // NotFound when the name is free. *st describes what was opened.
@@ -109,6 +115,63 @@ FileError appendOwn(const std::string& path, int* fd) {
     if (errno != EEXIST) return fromSafeOpenErrno(errno);
   }
   return FileError::AlreadyExists;
+}
+
+// Why a part of a name below a folder cannot be walked: a link or another
+// non-folder there is refused as such, anything else by its errno.
+FileError refusalAt(int dirfd, const char* part, int err) {
+  struct stat st {};
+  if (::fstatat(dirfd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) return refusalOf(st.st_mode);
+  return fromSafeOpenErrno(err);
+}
+
+// Opens the folder that holds the last part of a relative name below `folder`,
+// never following a link below it; *leaf gets that last part. The caller closes
+// *dirfd. With make, missing folders on the way are made.
+FileError folderOfName(std::string_view folder, std::string_view name, int* dirfd, std::string* leaf,
+                       bool make = false) {
+  const std::string normalized = native(name);
+  *dirfd = openRetrying(native(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (*dirfd < 0) return fromErrno(errno);
+  size_t start = 0;
+  for (size_t slash = normalized.find('/'); slash != std::string::npos; slash = normalized.find('/', start)) {
+    const std::string part = normalized.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    int next;
+    for (bool made = false;;) {
+      next = ::openat(*dirfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next >= 0 || errno == EINTR) {
+        if (next >= 0) break;
+        continue;
+      }
+      // Made here, or by someone else in between: opened as found either way.
+      if (!make || made || errno != ENOENT || (::mkdirat(*dirfd, part.c_str(), 0755) != 0 && errno != EEXIST)) break;
+      made = true;
+    }
+    if (next < 0) {
+      const FileError e = refusalAt(*dirfd, part.c_str(), errno);
+      ::close(*dirfd);
+      *dirfd = -1;
+      return e;
+    }
+    ::close(*dirfd);
+    *dirfd = next;
+  }
+  *leaf = normalized.substr(start);
+  return FileError::Ok;
+}
+
+// Walks to the regular file that a relative name leads to below a folder:
+// *st is that file as lstat sees it, *dirfd the folder that holds it under the
+// name *leaf (the caller closes it when it is open).
+FileError regularBelow(std::string_view folder, std::string_view name, int* dirfd, std::string* leaf,
+                       struct stat* st) {
+  const FileError e = folderOfName(folder, name, dirfd, leaf);
+  if (e != FileError::Ok) return e;
+  if (leaf->empty()) return FileError::IsFolder;
+  if (::fstatat(*dirfd, leaf->c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return fromErrno(errno);
+  return S_ISREG(st->st_mode) ? FileError::Ok : refusalOf(st->st_mode);
 }
 
 }  // namespace
@@ -204,6 +267,43 @@ FileError File::reopen(std::string_view path, const FileIdentity& expected) {
   return FileError::Ok;
 }
 
+FileError File::openBelow(std::string_view folder, std::string_view name) {
+  close();
+  int dirfd = -1;
+  std::string leaf;
+  // Looked at before opening, so that a device put under the name is never
+  // opened, and again on what was opened.
+  struct stat st {};
+  FileError e = regularBelow(folder, name, &dirfd, &leaf, &st);
+  if (e == FileError::Ok) {
+    int fd;
+    do {
+      fd = ::openat(dirfd, leaf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      e = fromSafeOpenErrno(errno);
+    } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      e = FileError::NotRegularFile;
+    } else {
+      fd_ = fd;
+    }
+  }
+  if (dirfd >= 0) ::close(dirfd);
+  return e;
+}
+
+FileError File::createBelow(std::string_view folder, std::string_view name) {
+  close();
+  int dirfd = -1;
+  std::string leaf;
+  FileError e = folderOfName(folder, name, &dirfd, &leaf, true);
+  if (e != FileError::Ok) return e;
+  e = leaf.empty() ? FileError::IsFolder : createNewAt(dirfd, leaf, O_RDWR, &fd_);
+  ::close(dirfd);
+  return e;
+}
+
 void File::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -243,6 +343,39 @@ FileError File::read(void* buffer, size_t length, size_t* got) {
   return FileError::Ok;
 }
 
+FileError File::readAt(int64_t offset, void* buffer, size_t length, size_t* got) const {
+  char* p = static_cast<char*>(buffer);
+  size_t done = 0;
+  FileError result = FileError::Ok;
+  while (done < length) {
+    const ssize_t n = ::pread(fd_, p + done, length - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = fromErrno(errno);
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  *got = done;
+  return result;
+}
+
+FileError File::writeAt(int64_t offset, const void* data, size_t length) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pwrite(fd_, p + done, length - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fromErrno(errno);
+    }
+    if (n == 0) return FileError::DiskFull;
+    done += static_cast<size_t>(n);
+  }
+  return FileError::Ok;
+}
+
 FileError File::seek(int64_t offset) {
   return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? fromErrno(errno) : FileError::Ok;
 }
@@ -264,6 +397,12 @@ int64_t File::size() const {
   return st.st_size;
 }
 
+int64_t File::nameCount() const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_nlink);
+}
+
 FileIdentity File::identity() const {
   struct stat st {};
   if (fd_ < 0 || fstat(fd_, &st) != 0) return {};
@@ -282,6 +421,17 @@ int64_t plainFileSize(std::string_view path) {
   struct stat st {};
   if (lstat(native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
+}
+
+FileError identityBelow(std::string_view folder, std::string_view name, FileIdentity* identity) {
+  *identity = {};
+  int dirfd = -1;
+  std::string leaf;
+  struct stat st {};
+  const FileError e = regularBelow(folder, name, &dirfd, &leaf, &st);
+  if (dirfd >= 0) ::close(dirfd);
+  if (e == FileError::Ok) *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return e;
 }
 
 bool folderExists(std::string_view path) {

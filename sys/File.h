@@ -66,6 +66,16 @@ class File {
   // IsFolder as with CreateNew. A file that has gone is made anew as with
   // CreateNew: it starts empty, with an identity of its own.
   FileError reopen(std::string_view path, const FileIdentity& expected);
+  // Opens for reading and writing the regular file that a relative name leads
+  // to below a folder. The folder is taken as given; from there each folder of
+  // the name and the file itself are opened without following a symbolic link:
+  // NotRegularFile when a link, FIFO, device or socket is on the way,
+  // NotFound when a part is missing. Nothing is created.
+  FileError openBelow(std::string_view folder, std::string_view name);
+  // A new file for reading and writing under a relative name below a folder,
+  // walked as openBelow walks it, making the missing folders on the way; what
+  // the name held is replaced as with CreateNew, and refused likewise.
+  FileError createBelow(std::string_view folder, std::string_view name);
   void close();
   bool isOpen() const { return fd_ >= 0; }
 
@@ -75,10 +85,18 @@ class File {
   // Reads up to length bytes; *got is 0 at the end of the file.
   FileError read(void* buffer, size_t length, size_t* got);
   FileError seek(int64_t offset);
+  // Reads and writes at an offset, leaving the position alone, so that threads
+  // may share the file. readAt reads until length or the end of the file:
+  // *got short of length means the file ends there.
+  FileError readAt(int64_t offset, void* buffer, size_t length, size_t* got) const;
+  // Writes all bytes; DiskFull when the file system is full.
+  FileError writeAt(int64_t offset, const void* data, size_t length);
   FileError seekToEnd(int64_t* position = nullptr);
   FileError truncate(int64_t length);
   // Size of the open file, or -1.
   int64_t size() const;
+  // How many names the open file has (hard links), or -1.
+  int64_t nameCount() const;
   // The open file's identity; all zero when none is open.
   FileIdentity identity() const;
 
@@ -96,6 +114,10 @@ bool fileExists(std::string_view path);
 // not followed, so only a file that is where the name says counts.
 int64_t plainFileSize(std::string_view path);
 bool folderExists(std::string_view path);
+// The identity of the regular file that a relative name leads to below a
+// folder, walked as File::openBelow walks it (no link followed below the
+// folder); the file is not opened. The errors are openBelow's.
+FileError identityBelow(std::string_view folder, std::string_view name, FileIdentity* identity);
 // One folder; AlreadyExists when a folder (or file) of that name is there.
 FileError createFolder(std::string_view path);
 // The folder and every missing parent; Ok when it already exists as a folder.

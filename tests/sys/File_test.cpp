@@ -155,6 +155,68 @@ TEST(File, OpeningsForWritingNeverFollowALinkNorWriteIntoAFileTheyDidNotMake) {
   }
 }
 
+// The name below the folder is walked without following a link: at the file
+// or at a folder on the way. The folder itself is taken as given, link or not.
+TEST(File, OpenBelowReachesOnlyARegularFileWithNoLinkOnTheWay) {
+  struct Case {
+    const char* what;
+    Planted planted;  // under "sub/f"
+    bool subIsLink;   // "sub" a link to the outside folder instead
+    FileError opened;
+    FileError created;  // createBelow: a new file in place of what is there
+  };
+  const Case cases[] = {
+      {"a regular file", Planted::OldFile, false, FileError::Ok, FileError::Ok},
+      {"nothing there", Planted::Nothing, false, FileError::NotFound, FileError::Ok},
+      {"a link to a file outside", Planted::LinkToOutsideFile, false, FileError::NotRegularFile,
+       FileError::NotRegularFile},
+      {"a dangling link", Planted::DanglingLink, false, FileError::NotRegularFile, FileError::NotRegularFile},
+      {"a FIFO", Planted::Fifo, false, FileError::NotRegularFile, FileError::NotRegularFile},
+      {"a folder", Planted::Folder, false, FileError::IsFolder, FileError::IsFolder},
+      {"a link to the outside folder on the way", Planted::Nothing, true, FileError::NotRegularFile,
+       FileError::NotRegularFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir root;
+    testsupport::OutsideFolder outside;
+    // The job's folder reached through a link of its own: allowed.
+    std::filesystem::create_directories(root.file("real/sub"));
+    std::filesystem::create_directory_symlink(root.file("real"), root.file("folder"));
+    const std::string folder = root.file("folder");
+    if (c.subIsLink) {
+      std::filesystem::remove(root.file("real/sub"));
+      std::filesystem::create_directory_symlink(std::filesystem::path(outside.file()).parent_path(),
+                                                root.file("real/sub"));
+    }
+    outside.plant(c.planted, folder + "/sub/f");
+    File f;
+    ASSERT_EQ(f.openBelow(folder, c.subIsLink ? "sub/outside.txt" : "sub/f"), c.opened);
+    sys::FileIdentity identity;
+    ASSERT_EQ(sys::identityBelow(folder, c.subIsLink ? "sub/outside.txt" : "sub/f", &identity), c.opened);
+    if (c.opened == FileError::Ok) {
+      EXPECT_EQ(identity, f.identity());
+      // Positional writes and reads leave the position and each other alone.
+      ASSERT_EQ(f.writeAt(4, "XY", 2), FileError::Ok);
+      char buffer[16] = {};
+      size_t got = 0;
+      ASSERT_EQ(f.readAt(2, buffer, sizeof buffer, &got), FileError::Ok);
+      EXPECT_EQ(std::string(buffer, got), "d XYtes");
+    } else {
+      EXPECT_FALSE(f.isOpen());
+    }
+    ASSERT_EQ(f.createBelow(folder, c.subIsLink ? "sub/outside.txt" : "sub/f"), c.created);
+    if (c.created == FileError::Ok) {
+      EXPECT_EQ(f.size(), 0);
+      EXPECT_EQ(f.nameCount(), 1);
+    }
+    outside.expectUntouched();
+    // Folders missing on the way are made.
+    ASSERT_EQ(f.createBelow(folder, "new/deeper/f"), FileError::Ok);
+    EXPECT_TRUE(std::filesystem::is_regular_file(root.file("real/new/deeper/f")));
+  }
+}
+
 TEST(File, AppendOwnRefusesAFileOfAnotherUser) {
   testsupport::TempDir folder;
   const std::string name = folder.file("f");
