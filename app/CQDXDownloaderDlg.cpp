@@ -84,6 +84,16 @@ int megabitsPerSecond(int32_t bytesPerSecond) {
   return static_cast<int>(std::clamp<int64_t>(megabits, INT_MIN, INT_MAX));
 }
 
+// The sharing the engine works with, from its settings file; what the file
+// leaves out is the engine's own default (sharing on, 80 % of the download rate).
+QString sharingInForce(const EngineSharingChoice& choice) {
+  const std::string mode = choice.sharing.value_or("on");
+  if (mode == "off") return QStringLiteral("關閉");
+  const QString who = mode == "lan" ? QStringLiteral("只在區域網路") : QStringLiteral("開啟");
+  const QString limit = QString::fromStdString(choice.uploadLimit.value_or("80%"));
+  return QStringLiteral("%1(上傳上限 %2)").arg(who, limit.endsWith(QLatin1Char('%')) ? limit : limit + QStringLiteral(" KB/s"));
+}
+
 // The status line's text for a step of the engine route.
 QString engineStatusText(const EngineStatus& status) {
   switch (status.step) {
@@ -95,7 +105,7 @@ QString engineStatusText(const EngineStatus& status) {
     case EngineStep::Starting:
       return QStringLiteral("正在啟動下載引擎…");
     case EngineStep::TookJob:
-      return QStringLiteral("下載引擎已開始下載。");
+      return QStringLiteral("下載引擎下載中，分享：%1").arg(sharingInForce(ReadEngineSharingChoice(EngineSettingsFolder())));
     case EngineStep::GaveBack:
       return QStringLiteral("下載引擎已交回檔案，以一般下載方式進行。");
     case EngineStep::Unavailable:
@@ -495,6 +505,7 @@ void CQDXDownloaderDlg::OnEngineStatus(const EngineStatus& status) {
   // An update or a start is a wait that the first bytes end; the way the job
   // goes stays told.
   SetStatus(engineStatusText(status), status.step == EngineStep::Updating || status.step == EngineStep::Starting);
+  engineHasJob_ = status.step == EngineStep::TookJob;
 }
 
 void CQDXDownloaderDlg::AskSharingOnce() {
@@ -525,6 +536,8 @@ void CQDXDownloaderDlg::SaveSharingChoice(const EngineSharingChoice& choice) {
     return;
   }
   UseEngineDownloadLimit(folder);
+  // The engine takes the change within a second: the line says what it shares now.
+  if (engineHasJob_) OnEngineStatus(EngineStatus{EngineStep::TookJob});
 }
 
 void CQDXDownloaderDlg::SetStatus(const QString& text, bool isWait) {
@@ -532,6 +545,7 @@ void CQDXDownloaderDlg::SetStatus(const QString& text, bool isWait) {
   // once.
   statusText_ = text;
   statusIsWait_ = isWait;
+  engineHasJob_ = false;
   statusLabel_->setText(text);
 }
 

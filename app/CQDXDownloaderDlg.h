@@ -142,6 +142,8 @@ class CQDXDownloaderDlg : public QDialog, private IDownloadPresenter {
   QString statusText_;
   // The status tells of a wait that the first bytes end.
   bool statusIsWait_ = false;
+  // The line tells that the engine has the job, with the sharing in force.
+  bool engineHasJob_ = false;
 
   CBannerView* banner_ = nullptr;
   CTransparentStatic2* fileLabel_ = nullptr;

@@ -563,10 +563,10 @@ TEST_F(DialogTest, TheStatusLineTellsWhatTheDownloadWaitsForAndWhichWayItGoes) {
   }
   lib.sizeInfo = JobSizeInfo{3, kTotal};
   Post(LIB_EVENT_JOB_SIZE_INFO, kJob);
-  EXPECT_EQ(Text("statusLabel"), QStringLiteral("下載引擎已開始下載。"));
+  EXPECT_EQ(Text("statusLabel"), QStringLiteral("下載引擎下載中，分享：開啟(上傳上限 80%)"));
   lib.progress.done = 1000;
   Post(LIB_EVENT_JOB_PROGRESS, kJob);
-  EXPECT_EQ(Text("statusLabel"), QStringLiteral("下載引擎已開始下載。")) << "the way stays told";
+  EXPECT_EQ(Text("statusLabel"), QStringLiteral("下載引擎下載中，分享：開啟(上傳上限 80%)")) << "the way stays told";
   lib.notices.push_back({LIB_NOTICE_ENGINE_GAVE_UP, ""});
   Post(LIB_EVENT_JOB_NOTICE, kJob);
   EXPECT_EQ(Text("statusLabel"), QStringLiteral("下載引擎已交回檔案，以一般下載方式進行。"));
@@ -774,6 +774,43 @@ TEST_F(SharingTest, TheFirstEngineDownloadAsksOnceWithThePublishersChoicePresele
   Post(LIB_EVENT_JOB_SIZE_INFO, kJob);
   EXPECT_EQ(prompts.sharingQuestions, 0);
   EXPECT_EQ(confText(), "peer-sharing=lan\n");
+}
+
+// While the engine has the job, the status line says what it shares, as its
+// settings file has it, and follows a change made in the settings window.
+TEST_F(SharingTest, TheStatusLineSaysWhatTheEngineShares) {
+  std::filesystem::create_directories(EngineSettingsFolder());
+  struct Row {
+    const char* file;
+    const char* status;
+  };
+  const Row rows[] = {
+      {"", "下載引擎下載中，分享：開啟(上傳上限 80%)"},
+      {"peer-sharing=lan\nupload-limit=300\n", "下載引擎下載中，分享：只在區域網路(上傳上限 300 KB/s)"},
+      {"upload-limit=50%\n", "下載引擎下載中，分享：開啟(上傳上限 50%)"},
+      {"peer-sharing=off\nupload-limit=300\n", "下載引擎下載中，分享：關閉"},
+  };
+  QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tavrel Inc."))
+      .setValue(QStringLiteral("Sharing/Asked"), true);
+  for (const Row& row : rows) {
+    testsupport::writeAll(conf(), row.file);
+    Fresh();
+    OpenDownloading();
+    Post(LIB_EVENT_ENGINE_UPDATE_DONE);
+    lib.sizeInfo = JobSizeInfo{3, kTotal};
+    Post(LIB_EVENT_JOB_SIZE_INFO, kJob);
+    EXPECT_EQ(Text("statusLabel"), QString::fromUtf8(row.status)) << row.file;
+  }
+
+  Child<QPushButton>("sharingSettingsButton")->click();
+  CSharingSettingsDlg* window = nullptr;
+  for (CSharingSettingsDlg* shown : dlg->findChildren<CSharingSettingsDlg*>()) {
+    if (shown->isVisible()) window = shown;
+  }
+  ASSERT_NE(window, nullptr);
+  static_cast<QRadioButton*>(window->findChild<QWidget*>(QStringLiteral("sharingOn")))->setChecked(true);
+  window->accept();
+  EXPECT_EQ(Text("statusLabel"), QStringLiteral("下載引擎下載中，分享：開啟(上傳上限 300 KB/s)"));
 }
 
 TEST_F(SharingTest, TheSettingsWindowShowsTheFileAndWritesWhatThePlayerAccepts) {
