@@ -187,7 +187,9 @@ TEST_P(CorruptPeerTest, WrongPiecesFailTheirHashThePeerIsBannedAndTheFileArrives
   ASSERT_TRUE(peer.start());
   ASSERT_TRUE(peer.announce(tracker_.announceUrl()));
 
-  startJob("share-after-job=0\n", server.url("/game.bin"), static_cast<int64_t>(bytes.size()));
+  // The finished file stays shared: a file dropped at once may leave the
+  // session before its announce on finishing has gone out.
+  startJob("share-after-job=300\n", server.url("/game.bin"), static_cast<int64_t>(bytes.size()));
   const std::regex banned("job 1: peer " + std::regex_replace(peer.endpoint(), std::regex("\\."), "\\.") + " banned");
   ASSERT_TRUE(waitFor([&] { return std::regex_search(engineLog(engine_), banned); }, 90s))
       << "the peer was not banned; it sent " << peer.payloadSent() << " bytes, " << peer.corruptSent()
@@ -204,8 +206,8 @@ TEST_P(CorruptPeerTest, WrongPiecesFailTheirHashThePeerIsBannedAndTheFileArrives
 
   ASSERT_TRUE(finished()) << engineLog(engine_);
   EXPECT_TRUE(fileHolds(downloaded(), bytes));
-  // The engine announced again when it finished: the tracker still lists the
-  // peer, yet a banned peer is not dialed again. Once the tracker counts the
+  // The engine announced again when it finished and goes on sharing: the
+  // tracker still lists the peer, yet a banned peer is not dialed again. Once the tracker counts the
   // engine as a seeder it has sent that answer, and a state answer comes from
   // the engine's network thread after it has handled the answer.
   EXPECT_TRUE(waitFor(
