@@ -1,11 +1,11 @@
 #include "localengine/ResumeStore.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 
 #include "sys/File.h"
+#include "sys/FileAttributes.h"
 #include "sys/Paths.h"
 
 namespace localengine {
@@ -44,15 +44,9 @@ bool ResumeStore::HasRecords(const std::string& key) const {
 }
 
 ResumeStore::FileStamp ResumeStore::StampOf(const std::string& filePath) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(filePath, ec);
-  if (ec || !fs::is_regular_file(status)) return {};
-  const auto size = fs::file_size(filePath, ec);
-  const auto modified = fs::last_write_time(filePath, ec);
-  if (ec) return {};
-  return {static_cast<int64_t>(size),
-          std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count()};
+  const sys::FileStamp stamp = sys::regularFileStamp(filePath);
+  if (stamp == sys::FileStamp{}) return {};
+  return {stamp.size, stamp.modifiedNs};
 }
 
 ResumeStore::Record ResumeStore::Parse(std::string_view bytes) {

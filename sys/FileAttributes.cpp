@@ -25,15 +25,28 @@ FileError setFileModifiedTime(std::string_view path, int64_t seconds) {
   return errno == ENOENT ? FileError::NotFound : FileError::Failed;
 }
 
-FileStamp fileStamp(std::string_view path) {
-  const std::string p = normalizeSeparators(path);
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return {};
+namespace {
+
+FileStamp stampOf(const struct stat& st) {
   FileStamp stamp;
   stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   stamp.size = static_cast<int64_t>(st.st_size);
   stamp.identity = (static_cast<uint64_t>(st.st_dev) << 32) ^ static_cast<uint64_t>(st.st_ino);
   return stamp;
+}
+
+}  // namespace
+
+FileStamp fileStamp(std::string_view path) {
+  struct stat st {};
+  if (::stat(normalizeSeparators(path).c_str(), &st) != 0) return {};
+  return stampOf(st);
+}
+
+FileStamp regularFileStamp(std::string_view path) {
+  struct stat st {};
+  if (::lstat(normalizeSeparators(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return stampOf(st);
 }
 
 FileError setFilePermissions(const File& file, uint32_t mode) {

@@ -33,5 +33,8 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 FileStamp fileStamp(std::string_view path);
+// The same for a regular file at the name itself; all zero when the name is a
+// symbolic link or anything but a regular file.
+FileStamp regularFileStamp(std::string_view path);
 
 }  // namespace sys

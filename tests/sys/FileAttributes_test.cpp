@@ -53,4 +53,31 @@ TEST(FileAttributes, AnOpenFileGetsItsAttributesEvenWhenItsNameNowLeadsElsewhere
   EXPECT_EQ(fs::last_write_time(other), otherTime);
 }
 
+// A stamp tells versions of a file apart; the regular-file stamp also refuses
+// a link where the file was, whatever the link leads to.
+TEST(FileAttributes, StampsChangeWithTheFileAndTheRegularOneSeesNoLink) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("f");
+  const std::string link = dir.file("link");
+  testsupport::writeAll(path, "one");
+  fs::create_symlink(path, link);
+  fs::create_directory(dir.file("folder"));
+
+  const sys::FileStamp first = sys::regularFileStamp(path);
+  EXPECT_EQ(first.size, 3);
+  EXPECT_NE(first.identity, 0u);
+  EXPECT_EQ(sys::fileStamp(path), first);
+  EXPECT_EQ(sys::fileStamp(link), first);
+  EXPECT_EQ(sys::regularFileStamp(link), sys::FileStamp{});
+  EXPECT_EQ(sys::regularFileStamp(dir.file("folder")), sys::FileStamp{});
+  EXPECT_EQ(sys::regularFileStamp(dir.file("missing")), sys::FileStamp{});
+  EXPECT_EQ(sys::fileStamp(dir.file("missing")), sys::FileStamp{});
+
+  testsupport::writeAll(dir.file("next"), "two!");
+  fs::rename(dir.file("next"), path);
+  const sys::FileStamp second = sys::regularFileStamp(path);
+  EXPECT_EQ(second.size, 4);
+  EXPECT_NE(second.identity, first.identity);
+}
+
 }  // namespace
