@@ -73,7 +73,15 @@ bool Tracker::start(const std::vector<std::string>& hexHashes) {
                               dir_.file("log") + "' 2>&1 & echo $! > '" + dir_.file("pid") + "'";
   if (std::system(command.c_str()) != 0) return false;
   started_ = true;
-  if (waitFor([this] { return answers(); }, 5s)) return true;
+  // The tracker answers before it has read its whitelist: until then it refuses
+  // the listed hashes too.
+  const bool ready = waitFor([this] { return answers(); }, 5s) && waitFor([&] {
+                       for (const std::string& h : hexHashes) {
+                         if (!serves(h)) return false;
+                       }
+                       return true;
+                     }, 5s);
+  if (ready) return true;
   stop();
   return false;
 }
