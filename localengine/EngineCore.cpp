@@ -28,6 +28,12 @@ constexpr uint32_t kMessageFetched = sys::kWmUser + 2;
 // Resume data of running downloads is written this often.
 constexpr int64_t kResumeSaveMs = 5000;
 
+// A web seed's answer beyond the bytes asked for: status line and headers.
+constexpr int64_t kResponseHeaderBytes = 1024;
+// libtorrent gives a web seed's connection a receive buffer of at least one
+// 16 KiB block, however small the file.
+constexpr int64_t kLeastResponseBytes = 16 << 10;
+
 }  // namespace
 
 EngineCore::EngineCore(EngineOptions options)
@@ -36,6 +42,7 @@ EngineCore::EngineCore(EngineOptions options)
       log_(options_.folder),
       resume_(options_.folder),
       uploadCap_(sharing_),
+      startBudget_(options_.startBytesPerSecond),
       fetcher_([this] { post(kMessageFetched, 0, 0); }) {
   std::vector<std::string> problems;
   sharing_ = settingsFile_.Load(&problems);
@@ -152,16 +159,17 @@ void EngineCore::OnMetainfo(uint32_t engineJobId, size_t first, JobMetainfo resu
     RemoveJob(job->engineJobId);
     return;
   }
-  for (size_t i = 0; i < result.metainfo.size(); ++i) job->files[first + i].metainfo = std::move(result.metainfo[i]);
+  for (size_t i = 0; i < result.metainfo.size(); ++i) {
+    JobFile& f = job->files[first + i];
+    f.metainfoBytes = std::move(result.metainfo[i].bytes);
+    f.request.size = result.metainfo[i].size;
+  }
   const size_t known = seedAddresses_.size();
   seedAddresses_.insert(result.seedAddresses.begin(), result.seedAddresses.end());
   if (seedAddresses_.size() != known) UpdateAddressFilter();
   if (--job->fetchesLeft > 0) return;
   job->totalBytes = 0;
-  for (JobFile& f : job->files) {
-    f.request.size = f.metainfo->files().file_size(lt::file_index_t{0});
-    job->totalBytes += f.request.size;
-  }
+  for (const JobFile& f : job->files) job->totalBytes += f.request.size;
   if (job->reporter) {
     job->reporter->JobAccepted(job->jobId, job->engineJobId, static_cast<uint32_t>(job->files.size()),
                                job->totalBytes);
@@ -216,7 +224,15 @@ void EngineCore::StartDownload(Job& job, bool startAgain) {
 }
 
 bool EngineCore::StartFiles(Job& job) {
-  for (size_t index : job.window.Start()) {
+  const int64_t ms = sys::monotonicMs();
+  const int64_t request = webSeedRequestBytes(sharing_);
+  // What the file's web-seed connection may still hold once the file is done.
+  const auto admit = [&](size_t index) {
+    const int64_t body =
+        std::clamp(job.files[index].request.size, kLeastResponseBytes, std::max(request, kLeastResponseBytes));
+    return startBudget_.Take(body + kResponseHeaderBytes, ms);
+  };
+  for (size_t index : job.window.Start(admit)) {
     if (!AddTorrent(job, index)) return false;
   }
   ApplySpeed(job);
@@ -225,6 +241,13 @@ bool EngineCore::StartFiles(Job& job) {
 
 bool EngineCore::AddTorrent(Job& job, size_t index) {
   JobFile& f = job.files[index];
+  f.metainfo = parseMetainfo(f.metainfoBytes);
+  if (!f.metainfo) {
+    // Checked when it was fetched; only memory gone bad would get here.
+    if (job.reporter) job.reporter->JobFailed(job.jobId, "the download cannot start: its metainfo cannot be read");
+    RemoveJob(job.engineJobId);
+    return false;
+  }
   // A finished job still sharing this file gives it up to the new one.
   for (const auto& [otherId, other] : jobs_.jobs()) {
     if (other->phase != Job::Phase::Sharing) continue;
@@ -239,8 +262,8 @@ bool EngineCore::AddTorrent(Job& job, size_t index) {
   }
   // With trackers to ask, peers are given a moment before the servers.
   const bool peers = sharing_.sharing != PeerSharing::Off;
-  f.seeds.emplace(f.urls, peers, !f.metainfo->trackers().empty(), sys::monotonicMs());
-  f.health.emplace(sys::monotonicMs());
+  f.seeds = std::make_unique<WebSeedPolicy>(f.urls, peers, !f.metainfo->trackers().empty(), sys::monotonicMs());
+  f.health = std::make_unique<SourceHealth>(sys::monotonicMs());
   DropRangeless(job, index);
   const std::vector<std::string> wanted = f.seeds->Wanted();
   f.seedsIn = std::set<std::string>(wanted.begin(), wanted.end());
@@ -297,7 +320,9 @@ void EngineCore::DropTorrent(JobFile& file) {
   // A finished file out of the session keeps only what the job's reports and
   // its transfer line need: a job of thousands of files stays small.
   file.metainfo.reset();
+  file.metainfoBytes = {};
   file.seeds.reset();
+  file.health.reset();
   file.seedsIn.clear();
   file.urls = {};
 }
@@ -417,9 +442,11 @@ void EngineCore::Tick() {
   if (saveResume) lastResumeSaveMs_ = ms;
   std::vector<uint32_t> sharedOut;
   std::vector<uint32_t> stalled;
+  std::vector<uint32_t> waiting;  // files held back by the start budget
   for (const auto& [id, job] : jobs_.jobs()) {
     if (job->phase == Job::Phase::Sharing && ms >= job->shareUntilMs) sharedOut.push_back(id);
     if (job->phase != Job::Phase::Downloading) continue;
+    if (job->window.roomToStart() && !job->diskFullNoticed) waiting.push_back(id);
     TickWebSeeds(*job, ms);
     ReportProgress(*job, ms);
     if (saveResume) SaveResume(*job);
@@ -430,6 +457,9 @@ void EngineCore::Tick() {
   }
   for (uint32_t id : stalled) {
     if (Job* job = jobs_.Find(id)) GiveBack(*job);
+  }
+  for (uint32_t id : waiting) {
+    if (Job* job = jobs_.Find(id); job && job->phase == Job::Phase::Downloading) StartFiles(*job);
   }
   for (const std::string& line : repeated_.Due(ms)) log_.Write(line);
   if (settingsFile_.Changed()) ReloadSharing();

@@ -37,6 +37,7 @@
 #include "localengine/RepeatedLines.h"
 #include "localengine/ResumeStore.h"
 #include "localengine/SharingSettings.h"
+#include "localengine/StartBudget.h"
 #include "localengine/TransferLog.h"
 #include "localengine/UploadCap.h"
 #include "sys/MessageLoop.h"
@@ -56,6 +57,9 @@ struct EngineOptions {
   size_t keptSeeds = 32;
   // The session's alert queue bound; 0 keeps libtorrent's.
   int alertQueue = 0;
+  // Bytes of files started per second (StartBudget): what one second's
+  // finished files may leave held in libtorrent's closed connections.
+  int64_t startBytesPerSecond = 12 << 20;
 };
 
 class EngineCore : public sys::MessageTarget, public IEngineCommands {
@@ -144,6 +148,7 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   RepeatedLines repeated_;
   ResumeStore resume_;
   UploadCap uploadCap_;
+  StartBudget startBudget_;
   int64_t tickBytes_ = 0;  // downloaded since the last tick
   // Web-seed addresses a filtered session (lan, off) lets through.
   std::set<std::string> seedAddresses_;

@@ -7,9 +7,10 @@ namespace localengine {
 FileWindow::FileWindow(size_t files, size_t width, size_t seeds)
     : files_(files), width_(std::max<size_t>(1, width)), seeds_(seeds) {}
 
-std::vector<size_t> FileWindow::Start() {
+std::vector<size_t> FileWindow::Start(const std::function<bool(size_t index)>& admit) {
   std::vector<size_t> started;
-  while (running_ < width_ && next_ < files_) {
+  while (roomToStart()) {
+    if (admit && !admit(next_)) break;
     started.push_back(next_++);
     ++running_;
   }

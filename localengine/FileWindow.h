@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,8 +19,10 @@ class FileWindow {
   FileWindow() = default;
   FileWindow(size_t files, size_t width, size_t seeds);
 
-  // The files to start now, in list order, so that at most `width` run.
-  std::vector<size_t> Start();
+  // The files to start now, in list order, so that at most `width` run. With
+  // `admit`, starting stops at the first file it refuses; that file is the
+  // next one offered.
+  std::vector<size_t> Start(const std::function<bool(size_t index)>& admit = {});
   // A running file finished and becomes a seed. Returns the seed that must
   // leave to keep at most `seeds` (the oldest, or this file when none are kept).
   std::optional<size_t> Finished(size_t index);
@@ -28,6 +31,8 @@ class FileWindow {
 
   size_t running() const { return running_; }
   const std::deque<size_t>& seeding() const { return seeding_; }
+  // A file waits to start and there is room for it.
+  bool roomToStart() const { return running_ < width_ && next_ < files_; }
   // Every file was started and none runs.
   bool complete() const { return next_ == files_ && running_ == 0; }
 

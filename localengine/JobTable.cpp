@@ -14,6 +14,7 @@ std::unique_ptr<Job> makeJob(const JobRequest& request, IEngineReporter* reporte
   job->key = request.key;
   job->speedMode = request.speedMode;
   job->reporter = reporter;
+  job->files.reserve(request.files.size());
   for (const FileRequest& f : request.files) {
     JobFile file;
     file.request = f;

@@ -34,6 +34,8 @@ struct JobFile {
   std::string path;
   // The file made ready under the name: the one its torrent reads and writes.
   sys::FileIdentity identity;
+  // Its metainfo as fetched, and parsed while the file is in the session.
+  std::string metainfoBytes;
   std::shared_ptr<libtorrent::torrent_info> metainfo;
   libtorrent::torrent_handle handle;
   bool done = false;
@@ -44,11 +46,12 @@ struct JobFile {
   int64_t lastFromServers = 0;
   int64_t lastTickMs = 0;
   // When its web seeds are asked, from the start of its download; and the web
-  // seeds the engine put into the torrent.
-  std::optional<WebSeedPolicy> seeds;
+  // seeds the engine put into the torrent. This and the health are held apart:
+  // a job of ten thousand files keeps them for the few in the session only.
+  std::unique_ptr<WebSeedPolicy> seeds;
   std::set<std::string> seedsIn;
   // Which of its sources still deliver, from the start of its download.
-  std::optional<SourceHealth> health;
+  std::unique_ptr<SourceHealth> health;
   // The last status libtorrent reported.
   int64_t wantedDone = 0;
   int64_t downloadRate = 0;

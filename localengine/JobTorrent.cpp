@@ -55,12 +55,16 @@ lt::settings_pack sharingPack(const SharingSettings& sharing, const std::string&
   // Without sharing nothing listens for peers.
   pack.set_str(lt::settings_pack::listen_interfaces, peers ? *listen : std::string());
   pack.set_str(lt::settings_pack::outgoing_interfaces, outgoing);
-  pack.set_int(lt::settings_pack::urlseed_max_request_bytes, peers ? kSharedWebSeedRequestBytes : kWebSeedRequestBytes);
+  pack.set_int(lt::settings_pack::urlseed_max_request_bytes, static_cast<int>(webSeedRequestBytes(sharing)));
   // Peers of every address are in the global class (everyAddressCapped), web
   // seeds too: the limit holds for the engine as a whole.
   pack.set_int(lt::settings_pack::download_rate_limit,
                static_cast<int>(std::min<int64_t>(sharing.downloadBytesPerSecond, std::numeric_limits<int>::max())));
   return pack;
+}
+
+int64_t webSeedRequestBytes(const SharingSettings& sharing) {
+  return sharing.sharing != PeerSharing::Off ? kSharedWebSeedRequestBytes : kWebSeedRequestBytes;
 }
 
 lt::add_torrent_params torrentParams(const JobFile& f, const std::string& resumeRecord, bool peers,

@@ -32,6 +32,10 @@ libtorrent::session_params sessionParams(const SharingSettings& sharing, const s
 libtorrent::settings_pack sharingPack(const SharingSettings& sharing, const std::string& peerInterface,
                                       std::string* listen);
 
+// The most a web seed is asked for at once under these settings: what one of
+// its connections may hold of a response.
+int64_t webSeedRequestBytes(const SharingSettings& sharing);
+
 // The torrent of a file with its fetched metainfo: from its resume record when
 // one of the same metainfo is given, the listed name in the job's folder, only
 // the given web seeds, trackers only when peers share.

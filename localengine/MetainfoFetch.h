@@ -22,11 +22,21 @@ struct WantedMetainfo {
   std::string text;               // the file's URL text, named when it has none
 };
 
-struct JobMetainfo {
-  std::vector<std::shared_ptr<libtorrent::torrent_info>> metainfo;  // one per file, all present on success
-  std::string missing;                                              // the URL text of a file without metainfo
-  std::vector<std::string> seedAddresses;                           // of every web seed's host
+// Metainfo is kept as the bytes fetched, checked: parsed it is several times
+// larger, and a job of ten thousand files parses each only when it starts.
+struct FileMetainfo {
+  std::string bytes;
+  int64_t size = 0;  // of its one file
 };
+
+struct JobMetainfo {
+  std::vector<FileMetainfo> metainfo;      // one per file, all present on success
+  std::string missing;                     // the URL text of a file without metainfo
+  std::vector<std::string> seedAddresses;  // of every web seed's host
+};
+
+// Metainfo bytes parsed; null when they are not metainfo.
+std::shared_ptr<libtorrent::torrent_info> parseMetainfo(const std::string& bytes);
 
 // "<URL>.torrent" of each alternative in turn until one is valid metainfo of
 // exactly one file of the listed size; stops at the first file without. With

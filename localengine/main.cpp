@@ -5,7 +5,8 @@
 //   qdx-engine --help | --version
 //
 // For tests and measurements: --file-window N (files of a job downloading at a
-// time) and --alert-queue N (libtorrent's alert queue bound).
+// time), --alert-queue N (libtorrent's alert queue bound) and --start-budget N
+// (bytes of files started per second).
 //
 // A second engine finds the port taken and ends quietly with 0. How it shares
 // with other players is set in qdx-engine.conf in its folder; --peer-interface
@@ -30,7 +31,7 @@ constexpr uint16_t kDefaultPort = 38006;
 constexpr int kDefaultIdleSeconds = 300;
 constexpr const char* kUsage =
     "usage: qdx-engine [--port N] [--folder DIR] [--idle-exit SECONDS] [--peer-interface ADDR[:PORT]]\n"
-    "                  [--file-window N] [--alert-queue N]\n";
+    "                  [--file-window N] [--alert-queue N] [--start-budget BYTES]\n";
 
 bool number(const char* text, long low, long high, long* out) {
   char* end = nullptr;
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
       long bound = 0;
       ok = ok && number(value, 1, 1000000, &bound);
       options.alertQueue = static_cast<int>(bound);
+    } else if (arg == "--start-budget") {
+      long bytes = 0;
+      ok = ok && number(value, 1024, 1L << 40, &bytes);
+      options.startBytesPerSecond = bytes;
     } else {
       ok = false;
     }

@@ -42,10 +42,13 @@ bench_cleanup() {
   [[ -n ${work:-} ]] && rm -rf "$work"
 }
 
+# A port below the kernel's ephemeral range: a run of thousands of connections
+# leaves their local ports in use, and a listener could not bind one of them.
 bench_free_port() {
-  local port
+  local port low
+  low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
   while :; do
-    port=$(( (RANDOM % 30000) + 20000 ))
+    port=$(( (RANDOM % (low - 20000)) + 20000 ))
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
   done
 }

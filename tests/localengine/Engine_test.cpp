@@ -92,7 +92,8 @@ TEST_F(EngineTest, JobOfSeveralFilesArrivesByteIdentical) {
 
 // Hundreds of small files: the job ends, every file arrives, and a file starts
 // only once all but the window's width of the files before it are done. With
-// an alert queue too small for the finished alerts the end still comes.
+// an alert queue too small for the finished alerts, or a start budget far
+// below the job, the end still comes.
 TEST_F(EngineTest, JobOfHundredsOfFilesFinishesThroughABoundedWindow) {
   constexpr size_t kFiles = 300;
   std::vector<std::string> contents;
@@ -112,6 +113,9 @@ TEST_F(EngineTest, JobOfHundredsOfFilesFinishesThroughABoundedWindow) {
   const Case cases[] = {
       {"a window of four files", "--file-window 4", 4},
       {"alerts dropped from a queue of four", "--alert-queue 4 --file-window 64", 64},
+      // About 60 files a second: the budget runs dry many times over, and the
+      // files held back start on later seconds.
+      {"a start budget of a few files a second", "--start-budget 1048576 --file-window 64", 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

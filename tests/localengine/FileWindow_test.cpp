@@ -62,6 +62,25 @@ TEST(FileWindowTest, SeedGivenUpElsewhereLeavesTheList) {
   EXPECT_EQ(window.Finished(2), std::nullopt);  // room again
 }
 
+TEST(FileWindowTest, StartingStopsAtTheFirstFileRefusedAndOffersItAgain) {
+  FileWindow window(4, 3, 0);
+  Indices asked;
+  int allowed = 1;
+  const auto admit = [&](size_t index) {
+    asked.push_back(index);
+    return allowed-- > 0;
+  };
+  EXPECT_EQ(window.Start(admit), Indices{0});
+  EXPECT_EQ(asked, (Indices{0, 1}));
+  EXPECT_TRUE(window.roomToStart());
+  allowed = 5;
+  EXPECT_EQ(window.Start(admit), (Indices{1, 2}));  // the refused file first; then the window is full
+  EXPECT_FALSE(window.roomToStart());
+  window.Finished(0);
+  EXPECT_EQ(window.Start(admit), Indices{3});
+  EXPECT_FALSE(window.roomToStart());  // nothing left to start
+}
+
 TEST(FileWindowTest, ZeroWidthStillStartsOneFile) {
   FileWindow window(2, 0, 0);
   EXPECT_EQ(window.Start(), Indices{0});
