@@ -45,6 +45,8 @@ void EngineCore::HandleAlert(lt::alert* a) {
     OnResumeData(notSaved->handle, nullptr);
   } else if (auto* update = lt::alert_cast<lt::state_update_alert>(a)) {
     OnStatus(update->status);
+  } else if (auto* listening = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
+    OnListening(static_cast<uint16_t>(listening->port));
   } else if (lt::alert_cast<lt::alerts_dropped_alert>(a)) {
     // A full queue dropped alerts, finished files' and status updates among
     // them: what they would have said is asked for again.
@@ -53,6 +55,17 @@ void EngineCore::HandleAlert(lt::alert* a) {
     const JobTable::Place place = jobs_.Locate(static_cast<lt::torrent_alert*>(a)->handle);
     if (place.job) OnTorrentAlert(a, *place.job, place.index);
   }
+}
+
+void EngineCore::OnListening(uint16_t port) {
+  // libtorrent listens on each local address with a port of its own, and each
+  // socket's local discovery hears the others' announcements as a peer: the
+  // engine itself, which every torrent would queue to dial. No peer is taken
+  // at one of the engine's own ports.
+  if (!listenPorts_.insert(port).second) return;
+  lt::port_filter filter;
+  for (uint16_t p : listenPorts_) filter.add_rule(p, p, lt::port_filter::blocked);
+  session_->set_port_filter(filter);
 }
 
 void EngineCore::OnResumeData(const lt::torrent_handle& handle, const lt::add_torrent_params* params) {

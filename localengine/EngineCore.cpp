@@ -513,6 +513,11 @@ void EngineCore::ReloadSharing() {
   std::string listen;
   session_->apply_settings(sharingPack(sharing_, options_.peerInterface, &listen));
   const bool peers = sharing_.sharing != PeerSharing::Off;
+  if (peers != (before != PeerSharing::Off)) {
+    // The session listens anew, or not at all: the ports it had are free.
+    listenPorts_.clear();
+    session_->set_port_filter(lt::port_filter());
+  }
   if (sharing_.sharing != before) {
     // Peers the new filter blocks are disconnected by the session.
     if (sharing_.sharing == PeerSharing::On) {

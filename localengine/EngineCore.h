@@ -132,6 +132,7 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   void HandleAlert(libtorrent::alert* a);
   void OnTorrentAlert(libtorrent::alert* a, Job& job, size_t index);
   void OnResumeData(const libtorrent::torrent_handle& handle, const libtorrent::add_torrent_params* params);
+  void OnListening(uint16_t port);
   void OnStatus(const std::vector<libtorrent::torrent_status>& statuses);
   void AskAllStatuses();
   void OnFileError(Job& job, size_t index, const libtorrent::error_code& error);
@@ -167,6 +168,7 @@ class EngineCore : public sys::MessageTarget, public IEngineCommands {
   uint32_t timer_ = 0;
   int64_t lastResumeSaveMs_ = 0;
   size_t torrentsLeft_ = 0;  // since the last tick
+  std::set<uint16_t> listenPorts_;  // the session's own, barred to peers
   bool networkUp_ = true;
   Fetcher fetcher_;
 };
