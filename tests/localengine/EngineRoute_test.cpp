@@ -30,7 +30,9 @@ const std::string kResume = patternBytes(6 * 1024 * 1024, 25);
 
 class RealEngineRouteTest : public testsupport::NginxSuite<RealEngineRouteTest, enginetest::EngineRouteTest> {
  public:
-  static void serve(testsupport::Nginx&) {}
+  // Files under /norange/ come whole whatever range is asked: no web seed can
+  // deliver them, a plain download can.
+  static void serve(testsupport::Nginx& nginx) { nginx.addServerDirectives("location /norange/ { max_ranges 0; }"); }
   static void SetUpTestSuite() {
     NginxSuite::SetUpTestSuite();
     enginetest::publish(*nginx_, "small.bin", kSmall);
@@ -38,6 +40,7 @@ class RealEngineRouteTest : public testsupport::NginxSuite<RealEngineRouteTest, 
     enginetest::publish(*nginx_, "medium.bin", kMedium);
     enginetest::publish(*nginx_, "resume.bin", kResume);
     nginx_->addFile("bare.bin", kBare);  // no metainfo beside it
+    enginetest::publish(*nginx_, "norange/whole.bin", kMedium);
   }
 
  protected:
@@ -150,6 +153,24 @@ TEST_F(RealEngineRouteTest, JobWithAFileWithoutMetainfoCompletesOnTheDirectRoute
   EXPECT_EQ(finish.filesDone, 2);
   EXPECT_EQ(testsupport::readAll(folder_.file("small.bin")), kSmall);
   EXPECT_EQ(testsupport::readAll(folder_.file("bare.bin")), kBare);
+}
+
+// The engine drops a server that answers ranges with the whole file; with no
+// source left it gives the job back after its no-progress bound, and the
+// library ends the job on the direct route.
+TEST_F(RealEngineRouteTest, JobWhoseServerIgnoresRangesIsGivenBackAndCompletesOnTheDirectRoute) {
+  const LibJobHandle handle =
+      job({{nginx_->httpUrl("/norange/whole.bin"), "whole.bin", -1}}, nullptr, folder_.str().c_str());
+  ASSERT_EQ(LibStartJob(handle, 1), LIB_OK);
+  ASSERT_TRUE(waitEvent(LIB_EVENT_JOB_FINISHED, handle, std::chrono::seconds(180)));
+  const auto queued = notices(handle);
+  ASSERT_FALSE(queued.empty());
+  EXPECT_EQ(queued.front().first, LIB_NOTICE_ENGINE_GAVE_UP);
+  JobFinishInfo finish{};
+  ASSERT_EQ(LibGetJobFinish(handle, &finish), LIB_OK);
+  EXPECT_EQ(finish.result, 0);
+  EXPECT_EQ(finish.filesDone, 1);
+  EXPECT_EQ(testsupport::readAll(folder_.file("whole.bin")), kMedium);
 }
 
 }  // namespace
