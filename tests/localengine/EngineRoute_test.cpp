@@ -70,6 +70,20 @@ class RealEngineRouteTest : public testsupport::NginxSuite<RealEngineRouteTest, 
     }
   }
 
+  // The job ended well, with all its files, after the engine gave it back.
+  ::testing::AssertionResult givenBackAndCompleted(LibJobHandle handle, int files, std::chrono::seconds bound) {
+    if (!waitEvent(LIB_EVENT_JOB_FINISHED, handle, bound)) return ::testing::AssertionFailure() << "no job end";
+    const auto queued = notices(handle);
+    if (queued.empty() || queued.front().first != LIB_NOTICE_ENGINE_GAVE_UP) {
+      return ::testing::AssertionFailure() << "the engine did not give the job back";
+    }
+    JobFinishInfo finish{};
+    if (LibGetJobFinish(handle, &finish) != LIB_OK || finish.result != 0 || finish.filesDone != files) {
+      return ::testing::AssertionFailure() << "result " << finish.result << ", " << finish.filesDone << " files done";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   enginetest::EngineProcess realEngine_;
 };
 
@@ -143,14 +157,7 @@ TEST_F(RealEngineRouteTest, EngineKilledPartWayAsksTheHostAndResumes) {
 
 TEST_F(RealEngineRouteTest, JobWithAFileWithoutMetainfoCompletesOnTheDirectRoute) {
   const LibJobHandle handle = startJob({"small.bin", "bare.bin"});
-  ASSERT_TRUE(waitEvent(LIB_EVENT_JOB_FINISHED, handle, std::chrono::seconds(120)));
-  const auto queued = notices(handle);
-  ASSERT_FALSE(queued.empty());
-  EXPECT_EQ(queued.front().first, LIB_NOTICE_ENGINE_GAVE_UP);
-  JobFinishInfo finish{};
-  ASSERT_EQ(LibGetJobFinish(handle, &finish), LIB_OK);
-  EXPECT_EQ(finish.result, 0);
-  EXPECT_EQ(finish.filesDone, 2);
+  EXPECT_TRUE(givenBackAndCompleted(handle, 2, std::chrono::seconds(120)));
   EXPECT_EQ(testsupport::readAll(folder_.file("small.bin")), kSmall);
   EXPECT_EQ(testsupport::readAll(folder_.file("bare.bin")), kBare);
 }
@@ -162,14 +169,7 @@ TEST_F(RealEngineRouteTest, JobWhoseServerIgnoresRangesIsGivenBackAndCompletesOn
   const LibJobHandle handle =
       job({{nginx_->httpUrl("/norange/whole.bin"), "whole.bin", -1}}, nullptr, folder_.str().c_str());
   ASSERT_EQ(LibStartJob(handle, 1), LIB_OK);
-  ASSERT_TRUE(waitEvent(LIB_EVENT_JOB_FINISHED, handle, std::chrono::seconds(180)));
-  const auto queued = notices(handle);
-  ASSERT_FALSE(queued.empty());
-  EXPECT_EQ(queued.front().first, LIB_NOTICE_ENGINE_GAVE_UP);
-  JobFinishInfo finish{};
-  ASSERT_EQ(LibGetJobFinish(handle, &finish), LIB_OK);
-  EXPECT_EQ(finish.result, 0);
-  EXPECT_EQ(finish.filesDone, 1);
+  EXPECT_TRUE(givenBackAndCompleted(handle, 1, std::chrono::seconds(180)));
   EXPECT_EQ(testsupport::readAll(folder_.file("whole.bin")), kMedium);
 }
 
