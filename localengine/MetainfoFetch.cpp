@@ -37,7 +37,7 @@ std::shared_ptr<lt::torrent_info> parseMetainfo(const std::string& bytes) {
 JobMetainfo fetchJobMetainfo(const std::vector<WantedMetainfo>& files, bool seedAddresses,
                              const std::function<bool()>& cancelled) {
   JobMetainfo result;
-  for (size_t i = 0; i < files.size() && result.missing.empty(); ++i) {
+  for (size_t i = 0; i < files.size(); ++i) {
     std::optional<FileMetainfo> found = fetchOne(files[i], cancelled);
     if (!found) {
       result.missing = files[i].text;
